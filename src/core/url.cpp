@@ -1,0 +1,111 @@
+#include "core/url.hpp"
+
+#include <curl/curl.h>
+#include <memory>
+
+namespace corvanta {
+
+namespace {
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME;
+
+std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flags = 0) {
+    char* raw = nullptr;
+    if (curl_url_get(handle, part, &raw, flags) != CURLUE_OK || raw == nullptr)
+        return std::nullopt;
+    CurlString owned(raw);
+    return std::string(owned.get());
+}
+
+} // namespace
+
+std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    if (scheme == "ftp")
+        return 21;
+    return std::nullopt;
+}
+
+std::string Origin::serialize() const {
+    std::string text = scheme + "://" + host;
+    if (port && port != default_port_for_scheme(scheme))
+        text += ":" + std::to_string(*port);
+    return text;
+}
+
+Result<Url, std::string> Url::parse(std::string_view text) {
+    CurlUrl handle(curl_url());
+    if (!handle)
+        return failure(std::string("out of memory"));
+    std::string owned(text);
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kParseFlags);
+        code != CURLUE_OK)
+        return failure(std::string(curl_url_strerror(code)));
+    return from_handle(handle.get());
+}
+
+Result<Url, std::string> Url::join(std::string_view reference) const {
+    CurlUrl handle(curl_url());
+    if (!handle)
+        return failure(std::string("out of memory"));
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, m_text.c_str(), kParseFlags);
+        code != CURLUE_OK)
+        return failure(std::string(curl_url_strerror(code)));
+    std::string owned(reference);
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kParseFlags);
+        code != CURLUE_OK)
+        return failure(std::string(curl_url_strerror(code)));
+    return from_handle(handle.get());
+}
+
+Result<Url, std::string> Url::with_query(std::string_view query) const {
+    CurlUrl handle(curl_url());
+    if (!handle)
+        return failure(std::string("out of memory"));
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, m_text.c_str(), kParseFlags);
+        code != CURLUE_OK)
+        return failure(std::string(curl_url_strerror(code)));
+    std::string owned(query);
+    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_QUERY, owned.c_str(), 0);
+        code != CURLUE_OK)
+        return failure(std::string(curl_url_strerror(code)));
+    return from_handle(handle.get());
+}
+
+Origin Url::origin() const { return Origin{m_scheme, m_host, m_port}; }
+
+Result<Url, std::string> Url::from_handle(void* opaque) {
+    auto* handle = static_cast<CURLU*>(opaque);
+    auto text = get_part(handle, CURLUPART_URL);
+    auto scheme = get_part(handle, CURLUPART_SCHEME);
+    if (!text || !scheme)
+        return failure(std::string("not an absolute URL"));
+    Url url;
+    url.m_text = std::move(*text);
+    url.m_scheme = std::move(*scheme);
+    url.m_host = get_part(handle, CURLUPART_HOST).value_or("");
+    for (char& c : url.m_host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (auto port = get_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+        unsigned long value = std::stoul(*port);
+        if (value <= 65535)
+            url.m_port = static_cast<std::uint16_t>(value);
+    }
+    return url;
+}
+
+} // namespace corvanta

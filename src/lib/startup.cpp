@@ -1,0 +1,210 @@
+#include "lib/startup.hpp"
+
+#include "build_settings.hpp"
+#include "commands/host_commands.hpp"
+#include "config/context.hpp"
+#include "core/runtime.hpp"
+#include "core/url.hpp"
+#include "lib/app_state.hpp"
+#include "offline/load_watch.hpp"
+#include "platform/linux/xdg_paths.hpp"
+#include "shell/application.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_window.hpp"
+#include "shell/schemes.hpp"
+#include "theme/theme.hpp"
+#include "updater/update_slot.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <pthread.h>
+
+namespace corvanta {
+
+const char* const kShellMarkScript =
+    "(function () { function mark() { var root = document.documentElement; if (!root) return false; "
+    "root.setAttribute('data-native-shell', ''); return true; } if (!mark()) new "
+    "MutationObserver(function (_, observer) { if (mark()) observer.disconnect(); }) .observe(document, "
+    "{ childList: true }); })();";
+
+void stop_host(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+namespace {
+
+constexpr const char* kStartPath = "/home/pos-start";
+constexpr const char* kMainWindowLabel = "main";
+constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
+
+// The permissions the web application's origin receives, in this order.
+constexpr const char* kRemotePermissions[] = {
+    "allow-app-info",          "allow-print-raw",           "allow-print-raw-v2",
+    "allow-print-status-probe", "allow-list-system-printers", "allow-print-system",
+    "allow-save-text-file",    "allow-set-window-theme",    "allow-terminal-secret-get",
+    "allow-terminal-secret-set", "allow-terminal-secret-clear", "allow-counter-next",
+    "allow-counter-peek",      "allow-counter-raise-floor", "allow-shell-ready",
+};
+
+// Materialises the embedded context on a thread of its own with an 8 MiB stack.
+EmbeddedContext materialize_on_context_thread() {
+    struct Work {
+        std::optional<Result<EmbeddedContext, std::string>> result;
+    } work;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kContextThreadStack);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            static_cast<Work*>(data)->result = materialize_embedded_context();
+            return nullptr;
+        },
+        &work);
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
+        stop_host("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!work.result || !*work.result)
+        stop_host("failed to create the application context: " +
+                  (work.result ? work.result->error() : std::string("no result")));
+    return std::move(**work.result);
+}
+
+Capability remote_capability(const Url& app_url) {
+    Capability capability;
+    capability.identifier = "remote-corvanta";
+    capability.windows = {kMainWindowLabel};
+    capability.local = true;
+    capability.remote_patterns = {app_url.origin().serialize() + "/*"};
+    for (const char* permission : kRemotePermissions) {
+        if (!is_valid_permission_identifier(permission))
+            stop_host(std::string("invalid permission identifier ") + permission);
+        capability.permissions.emplace_back(permission);
+    }
+    return capability;
+}
+
+// Everything that lives from setup until the process ends.
+class Host {
+public:
+    explicit Host(EmbeddedContext context)
+        : m_context(std::move(context)), m_paths(m_context.identity.identifier),
+          m_application(m_context.identity.identifier) {}
+
+    int run(int argc, char** argv) {
+        register_schemes();
+        m_application.on_setup([this] {
+            if (auto result = setup(); !result)
+                stop_host("Failed to setup app: " + result.error());
+        });
+        int status = m_application.run(argc, argv);
+        on_exit();
+        return status;
+    }
+
+private:
+    void register_schemes() {
+        WebKitWebContext* web = m_application.web_context();
+        register_scheme(web, kLocalScheme, [this](const SchemeRequest& request, SchemeResponder respond) {
+            respond(local_content_response(m_context, request));
+        });
+#ifdef CORVANTA_E2E_FIXTURES
+        // Test builds only: the same files on a scheme the host serves but does not trust, as
+        // the fallback page's will be, to show that such pages reach no command.
+        register_scheme(web, "corvanta-e2e", [this](const SchemeRequest& request, SchemeResponder respond) {
+            respond(local_content_response(m_context, request));
+        });
+#endif
+    }
+
+    Result<void, std::string> setup() {
+        auto app_url = Url::parse(build::kAppUrl);
+        if (!app_url)
+            return failure("invalid app URL: " + app_url.error());
+
+        if (auto added = m_context.authority.add_capability(remote_capability(*app_url)); !added)
+            return failure(added.error());
+
+        m_update_slot.emplace();
+        m_state.emplace(*app_url);
+
+        const WindowConfig* main_config = m_context.find_window(kMainWindowLabel);
+        if (!main_config)
+            stop_host("the embedded configuration must declare the main window labelled \"main\"");
+        WindowConfig config = *main_config;
+        auto start_url = app_url->join(kStartPath);
+        if (!start_url)
+            return failure("invalid start URL: " + start_url.error());
+        config.url = start_url->text();
+
+        m_watch = std::make_shared<LoadWatch>();
+        m_env.emplace(CommandEnv{m_context, *m_state, m_watch, m_paths, m_runtime,
+                                 build::kUpdateManifestUrl});
+        m_dispatcher.emplace(host_command_table(), *m_env);
+
+        m_window = std::make_unique<MainWindow>(m_application.gtk(), m_application.web_context(), config);
+        const Rgba background = theme_colour(load_stored_theme(m_paths));
+        if (auto coloured = m_window->set_background_colour(background); !coloured)
+            return failure(coloured.error());
+        if (auto coloured = m_window->set_webview_background_colour(background); !coloured)
+            return failure(coloured.error());
+
+        m_first_generation = m_watch->generation.fetch_add(1) + 1;
+
+        m_bridge = std::make_unique<Bridge>(
+            m_context.authority, *m_dispatcher,
+            [this](std::string_view name, Window& caller) { return shell_command(name, caller); },
+            *m_window);
+        m_bridge->install(m_window->content_manager());
+        m_window->add_main_frame_script(kShellMarkScript);
+
+        m_window->load(config.url);
+        m_window->show();
+        return {};
+    }
+
+    std::optional<Settlement> shell_command(std::string_view name, Window& caller) const {
+        if (name == kShellAppVersion)
+            return Settlement::resolve(Json(m_context.identity.version).dump());
+        if (name == kShellAppName)
+            return Settlement::resolve(Json(m_context.identity.product_name).dump());
+        if (name == kShellWindowTitle)
+            return Settlement::resolve(Json(caller.title()).dump());
+        return std::nullopt;
+    }
+
+    // The run-loop handler's exit step: the last thing before the process ends.
+    void on_exit() {
+        m_bridge.reset();
+        m_window.reset();
+        m_runtime.shutdown();
+    }
+
+    EmbeddedContext m_context;
+    XdgPaths m_paths;
+    Application m_application;
+    Runtime m_runtime;
+    std::optional<UpdateSlot> m_update_slot;
+    std::optional<AppState> m_state;
+    std::shared_ptr<LoadWatch> m_watch;
+    std::optional<CommandEnv> m_env;
+    std::optional<Dispatcher> m_dispatcher;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<Bridge> m_bridge;
+    std::uint64_t m_first_generation = 0;
+};
+
+} // namespace
+
+int run_host(int argc, char** argv) {
+    Host host(materialize_on_context_thread());
+    return host.run(argc, argv);
+}
+
+} // namespace corvanta

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "shell/gobject_ptr.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+typedef struct _GApplication GApplication;
+typedef struct _GApplicationCommandLine GApplicationCommandLine;
+typedef struct _GtkApplication GtkApplication;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace corvanta {
+
+// The application and its event loop: one instance per user on the session bus. A second
+// start hands its arguments and working directory to the running instance and ends.
+class Application {
+public:
+    using SecondStart = std::function<void(std::vector<std::string> arguments, std::string cwd)>;
+
+    explicit Application(const std::string& identifier);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    // Runs once, on the UI thread, when this process is the running instance and the loop is
+    // ready.
+    void on_setup(std::function<void()> setup) { m_setup = std::move(setup); }
+    void on_second_start(SecondStart handler) { m_second_start = std::move(handler); }
+
+    // Runs the event loop until the last window is gone or quit() is called. SIGINT and
+    // SIGTERM end the loop the same way, so that the exit work still runs.
+    int run(int argc, char** argv);
+    void quit();
+
+    [[nodiscard]] GtkApplication* gtk() const { return m_application.get(); }
+    // The web context shared by every webview; created (sandboxed) on first use.
+    [[nodiscard]] WebKitWebContext* web_context();
+
+private:
+    static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
+                               gpointer self);
+
+    GObjectPtr<GtkApplication> m_application;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    std::function<void()> m_setup;
+    SecondStart m_second_start;
+    bool m_set_up = false;
+};
+
+} // namespace corvanta

@@ -1,0 +1,155 @@
+#include "shell/main_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace corvanta {
+
+namespace {
+
+GdkRGBA to_gdk(Rgba colour) {
+    return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+}
+
+// Switches off the engine's slowing of timers and animations in hidden pages: the till's page
+// keeps printing and polling while its window is minimised.
+void disable_background_throttling(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view id = webkit_feature_get_identifier(feature);
+        if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageDOMTimerThrottlingAutoIncreases" ||
+            id == "HiddenPageCSSAnimationSuspension")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+} // namespace
+
+MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
+                       const WindowConfig& config)
+    : m_label(config.label), m_content(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
+      m_css(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new())) {
+    m_window = gtk_application_window_new(application);
+    gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(m_css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef CORVANTA_DEVTOOLS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    if (!config.background_throttling)
+        disable_background_throttling(settings);
+
+    m_webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                             "user-content-manager", m_content.get(), "settings",
+                                             settings, nullptr));
+    g_object_unref(settings);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_webview));
+
+    (void)set_background_colour(config.background);
+    (void)set_webview_background_colour(config.background);
+
+    g_signal_connect(m_webview, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+MainWindow::~MainWindow() {
+    if (m_window) {
+        g_signal_handlers_disconnect_by_data(m_webview, this);
+        g_signal_handlers_disconnect_by_data(m_window, this);
+        gtk_widget_destroy(m_window);
+    }
+}
+
+std::string MainWindow::title() const {
+    if (!m_window)
+        return {};
+    const char* text = gtk_window_get_title(GTK_WINDOW(m_window));
+    return text ? text : "";
+}
+
+Result<void, std::string> MainWindow::set_background_colour(Rgba colour) {
+    if (!m_window)
+        return failure(std::string("window not found"));
+    char css[128];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.4f); }", colour.red,
+                  colour.green, colour.blue, colour.alpha / 255.0);
+    GError* raw = nullptr;
+    if (!gtk_css_provider_load_from_data(m_css.get(), css, -1, &raw)) {
+        GErrorPtr error(raw);
+        return failure(std::string(error ? error->message : "cannot set the window colour"));
+    }
+    return {};
+}
+
+Result<void, std::string> MainWindow::set_webview_background_colour(Rgba colour) {
+    if (!m_webview)
+        return failure(std::string("webview not found"));
+    GdkRGBA rgba = to_gdk(colour);
+    webkit_web_view_set_background_color(m_webview, &rgba);
+    return {};
+}
+
+void MainWindow::add_main_frame_script(const std::string& source) {
+    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content.get(), script);
+    webkit_user_script_unref(script);
+}
+
+void MainWindow::load(const std::string& url) {
+    if (m_webview)
+        webkit_web_view_load_uri(m_webview, url.c_str());
+}
+
+void MainWindow::show() {
+    if (!m_window)
+        return;
+    gtk_widget_show_all(m_window);
+    gtk_window_present(GTK_WINDOW(m_window));
+}
+
+void MainWindow::on_load_changed(WebKitWebView* view, int event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (!self->m_page_load)
+        return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED)
+        self->m_page_load(PageLoadEvent::Started, uri ? uri : "");
+    else if (event == WEBKIT_LOAD_FINISHED)
+        self->m_page_load(PageLoadEvent::Finished, uri ? uri : "");
+}
+
+gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int type, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    if (!self->m_navigation || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (self->m_navigation(uri ? uri : ""))
+        return FALSE;
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
+void MainWindow::on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->m_window = nullptr;
+    self->m_webview = nullptr;
+}
+
+} // namespace corvanta

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "config/context.hpp"
+#include "platform/window.hpp"
+#include "shell/gobject_ptr.hpp"
+
+#include <functional>
+#include <string>
+
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkCssProvider GtkCssProvider;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace corvanta {
+
+enum class PageLoadEvent { Started, Finished };
+
+// A top-level window holding one webview, built from a window configuration. Lives on the UI
+// thread; every method must be called there.
+class MainWindow final : public Window {
+public:
+    using PageLoadHandler = std::function<void(PageLoadEvent, const std::string& uri)>;
+    // Answers whether a main-frame navigation may proceed.
+    using NavigationHandler = std::function<bool(const std::string& uri)>;
+
+    MainWindow(GtkApplication* application, WebKitWebContext* context, const WindowConfig& config);
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+    ~MainWindow() override;
+
+    [[nodiscard]] std::string_view label() const override { return m_label; }
+    [[nodiscard]] std::string title() const override;
+    [[nodiscard]] Result<void, std::string> set_background_colour(Rgba colour) override;
+    [[nodiscard]] Result<void, std::string> set_webview_background_colour(Rgba colour) override;
+
+    // Runs `source` at the start of every main-frame document, before the page's scripts.
+    void add_main_frame_script(const std::string& source);
+    void set_page_load_handler(PageLoadHandler handler) { m_page_load = std::move(handler); }
+    void set_navigation_handler(NavigationHandler handler) { m_navigation = std::move(handler); }
+
+    [[nodiscard]] WebKitUserContentManager* content_manager() const { return m_content.get(); }
+    [[nodiscard]] WebKitWebView* webview() const { return m_webview; }
+
+    void load(const std::string& url);
+    void show();
+
+private:
+    static void on_load_changed(WebKitWebView* view, int event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type, gpointer self);
+    static void on_destroy(GtkWidget* widget, gpointer self);
+
+    std::string m_label;
+    GtkWidget* m_window = nullptr;       // owned by GTK's toplevel list until destroyed
+    WebKitWebView* m_webview = nullptr;  // owned by m_window
+    GObjectPtr<WebKitUserContentManager> m_content;
+    GObjectPtr<GtkCssProvider> m_css;
+    PageLoadHandler m_page_load;
+    NavigationHandler m_navigation;
+};
+
+} // namespace corvanta

@@ -1,0 +1,86 @@
+#include "shell/schemes.hpp"
+
+#include "config/context.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/ui_thread.hpp"
+
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+namespace corvanta {
+
+namespace {
+
+const char* reason_phrase(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "";
+    }
+}
+
+void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+    auto* body = new std::string(std::move(response.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); },
+                                               body);
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    auto length = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+
+    auto reply =
+        GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status),
+                                          reason_phrase(response.status));
+    webkit_uri_scheme_response_set_content_type(reply.get(), response.mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(reply.get(), headers); // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+} // namespace
+
+void register_scheme(WebKitWebContext* context, const std::string& scheme, SchemeHandler handler) {
+    auto* boxed = new SchemeHandler(std::move(handler));
+    webkit_web_context_register_uri_scheme(
+        context, scheme.c_str(),
+        [](WebKitURISchemeRequest* raw, gpointer data) {
+            auto& handle = *static_cast<SchemeHandler*>(data);
+            SchemeRequest request{webkit_uri_scheme_request_get_uri(raw),
+                                  webkit_uri_scheme_request_get_path(raw),
+                                  webkit_uri_scheme_request_get_http_method(raw)
+                                      ? webkit_uri_scheme_request_get_http_method(raw)
+                                      : "GET"};
+            auto kept = GObjectPtr<WebKitURISchemeRequest>::retain(raw);
+            handle(request, [kept](SchemeResponse response) {
+                run_on_ui_thread([kept, response = std::move(response)]() mutable {
+                    finish(kept.get(), std::move(response));
+                });
+            });
+        },
+        boxed, [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
+}
+
+SchemeResponse local_content_response(const EmbeddedContext& context, const SchemeRequest& request) {
+    SchemeResponse response;
+    response.headers.emplace_back("Content-Security-Policy", context.csp);
+    response.headers.emplace_back("Cache-Control", "no-store");
+    auto file = serve_embedded(context.assets, request.path.empty() ? "/" : request.path);
+    if (!file) {
+        response.status = 404;
+        response.body = file.error();
+        return response;
+    }
+    response.mime_type = std::string(file->mime_type);
+    response.body = std::move(file->bytes);
+    return response;
+}
+
+} // namespace corvanta

@@ -1,0 +1,107 @@
+#include "theme/theme.hpp"
+
+#include "config/context.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json.hpp"
+#include "core/url.hpp"
+#include "lib/app_state.hpp"
+#include "platform/platform.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace corvanta {
+
+namespace {
+
+constexpr const char* kThemeFile = "theme.json";
+constexpr int kPrintProtocol = 4;
+
+} // namespace
+
+std::string_view theme_name(Theme theme) {
+    switch (theme) {
+    case Theme::Dark:
+        return "dark";
+    case Theme::Light:
+        return "light";
+    }
+    return "dark";
+}
+
+Rgba theme_colour(Theme theme) {
+    switch (theme) {
+    case Theme::Dark:
+        return kDarkBackground;
+    case Theme::Light:
+        return kLightBackground;
+    }
+    return kDarkBackground;
+}
+
+Theme load_stored_theme(const Paths& paths) {
+    auto directory = paths.app_config_dir();
+    if (!directory)
+        return Theme::Dark;
+    std::ifstream in(*directory / kThemeFile, std::ios::binary);
+    if (!in)
+        return Theme::Dark;
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    if (in.bad())
+        return Theme::Dark;
+    // The reader refuses text that is not UTF-8, which reads as dark like any other fault.
+    auto document = parse_json(text);
+    if (!document || !document->is_object())
+        return Theme::Dark;
+    auto member = document->find("theme");
+    if (member == document->end() || !member->is_string())
+        return Theme::Dark;
+    return member->get_ref<const std::string&>() == "light" ? Theme::Light : Theme::Dark;
+}
+
+Result<void, std::string> set_window_theme(std::string_view text, const Paths& paths,
+                                           Window& window) {
+    Theme theme;
+    if (text == "dark")
+        theme = Theme::Dark;
+    else if (text == "light")
+        theme = Theme::Light;
+    else
+        return failure(std::string("theme must be dark or light"));
+
+    auto directory = paths.app_config_dir();
+    if (!directory)
+        return failure(directory.error());
+
+    OrderedJson document = {{"theme", theme_name(theme)}};
+    if (auto written =
+            write_file_atomically(*directory / kThemeFile, document.dump(), FlushToDisk::No);
+        !written)
+        return failure(written.error().message());
+
+    if (auto result = window.set_background_colour(theme_colour(theme)); !result)
+        return result;
+    return window.set_webview_background_colour(theme_colour(theme));
+}
+
+std::string app_info_json(const EmbeddedContext& context, const AppState& state,
+                          const Paths& paths, std::string_view update_manifest_url) {
+    OrderedJson info;
+    info["version"] = context.identity.version;
+    info["platform"] = platform_name();
+    info["identifier"] = context.identity.identifier;
+    info["appUrl"] = state.app_url.text();
+    if (auto manifest = Url::parse(update_manifest_url))
+        info["updateManifestUrl"] = manifest->text();
+    else
+        info["updateManifestUrl"] = nullptr;
+    if (auto pending = state.pending_update.get())
+        info["pendingUpdate"] = *pending;
+    else
+        info["pendingUpdate"] = nullptr;
+    info["printProtocol"] = kPrintProtocol;
+    info["theme"] = theme_name(load_stored_theme(paths));
+    return info.dump();
+}
+
+} // namespace corvanta

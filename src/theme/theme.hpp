@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "core/rgba.hpp"
+#include "platform/paths.hpp"
+#include "platform/window.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+struct AppState;
+struct EmbeddedContext;
+
+enum class Theme { Dark, Light };
+
+inline constexpr Rgba kDarkBackground{10, 10, 12, 255};
+inline constexpr Rgba kLightBackground{250, 250, 249, 255};
+
+[[nodiscard]] std::string_view theme_name(Theme theme);
+[[nodiscard]] Rgba theme_colour(Theme theme);
+
+// The stored theme: light only when theme.json holds {"theme": "light"}; dark for a missing,
+// unreadable or malformed file and for any other text. Never fails. Safe on any thread: the
+// file is only ever replaced by a rename.
+[[nodiscard]] Theme load_stored_theme(const Paths& paths);
+
+// Stores the theme (compact theme.json, replaced atomically), then recolours the window and
+// its webview. Errors are plain texts for the page: "theme must be dark or light", the path
+// service's text, the system's description of a failed write, or the window's text.
+[[nodiscard]] Result<void, std::string> set_window_theme(std::string_view theme, const Paths& paths,
+                                                         Window& window);
+
+// The app_info answer, with its eight members in their fixed order.
+[[nodiscard]] std::string app_info_json(const EmbeddedContext& context, const AppState& state,
+                                        const Paths& paths, std::string_view update_manifest_url);
+
+} // namespace corvanta

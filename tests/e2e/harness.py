@@ -1,0 +1,168 @@
+"""End-to-end harness: the real host in a real WebKit window.
+
+Each HostRun starts its own Xvfb display and D-Bus session bus, gives the host a fresh HOME
+with its XDG folders (or a HOME kept from an earlier run), and stops all three by PID.
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+from webserver import SiteServer  # noqa: E402
+
+SITE_ROOT = os.path.join(HERE, "site")
+FAILURE_DIR = os.environ.get("CORVANTA_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "corvanta-e2e"))
+
+DARK = (10, 10, 12)
+LIGHT = (250, 250, 249)
+
+
+def start_site(app_url):
+    """The test web application on the build's app origin, and the same pages on a second
+    loopback address, which is another origin."""
+    host_port = app_url.split("://", 1)[1].rstrip("/")
+    host, port = host_port.rsplit(":", 1)
+    return SiteServer(SITE_ROOT, host, int(port), extra_listeners=[("127.0.0.2", int(port))]).start()
+
+
+class HostRun:
+    def __init__(self, host_binary, home=None, name="host"):
+        self.host_binary = host_binary
+        self.name = name
+        self.own_home = home is None
+        self.root = home or tempfile.mkdtemp(prefix="corvanta-e2e-")
+        self.home = os.path.join(self.root, "home")
+        self.runtime_dir = os.path.join(self.root, "run")
+        self.processes = []
+        self.display = None
+        self.host = None
+        self.stderr_path = os.path.join(self.root, f"{name}.stderr")
+
+    # --- folders the host uses ---------------------------------------------------------------
+    @property
+    def config_dir(self):
+        return os.path.join(self.home, ".config", "ai.corvanta.client")
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.home, ".local", "share", "ai.corvanta.client")
+
+    # --- life cycle --------------------------------------------------------------------------
+    def start(self):
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            self.display = ":" + f.readline().strip()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(bus)
+        address = bus.stdout.readline().strip()
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
+            "DISPLAY": self.display,
+            "DBUS_SESSION_BUS_ADDRESS": address,
+            "LANG": "C.UTF-8",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+        }
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        self.env = env
+        self.stderr_file = open(self.stderr_path, "wb")
+        self.host = subprocess.Popen([self.host_binary], env=env, stdout=self.stderr_file,
+                                     stderr=subprocess.STDOUT)
+        self.processes.append(self.host)
+        return self
+
+    def stop(self):
+        """Ends the host as a user's logout would (SIGTERM) and answers its exit status."""
+        status = None
+        if self.host and self.host.poll() is None:
+            self.host.send_signal(signal.SIGTERM)
+            try:
+                status = self.host.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.host.kill()
+                status = self.host.wait()
+        elif self.host:
+            status = self.host.returncode
+        for process in reversed(self.processes):
+            if process is not self.host and process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.processes.clear()
+        if hasattr(self, "stderr_file"):
+            self.stderr_file.close()
+        return status
+
+    def cleanup(self):
+        if self.own_home:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def stderr(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def running(self):
+        return self.host is not None and self.host.poll() is None
+
+    # --- screen ------------------------------------------------------------------------------
+    def screenshot(self, path):
+        subprocess.run(["import", "-display", self.display, "-window", "root", path],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def pixel(self, x, y):
+        out = subprocess.run(["import", "-display", self.display, "-window", "root",
+                              "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                             check=True, capture_output=True, text=True).stdout
+        # "0,0: (250,250,249)  #FAFAF9  srgb(250,250,249)"
+        line = out.strip().splitlines()[-1]
+        values = line.split("(", 1)[1].split(")", 1)[0].split(",")
+        return tuple(int(round(float(v))) for v in values[:3])
+
+    def wait_for_pixel(self, x, y, wanted, timeout=30):
+        deadline = time.monotonic() + timeout
+        seen = None
+        while time.monotonic() < deadline:
+            if not self.running():
+                raise AssertionError(f"host ended with {self.host.returncode}:\n{self.stderr()}")
+            try:
+                seen = self.pixel(x, y)
+            except subprocess.CalledProcessError:
+                seen = None
+            if seen == wanted:
+                return seen
+            time.sleep(0.1)
+        raise AssertionError(f"pixel ({x},{y}) is {seen}, wanted {wanted}")
+
+    def save_failure_artifacts(self, label):
+        os.makedirs(FAILURE_DIR, exist_ok=True)
+        if self.display and self.running():
+            try:
+                self.screenshot(os.path.join(FAILURE_DIR, f"{label}.png"))
+            except (subprocess.CalledProcessError, OSError):
+                pass
+        with open(os.path.join(FAILURE_DIR, f"{label}.stderr.txt"), "w") as f:
+            f.write(self.stderr())
+        return FAILURE_DIR

@@ -1,0 +1,151 @@
+// Runs a named check in the page, reports what it saw to the test server, then waits for the
+// test's next navigation command.
+(function () {
+  function report(name, data) {
+    return fetch('/__report', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(Object.assign({ name: name, origin: location.origin }, data || {}))
+    });
+  }
+
+  function call(command, args) {
+    var api = window.__CORVANTA__;
+    if (!api || typeof api.invoke !== 'function') return Promise.resolve({ ok: false, error: 'no bridge' });
+    return api.invoke(command, args).then(
+      function (value) { return { ok: true, value: value, keys: value && typeof value === 'object' ? Object.keys(value) : null }; },
+      function (error) { return { ok: false, error: error }; });
+  }
+
+  // Sends a call through the page API's channel with argument text the page API would never
+  // produce (malformed or extreme JSON), and waits for the host's answer.
+  var rawId = 1000000000;
+  function rawCall(command, text) {
+    var id = ++rawId;
+    return new Promise(function (resolve) {
+      function onReply(event) {
+        var detail = event.detail;
+        var cut = detail.indexOf('\n');
+        if (Number(detail.slice(0, cut)) !== id) return;
+        document.removeEventListener('corvanta:reply', onReply, true);
+        var value = JSON.parse(detail.slice(cut + 2));
+        resolve(detail.charAt(cut + 1) === 'A' ? { ok: true, value: value } : { ok: false, error: value });
+      }
+      document.addEventListener('corvanta:reply', onReply, true);
+      document.dispatchEvent(new CustomEvent('corvanta:invoke', {
+        detail: JSON.stringify([id, command, 'json']) + '\n' + text
+      }));
+    });
+  }
+
+  function waitForCommands() {
+    setInterval(function () {
+      fetch('/__command').then(function (r) { return r.json(); }).then(function (command) {
+        if (command.navigate) location.href = command.navigate;
+      }, function () {});
+    }, 100);
+  }
+
+  var big = 10 * 1024 * 1024;
+  var deep = 100000;
+
+  var cases = {
+    idle: function () { return {}; },
+    empty: function () { return {}; },
+
+    start: function () {
+      return call('app_info').then(function (info) {
+        return { markedAtStart: window.markedAtStart, marked: document.documentElement.hasAttribute('data-native-shell'), appInfo: info };
+      });
+    },
+
+    decode: function () {
+      var checks = [
+        ['set_window_theme', { theme: 5 }],
+        ['set_window_theme', {}],
+        ['set_window_theme', { theme: null }],
+        ['set_window_theme', { theme: 1.5 }],
+        ['set_window_theme', { theme: ['light'] }],
+        ['set_window_theme', { theme: 'Light' }],
+        ['set_window_theme', { theme: 'DARK' }],
+        ['set_window_theme', { theme: '' }],
+        ['set_window_theme', new Uint8Array([1, 2])],
+        ['set_window_theme', null],
+        ['shell_ready', { extra: 1, more: [1, 2] }],
+        ['app_info', new Uint8Array([1])],
+        ['Counter_next', { seriesKey: 'a' }],
+        ['shell.window.title', {}],
+        ['no_such_command', {}],
+        ['set_window_theme', { theme: new Array(big + 1).join('x') }],
+        ['set_window_theme', { theme: 7, junk: new Array(big + 1).join('y') }]
+      ];
+      var raws = [
+        ['set_window_theme', '{"theme": '],
+        ['set_window_theme', '{"theme": "light"} trailing'],
+        ['set_window_theme', '{"theme":' + new Array(deep + 1).join('[') + new Array(deep + 1).join(']') + '}'],
+        ['set_window_theme', '[1, 2]'],
+        ['set_window_theme', '"light"']
+      ];
+      var results = [];
+      var chain = Promise.resolve();
+      checks.forEach(function (check) {
+        chain = chain.then(function () { return call(check[0], check[1]); })
+          .then(function (result) { results.push(result); });
+      });
+      raws.forEach(function (raw) {
+        chain = chain.then(function () { return rawCall(raw[0], raw[1]); })
+          .then(function (result) { results.push(result); });
+      });
+      return chain.then(function () { return call('app_info'); })
+        .then(function (after) { return { results: results, after: after }; });
+    },
+
+    theme: function () {
+      var answers = {};
+      return call('set_window_theme', { theme: 'light' })
+        .then(function (r) { answers.set = r; return call('app_info'); })
+        .then(function (r) { answers.info = r; return answers; });
+    },
+
+    'shell-command': function () {
+      return call('shell.window.title').then(function (title) { return { title: title }; });
+    },
+
+    other: function () {
+      return Promise.all([call('app_info'), call('set_window_theme', { theme: 'light' }), call('shell_ready')])
+        .then(function (r) { return { hasApi: typeof window.__CORVANTA__, results: r }; });
+    },
+
+    'frame-host': function () {
+      var frame = document.createElement('iframe');
+      frame.src = location.protocol + '//127.0.0.2:' + location.port + '/e2e/run.html?case=frame';
+      document.body.appendChild(frame);
+      return {};
+    },
+
+    frame: function () {
+      var seen = {
+        hasApi: typeof window.__CORVANTA__,
+        handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvanta),
+        marked: document.documentElement.hasAttribute('data-native-shell')
+      };
+      // Nothing in this frame relays a call: a forged request gets no answer at all.
+      var answered = new Promise(function (resolve) {
+        document.addEventListener('corvanta:reply', function () { resolve(true); }, true);
+        document.dispatchEvent(new CustomEvent('corvanta:invoke', {
+          detail: JSON.stringify([1, 'app_info', 'json']) + '\n{}'
+        }));
+        setTimeout(function () { resolve(false); }, 1500);
+      });
+      try { window.top.document.dispatchEvent(new Event('x')); seen.reachedTop = true; } catch (e) { seen.reachedTop = false; }
+      return answered.then(function (a) { seen.forgedAnswered = a; return seen; });
+    }
+  };
+
+  window.e2e = {
+    runCase: function (name) {
+      Promise.resolve(cases[name] ? cases[name]() : { unknownCase: name })
+        .then(function (data) { return report(name, data); }, function (error) { return report(name, { error: String(error) }); })
+        .then(waitForCommands, waitForCommands);
+    }
+  };
+})();

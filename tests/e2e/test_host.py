@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the host spine in a real WebKit window.
+
+Each case starts the real host under its own Xvfb and D-Bus session against the test web
+application on the build's app origin, and reads what the pages saw from the test server.
+"""
+import argparse
+import json
+import os
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import DARK, LIGHT, HostRun, start_site  # noqa: E402
+
+# A point inside the webview of the 1180 x 760 main window.
+PROBE = (590, 380)
+
+
+def expect(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def case_spine(args, site):
+    """Start-up, the shell mark, app_info, decoding failures and bad input."""
+    site.delays["/home/pos-start"] = 3
+    run = HostRun(args.host, name="spine").start()
+    try:
+        # The start page is held back by the server: what shows meanwhile is the background.
+        run.wait_for_pixel(*PROBE, DARK)
+        start = site.wait_report("start")
+        site.delays.clear()
+        expect(start["markedAtStart"] is True, f"shell mark missing at document start: {start}")
+        info = start["appInfo"]
+        expect(info["ok"], f"app_info failed: {info}")
+        expect(info["keys"] == ["version", "platform", "identifier", "appUrl", "updateManifestUrl",
+                                "pendingUpdate", "printProtocol", "theme"], f"app_info members: {info['keys']}")
+        app_url = args.app_url.rstrip("/") + "/"
+        expect(info["value"] == {
+            "version": "26.11.8", "platform": "linux", "identifier": "ai.corvanta.client",
+            "appUrl": app_url, "updateManifestUrl": app_url + "native/updates/prod/desktop.json",
+            "pendingUpdate": None, "printProtocol": 4, "theme": "dark"}, f"app_info: {info['value']}")
+
+        site.navigate("/e2e/run.html?case=decode")
+        decode = site.wait_report("decode", timeout=120)
+        expect(decode["markedAtStart"] if "markedAtStart" in decode else True, "")
+        results = decode["results"]
+        invalid = "invalid args `theme` for command `set_window_theme`: "
+        wanted = [
+            (False, invalid + "invalid type: integer `5`, expected a string"),
+            (False, "command set_window_theme missing required key theme"),
+            (False, invalid + "invalid type: null, expected a string"),
+            (False, invalid + "invalid type: floating point `1.5`, expected a string"),
+            (False, invalid + "invalid type: sequence, expected a string"),
+            (False, "theme must be dark or light"),
+            (False, "theme must be dark or light"),
+            (False, "theme must be dark or light"),
+            (False, "command set_window_theme expected a value for key theme but the IPC call used a bytes payload"),
+            (False, "command set_window_theme missing required key theme"),
+            (True, None),
+            (True, "app_info"),
+            (False, "Command Counter_next not allowed by ACL"),
+            (False, "Command shell.window.title not allowed by ACL"),
+            (False, "Command no_such_command not allowed by ACL"),
+            (False, "theme must be dark or light"),
+            (False, invalid + "invalid type: integer `7`, expected a string"),
+            (False, "invalid args for command `set_window_theme`: "),
+            (False, "invalid args for command `set_window_theme`: "),
+            (False, "invalid args for command `set_window_theme`: recursion limit exceeded"),
+            (False, "command set_window_theme missing required key theme"),
+            (False, "command set_window_theme missing required key theme"),
+        ]
+        expect(len(results) == len(wanted), f"{len(results)} results for {len(wanted)} checks")
+        for index, ((ok, text), result) in enumerate(zip(wanted, results)):
+            expect(result["ok"] == ok, f"check {index}: {result}")
+            if ok and text == "app_info":
+                expect(result["value"]["identifier"] == "ai.corvanta.client", f"check {index}: {result}")
+            elif ok:
+                expect(result["value"] is None, f"check {index}: {result}")
+            elif text.endswith(": "):
+                expect(isinstance(result["error"], str) and result["error"].startswith(text)
+                       and " at line " in result["error"], f"check {index}: {result}")
+            else:
+                expect(result["error"] == text, f"check {index}: {result['error']!r} != {text!r}")
+        expect(decode["after"]["ok"] and decode["after"]["value"]["theme"] == "dark",
+               f"host answers after bad input: {decode['after']}")
+        expect(not os.path.exists(os.path.join(run.config_dir, "theme.json")), "a rejected call wrote theme.json")
+        expect(run.running(), "host ended")
+        status = run.stop()
+        expect(status == 0, f"host exit status {status}")
+    except BaseException:
+        print("artifacts in", run.save_failure_artifacts("spine"), file=sys.stderr)
+        run.stop()
+        raise
+    finally:
+        run.cleanup()
+
+
+def case_theme(args, site):
+    """set_window_theme writes the file and recolours; the next start paints light first."""
+    run = HostRun(args.host, name="theme-first").start()
+    second = None
+    try:
+        site.wait_report("start")
+        site.navigate("/e2e/run.html?case=theme")
+        theme = site.wait_report("theme")
+        expect(theme["set"] == {"ok": True, "value": None, "keys": None}, f"set_window_theme: {theme['set']}")
+        expect(theme["info"]["value"]["theme"] == "light", f"app_info after: {theme['info']}")
+        with open(os.path.join(run.config_dir, "theme.json"), "rb") as f:
+            expect(f.read() == b'{"theme":"light"}', "theme.json content")
+        expect(not os.path.exists(os.path.join(run.config_dir, "theme.json.tmp")), "temporary file left")
+        site.navigate("/e2e/run.html?case=empty")
+        site.wait_report("empty")
+        run.wait_for_pixel(*PROBE, LIGHT, timeout=10)
+        expect(run.stop() == 0, "host exit status")
+
+        site.delays["/home/pos-start"] = 3
+        second = HostRun(args.host, home=run.root, name="theme-second").start()
+        second.wait_for_pixel(*PROBE, LIGHT)
+        start = site.wait_report("start")
+        site.delays.clear()
+        expect(start["appInfo"]["value"]["theme"] == "light", f"theme after restart: {start}")
+        expect(second.stop() == 0, "host exit status")
+    except BaseException:
+        print("artifacts in", run.save_failure_artifacts("theme"), file=sys.stderr)
+        run.stop()
+        if second:
+            second.save_failure_artifacts("theme-second")
+            second.stop()
+        raise
+    finally:
+        site.delays.clear()
+        run.cleanup()
+
+
+def case_acl(args, site):
+    """Only the app origin and the host's own content reach host commands."""
+    run = HostRun(args.host, name="acl").start()
+    app_origin = args.app_url.rstrip("/")
+    port = app_origin.rsplit(":", 1)[1]
+    other_origin = f"http://127.0.0.2:{port}"
+    not_allowed = "Command {} not allowed by ACL"
+    try:
+        site.wait_report("start")
+
+        site.navigate("/e2e/run.html?case=frame-host")
+        frame = site.wait_report("frame")
+        expect(frame["origin"] == other_origin, f"frame origin {frame['origin']}")
+        expect(frame["hasApi"] == "undefined" and frame["handler"] is False, f"frame sees the bridge: {frame}")
+        expect(frame["forgedAnswered"] is False and frame["reachedTop"] is False, f"frame reached the host: {frame}")
+
+        site.navigate("/e2e/run.html?case=shell-command")
+        shell = site.wait_report("shell-command")
+        expect(shell["title"] == {"ok": False, "error": not_allowed.format("shell.window.title")}, f"{shell}")
+
+        site.navigate(other_origin + "/e2e/run.html?case=other")
+        other = site.wait_report("other")
+        expect(other["origin"] == other_origin, f"other origin {other['origin']}")
+        expect([r["error"] for r in other["results"]] ==
+               [not_allowed.format(c) for c in ("app_info", "set_window_theme", "shell_ready")], f"{other}")
+        expect(not os.path.exists(os.path.join(run.config_dir, "theme.json")), "another origin wrote theme.json")
+
+        site.navigate(f"corvanta://localhost/e2e/acl.html?back={app_origin}")
+        local = site.wait_report("local")
+        expect(local["scheme"] == "corvanta:", f"{local}")
+        results = local["results"]
+        expect(results[0]["ok"] and results[0]["value"]["identifier"] == "ai.corvanta.client", f"local app_info: {results}")
+        expect(results[1] == {"ok": True, "value": "Corvanta"}, f"local shell command: {results}")
+        expect(results[2] == {"ok": True, "value": "26.11.8"}, f"local shell command: {results}")
+
+        site.navigate(f"corvanta-e2e://localhost/e2e/acl.html?back={app_origin}")
+        foreign = site.wait_report("local")
+        expect(foreign["scheme"] == "corvanta-e2e:", f"{foreign}")
+        expect([r.get("error") for r in foreign["results"]] ==
+               [not_allowed.format(c) for c in ("app_info", "shell.window.title", "shell.app.version")], f"{foreign}")
+        expect(run.stop() == 0, "host exit status")
+    except BaseException:
+        print("artifacts in", run.save_failure_artifacts("acl"), file=sys.stderr)
+        run.stop()
+        raise
+    finally:
+        run.cleanup()
+
+
+CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--host", required=True)
+    parser.add_argument("--app-url", required=True)
+    parser.add_argument("--case", choices=sorted(CASES), action="append")
+    args = parser.parse_args()
+    site = start_site(args.app_url)
+    failed = 0
+    try:
+        for name in args.case or sorted(CASES):
+            try:
+                CASES[name](args, site)
+                print(f"ok: {name}")
+            except BaseException:
+                failed += 1
+                print(f"FAILED: {name}", file=sys.stderr)
+                traceback.print_exc()
+    finally:
+        site.stop()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""A small static web server on loopback for the demo web application and the end-to-end tests.
+
+Paths without an extension are served from "<path>.html" or "<path>/index.html", so that
+"/home/pos-start" works like the real application's start page. "/api/health" answers 200.
+Pages report results with POST /__report (JSON body); the tests read them from `reports`.
+"""
+import argparse
+import json
+import mimetypes
+import os
+import queue
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+
+class QuietServer(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A page that navigates away mid-request resets its connections; that is no fault.
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            return
+        super().handle_error(request, client_address)
+
+
+class SiteServer:
+    """Serves `root` on one or more (host, port) listeners that share one state."""
+
+    def __init__(self, root, host="127.0.0.1", port=0, extra_listeners=()):
+        self.root = os.path.abspath(root)
+        self.reports = queue.Queue()
+        self.commands = queue.Queue()
+        self.delays = {}
+        self.requests = []
+        site = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _send(self, status, body, content_type="text/plain; charset=utf-8", headers=()):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_GET(self):
+                path = urlsplit(self.path).path
+                site.requests.append(path)
+                if path == "/api/health":
+                    return self._send(200, b'{"ok":true}', "application/json")
+                if path == "/__command":
+                    try:
+                        command = site.commands.get_nowait()
+                    except queue.Empty:
+                        command = {}
+                    return self._send(200, json.dumps(command).encode(), "application/json",
+                                      (("Access-Control-Allow-Origin", "*"),))
+                if path == "/__report":
+                    # Pages that may not fetch (the host's own content) report by navigating
+                    # here, and are sent on to a page that waits for the next command.
+                    data = parse_qs(urlsplit(self.path).query).get("data", ["{}"])[0]
+                    try:
+                        site.reports.put(json.loads(data))
+                    except ValueError:
+                        site.reports.put({"unreadable": data})
+                    self.send_response(302)
+                    self.send_header("Location", "/e2e/idle.html")
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                if path in site.delays:
+                    time.sleep(site.delays[path])
+                file = site.resolve(path)
+                if file is None:
+                    return self._send(404, b"not found")
+                with open(file, "rb") as f:
+                    body = f.read()
+                kind = mimetypes.guess_type(file)[0] or "application/octet-stream"
+                if kind.startswith("text/") or kind == "application/javascript":
+                    kind += "; charset=utf-8"
+                self._send(200, body, kind)
+
+            do_HEAD = do_GET
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(length)
+                if urlsplit(self.path).path == "/__report":
+                    try:
+                        site.reports.put(json.loads(body.decode("utf-8")))
+                    except ValueError:
+                        site.reports.put({"unreadable": body.decode("utf-8", "replace")})
+                    return self._send(204, b"", headers=(("Access-Control-Allow-Origin", "*"),))
+                self._send(404, b"not found")
+
+            def do_OPTIONS(self):
+                self._send(204, b"", headers=(("Access-Control-Allow-Origin", "*"),
+                                              ("Access-Control-Allow-Methods", "POST"),
+                                              ("Access-Control-Allow-Headers", "Content-Type")))
+
+        self.httpd = QuietServer((host, port), Handler)
+        self.httpd.daemon_threads = True
+        self.port = self.httpd.server_address[1]
+        self.extra = []
+        for extra_host, extra_port in extra_listeners:
+            extra = QuietServer((extra_host, extra_port), Handler)
+            extra.daemon_threads = True
+            self.extra.append(extra)
+        self.threads = [threading.Thread(target=s.serve_forever, daemon=True)
+                        for s in [self.httpd] + self.extra]
+
+    def resolve(self, path):
+        relative = os.path.normpath(path.lstrip("/"))
+        if relative.startswith(".."):
+            return None
+        base = os.path.join(self.root, relative)
+        for candidate in (base, base + ".html", os.path.join(base, "index.html")):
+            if os.path.isfile(candidate) and os.path.abspath(candidate).startswith(self.root):
+                return candidate
+        return None
+
+    def start(self):
+        for thread in self.threads:
+            thread.start()
+        return self
+
+    def stop(self):
+        for server in [self.httpd] + self.extra:
+            server.shutdown()
+            server.server_close()
+
+    def wait_report(self, name, timeout=30):
+        """The next report whose "name" is `name`; earlier reports of other names are kept."""
+        deadline = time.monotonic() + timeout
+        skipped = []
+        try:
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError(f"no report {name!r} within {timeout} s")
+                try:
+                    report = self.reports.get(timeout=left)
+                except queue.Empty:
+                    raise TimeoutError(f"no report {name!r} within {timeout} s") from None
+                if report.get("name") == name:
+                    return report
+                skipped.append(report)
+        finally:
+            for report in skipped:
+                self.reports.put(report)
+
+    def navigate(self, url):
+        """Asks the page that waits for commands to go to `url`."""
+        self.commands.put({"navigate": url})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("root")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=47800)
+    args = parser.parse_args()
+    server = SiteServer(args.root, args.host, args.port)
+    print(f"serving {args.root} on http://{args.host}:{server.port}", flush=True)
+    try:
+        server.httpd.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
