@@ -1,5 +1,6 @@
 #include "commands/host_commands.hpp"
 
+#include "commands/signatures.hpp"
 #include "config/context.hpp"
 #include "lib/app_state.hpp"
 #include "offline/load_watch.hpp"
@@ -19,8 +20,6 @@ Settlement run_shell_ready(CommandEnv& env, Window&, const DecodedArgs&) {
     return Settlement::resolve_null();
 }
 
-constexpr ArgSpec kThemeArgs[] = {{"theme", ArgType::String}};
-
 Settlement run_set_window_theme(CommandEnv& env, Window& caller, const DecodedArgs& args) {
     auto result = set_window_theme(args.string(0), env.paths, caller);
     if (!result)
@@ -29,9 +28,9 @@ Settlement run_set_window_theme(CommandEnv& env, Window& caller, const DecodedAr
 }
 
 constexpr CommandSpec kCommands[] = {
-    {"app_info", {}, run_app_info, nullptr},
-    {"set_window_theme", kThemeArgs, run_set_window_theme, nullptr},
-    {"shell_ready", {}, run_shell_ready, nullptr},
+    {"app_info", signatures::kNone, run_app_info, nullptr},
+    {"set_window_theme", signatures::kSetWindowTheme, run_set_window_theme, nullptr},
+    {"shell_ready", signatures::kNone, run_shell_ready, nullptr},
 };
 
 } // namespace

@@ -1,1 +1,198 @@
+#include "commands/decode.hpp"
+#include "commands/signatures.hpp"
+
 #include <gtest/gtest.h>
+
+namespace corvanta {
+namespace {
+
+std::span<const ArgSpec> specs_of(std::string_view command) {
+    for (const auto& signature : signatures::kAll)
+        if (signature.command == command)
+            return signature.args;
+    ADD_FAILURE() << "no signature for " << command;
+    return {};
+}
+
+Result<DecodedArgs, std::string> decode(std::string_view command, std::string_view json) {
+    auto document = parse_json(json);
+    EXPECT_TRUE(document) << json;
+    return decode_arguments(command, specs_of(command), *document);
+}
+
+struct Failure {
+    std::string_view command;
+    std::string_view args;
+    std::string_view text;
+};
+
+// One row per way a page's arguments can be wrong, across all fifteen signatures.
+const Failure kFailures[] = {
+    {"set_window_theme", R"({})", "command set_window_theme missing required key theme"},
+    {"set_window_theme", R"({"theme":5})",
+     "invalid args `theme` for command `set_window_theme`: invalid type: integer `5`, expected a string"},
+    {"set_window_theme", R"({"Theme":"light"})", "command set_window_theme missing required key theme"},
+    {"counter_next", R"({"seriesKey":5})",
+     "invalid args `seriesKey` for command `counter_next`: invalid type: integer `5`, expected a string"},
+    {"counter_peek", R"({"series_key":"a"})", "command counter_peek missing required key seriesKey"},
+    {"counter_raise_floor", R"({"seriesKey":"a"})", "command counter_raise_floor missing required key floor"},
+    {"counter_raise_floor", R"({"seriesKey":"a","floor":-1})",
+     "invalid args `floor` for command `counter_raise_floor`: invalid value: integer `-1`, expected u64"},
+    {"counter_raise_floor", R"({"seriesKey":"a","floor":1.0})",
+     "invalid args `floor` for command `counter_raise_floor`: invalid type: floating point `1.0`, expected u64"},
+    {"counter_raise_floor", R"({"seriesKey":"a","floor":"7"})",
+     "invalid args `floor` for command `counter_raise_floor`: invalid type: string \"7\", expected u64"},
+    {"counter_raise_floor", R"({"seriesKey":"a","floor":18446744073709551616})",
+     "invalid args `floor` for command `counter_raise_floor`: invalid type: floating point "
+     "`18446744073709551616.0`, expected u64"},
+    {"counter_raise_floor", R"({"seriesKey":"a","floor":null})",
+     "invalid args `floor` for command `counter_raise_floor`: invalid type: null, expected u64"},
+    {"terminal_secret_get", R"({"key":true})",
+     "invalid args `key` for command `terminal_secret_get`: invalid type: boolean `true`, expected a string"},
+    {"terminal_secret_set", R"({"key":"corvanta.terminal.a"})",
+     "command terminal_secret_set missing required key value"},
+    {"terminal_secret_clear", R"({"key":{}})",
+     "invalid args `key` for command `terminal_secret_clear`: invalid type: map, expected a string"},
+    {"save_text_file", R"({"fileName":"a.csv","mimeType":"text/csv"})",
+     "command save_text_file missing required key contents"},
+    {"print_raw", R"({"host":"10.0.0.2","port":70000,"bytes":[]})",
+     "invalid args `port` for command `print_raw`: invalid value: integer `70000`, expected u16"},
+    {"print_raw", R"({"host":"10.0.0.2","port":"9100","bytes":[]})",
+     "invalid args `port` for command `print_raw`: invalid type: string \"9100\", expected u16"},
+    {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":[1,256]})",
+     "invalid args `bytes` for command `print_raw`: invalid value: integer `256`, expected u8"},
+    {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":[1,-1]})",
+     "invalid args `bytes` for command `print_raw`: invalid value: integer `-1`, expected u8"},
+    {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":"AAEC"})",
+     "invalid args `bytes` for command `print_raw`: invalid type: string \"AAEC\", expected a sequence"},
+    {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":[1,"2"]})",
+     "invalid args `bytes` for command `print_raw`: invalid type: string \"2\", expected u8"},
+    {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":[],"jobId":7})",
+     "invalid args `jobId` for command `print_raw`: invalid type: integer `7`, expected a string"},
+    {"print_raw", R"({"port":9100,"bytes":[]})", "command print_raw missing required key host"},
+    {"print_raw_v2", R"({"host":"10.0.0.2","port":9100,"bytes":[]})",
+     "command print_raw_v2 missing required key deadlineMs"},
+    {"print_raw_v2", R"({"host":"10.0.0.2","port":9100,"bytes":[],"deadlineMs":1,"confirm":"yes"})",
+     "invalid args `confirm` for command `print_raw_v2`: invalid type: string \"yes\", expected a boolean"},
+    {"print_raw_v2", R"({"host":"10.0.0.2","port":9100,"bytes":[],"deadlineMs":1,"confirm":1})",
+     "invalid args `confirm` for command `print_raw_v2`: invalid type: integer `1`, expected a boolean"},
+    {"print_status_probe", R"({"host":"10.0.0.2","port":-1})",
+     "invalid args `port` for command `print_status_probe`: invalid value: integer `-1`, expected u16"},
+    {"print_system", R"({"printerName":"POS","bytes":[1],"deadlineMs":true})",
+     "invalid args `deadlineMs` for command `print_system`: invalid type: boolean `true`, expected u64"},
+    {"print_system", R"({"bytes":[1],"deadlineMs":1})", "command print_system missing required key printerName"},
+};
+
+TEST(ArgumentDecoding, RejectsWrongArgumentsWithTheBridgeTexts) {
+    for (const auto& row : kFailures) {
+        auto result = decode(row.command, row.args);
+        ASSERT_FALSE(result) << row.command << " " << row.args;
+        EXPECT_EQ(result.error(), row.text) << row.args;
+    }
+}
+
+TEST(ArgumentDecoding, DecodesEverySignatureInDeclarationOrder) {
+    auto raw = decode("print_raw_v2",
+                      R"({"confirm":true,"deadlineMs":18446744073709551615,"jobId":"j-1",
+                          "bytes":[0,27,255],"port":65535,"host":"192.168.1.5","extra":{"x":1}})");
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_EQ(raw->string(0), "192.168.1.5");
+    EXPECT_EQ(raw->port(1), 65535);
+    EXPECT_EQ(raw->bytes(2), (std::vector<std::uint8_t>{0, 27, 255}));
+    EXPECT_EQ(raw->optional_string(3), "j-1");
+    EXPECT_EQ(raw->unsigned_integer(4), 18446744073709551615ull);
+    EXPECT_EQ(raw->optional_boolean(5), true);
+
+    for (const auto& signature : signatures::kAll) {
+        // Unknown keys are ignored: a command without arguments accepts any object.
+        if (signature.args.empty()) {
+            auto result = decode(signature.command, R"({"anything":[1,2,3]})");
+            EXPECT_TRUE(result) << signature.command;
+        }
+    }
+}
+
+TEST(ArgumentDecoding, OptionalArgumentsMayBeMissingOrNull) {
+    auto missing = decode("print_raw", R"({"host":"10.0.0.2","port":0,"bytes":[]})");
+    auto null = decode("print_raw", R"({"host":"10.0.0.2","port":0,"bytes":[],"jobId":null})");
+    ASSERT_TRUE(missing);
+    ASSERT_TRUE(null);
+    EXPECT_TRUE(missing->is_absent(3));
+    EXPECT_TRUE(null->is_absent(3));
+    EXPECT_EQ(missing->optional_string(3), null->optional_string(3));
+
+    auto v2 = decode("print_raw_v2", R"({"host":"h","port":1,"bytes":[],"deadlineMs":0,"confirm":null})");
+    ASSERT_TRUE(v2);
+    EXPECT_EQ(v2->optional_boolean(5), std::nullopt);
+}
+
+TEST(ArgumentDecoding, ArgumentsThatAreNotAnObjectActAsAnEmptyObject) {
+    for (std::string_view text : {"null", "[1,2]", "\"light\"", "5"}) {
+        auto result = decode("set_window_theme", text);
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error(), "command set_window_theme missing required key theme");
+    }
+    EXPECT_TRUE(decode("app_info", "null"));
+}
+
+TEST(ArgumentDecoding, ByteArraysOfAnyLengthKeepTheirBytes) {
+    std::string text = R"({"host":"h","port":1,"bytes":[)";
+    for (int i = 0; i < 65536; ++i)
+        text += std::to_string(i % 256) + (i + 1 < 65536 ? "," : "");
+    text += "]}";
+    auto result = decode("print_raw", text);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->bytes(2).size(), 65536u);
+    EXPECT_EQ(result->bytes(2)[65535], 255);
+}
+
+TEST(ArgumentDecoding, BytePayloadsAreRefusedForCommandsWithArguments) {
+    for (const auto& signature : signatures::kAll) {
+        auto result = decode_byte_payload(signature.command, signature.args);
+        if (signature.args.empty()) {
+            EXPECT_TRUE(result) << signature.command;
+            continue;
+        }
+        ASSERT_FALSE(result) << signature.command;
+        EXPECT_EQ(result.error(), "command " + std::string(signature.command) + " expected a value for key " +
+                                      std::string(signature.args.front().key) +
+                                      " but the IPC call used a bytes payload");
+    }
+}
+
+TEST(JsonReader, DescribesFaultsWithTheirPosition) {
+    struct Row {
+        std::string_view text;
+        std::string_view ends_with;
+    };
+    for (const Row& row : {Row{"", " at line 1 column 0"}, Row{"{\"a\":", " at line 1 column 5"},
+                           Row{"{}\n x", " at line 2 column 2"}, Row{"[1,]", " at line 1 column 4"}}) {
+        auto result = parse_json(row.text);
+        ASSERT_FALSE(result) << row.text;
+        const auto& text = result.error().description;
+        EXPECT_TRUE(text.size() > row.ends_with.size() &&
+                    text.compare(text.size() - row.ends_with.size(), row.ends_with.size(), row.ends_with) == 0)
+            << text;
+    }
+    EXPECT_TRUE(parse_json("{\"a\":1} \t\r\n"));
+}
+
+TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
+    std::string deep(1'000'000, '[');
+    deep += std::string(1'000'000, ']');
+    auto result = parse_json(deep);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().description, "recursion limit exceeded");
+    std::string ok = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
+    EXPECT_TRUE(parse_json(ok));
+}
+
+TEST(JsonReader, ShortensLongStringsInDescriptions) {
+    std::string text(1'000'000, 'x');
+    auto description = describe_unexpected(Json(text));
+    EXPECT_LT(description.size(), 200u);
+    EXPECT_NE(description.find("(1000000 bytes)"), std::string::npos);
+}
+
+} // namespace
+} // namespace corvanta

@@ -1,0 +1,51 @@
+// A small till page that exercises the host's commands and shows their answers.
+(function () {
+  var host = window.__CORVANTA__;
+  var log = document.getElementById('log');
+
+  function show(command, ok, value) {
+    var item = document.createElement('li');
+    item.textContent = command + (ok ? ' → ' : ' ✗ ') + JSON.stringify(value);
+    if (!ok) item.className = 'error';
+    log.insertBefore(item, log.firstChild);
+  }
+
+  function call(command, args) {
+    if (!host) return Promise.reject('not running inside the Corvanta host');
+    return host.invoke(command, args).then(function (value) { show(command, true, value); return value; },
+      function (error) { show(command, false, error); throw error; });
+  }
+
+  function applyTheme(theme) { document.body.classList.toggle('light', theme === 'light'); }
+
+  function refreshInfo() {
+    return call('app_info').then(function (info) {
+      var list = document.getElementById('app-info');
+      list.textContent = '';
+      Object.keys(info).forEach(function (key) {
+        var term = document.createElement('dt');
+        term.textContent = key;
+        var value = document.createElement('dd');
+        value.textContent = JSON.stringify(info[key]);
+        list.appendChild(term);
+        list.appendChild(value);
+      });
+      applyTheme(info.theme);
+    }, function () {});
+  }
+
+  document.getElementById('shell-status').textContent =
+    document.documentElement.hasAttribute('data-native-shell')
+      ? 'Running inside the Corvanta host.'
+      : 'Not running inside the Corvanta host: commands are unavailable.';
+  document.getElementById('refresh-info').addEventListener('click', refreshInfo);
+  document.getElementById('ready').addEventListener('click', function () { call('shell_ready').catch(function () {}); });
+  Array.prototype.forEach.call(document.querySelectorAll('[data-theme]'), function (button) {
+    button.addEventListener('click', function () {
+      var theme = button.getAttribute('data-theme');
+      call('set_window_theme', { theme: theme }).then(function () { applyTheme(theme); refreshInfo(); }, function () {});
+    });
+  });
+  refreshInfo();
+  call('shell_ready').catch(function () {});
+})();
