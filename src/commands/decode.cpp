@@ -97,9 +97,8 @@ std::optional<bool> DecodedArgs::optional_boolean(std::size_t i) const {
     return std::get<bool>(m_values.at(i));
 }
 
-Result<DecodedArgs, std::string> decode_arguments(std::string_view command,
-                                                  std::span<const ArgSpec> specs,
-                                                  const Json& arguments) {
+Result<DecodedArgs, std::string>
+decode_arguments(std::string_view command, std::span<const ArgSpec> specs, const Json& arguments) {
     std::vector<ArgValue> values;
     values.reserve(specs.size());
     for (const auto& spec : specs) {

@@ -34,7 +34,7 @@ using ArgValue = std::variant<std::monostate, std::string, std::uint16_t, std::u
 
 // Arguments in declaration order; an absent optional argument is std::monostate.
 class DecodedArgs {
-public:
+  public:
     explicit DecodedArgs(std::vector<ArgValue> values) : m_values(std::move(values)) {}
 
     [[nodiscard]] const std::string& string(std::size_t i) const {
@@ -56,7 +56,7 @@ public:
     }
     [[nodiscard]] std::size_t size() const { return m_values.size(); }
 
-private:
+  private:
     std::vector<ArgValue> m_values;
 };
 
@@ -70,7 +70,7 @@ enum class PayloadKind { Json, Bytes };
 decode_arguments(std::string_view command, std::span<const ArgSpec> specs, const Json& arguments);
 
 // The rejection when the page sent a byte payload to a command that takes arguments.
-[[nodiscard]] Result<DecodedArgs, std::string>
-decode_byte_payload(std::string_view command, std::span<const ArgSpec> specs);
+[[nodiscard]] Result<DecodedArgs, std::string> decode_byte_payload(std::string_view command,
+                                                                   std::span<const ArgSpec> specs);
 
 } // namespace corvanta

@@ -37,9 +37,8 @@ bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_v
         return true;
     }
     asio::post(m_env.runtime.executor(),
-               [body = spec->background, &env = m_env, decoded = std::move(*args), respond]() mutable {
-                   body(env, std::move(decoded), std::move(respond));
-               });
+               [body = spec->background, &env = m_env, decoded = std::move(*args),
+                respond]() mutable { body(env, std::move(decoded), std::move(respond)); });
     return true;
 }
 

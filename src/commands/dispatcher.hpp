@@ -65,15 +65,15 @@ struct CommandSpec {
 
 // Routes a permitted call to its command. Holds no state besides the fixed table.
 class Dispatcher {
-public:
+  public:
     Dispatcher(std::span<const CommandSpec> table, CommandEnv& env) : m_table(table), m_env(env) {}
 
     // Returns false, without settling, when no command has this exact name. Otherwise decodes
     // the arguments (a failure rejects the call and nothing runs) and runs or starts the body.
-    bool dispatch(std::string_view name, PayloadKind kind, std::string_view payload,
-                  Window& caller, const Responder& respond);
+    bool dispatch(std::string_view name, PayloadKind kind, std::string_view payload, Window& caller,
+                  const Responder& respond);
 
-private:
+  private:
     std::span<const CommandSpec> m_table;
     CommandEnv& m_env;
 };

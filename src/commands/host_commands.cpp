@@ -35,6 +35,8 @@ constexpr CommandSpec kCommands[] = {
 
 } // namespace
 
-std::span<const CommandSpec> host_command_table() { return kCommands; }
+std::span<const CommandSpec> host_command_table() {
+    return kCommands;
+}
 
 } // namespace corvanta

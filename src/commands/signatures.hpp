@@ -17,9 +17,8 @@ inline constexpr ArgSpec kCounterRaiseFloor[] = {{"seriesKey", ArgType::String},
                                                  {"floor", ArgType::UnsignedInteger}};
 inline constexpr ArgSpec kSecretKey[] = {{"key", ArgType::String}};
 inline constexpr ArgSpec kSecretSet[] = {{"key", ArgType::String}, {"value", ArgType::String}};
-inline constexpr ArgSpec kSaveTextFile[] = {{"fileName", ArgType::String},
-                                            {"mimeType", ArgType::String},
-                                            {"contents", ArgType::String}};
+inline constexpr ArgSpec kSaveTextFile[] = {
+    {"fileName", ArgType::String}, {"mimeType", ArgType::String}, {"contents", ArgType::String}};
 inline constexpr ArgSpec kPrintRaw[] = {{"host", ArgType::String},
                                         {"port", ArgType::Port},
                                         {"bytes", ArgType::Bytes},

@@ -18,8 +18,12 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 
 } // namespace
 
-std::string allow_permission_for(std::string_view command) { return "allow-" + hyphenated(command); }
-std::string deny_permission_for(std::string_view command) { return "deny-" + hyphenated(command); }
+std::string allow_permission_for(std::string_view command) {
+    return "allow-" + hyphenated(command);
+}
+std::string deny_permission_for(std::string_view command) {
+    return "deny-" + hyphenated(command);
+}
 
 bool is_valid_permission_identifier(std::string_view identifier) {
     if (identifier.empty())
@@ -78,8 +82,9 @@ bool Authority::applies(const Capability& capability, const CallSite& site) cons
         return true;
     // Origins carry no path; every page of an origin has a URL that starts with origin + "/".
     const std::string page = std::string(site.origin) + "/";
-    return std::any_of(capability.remote_patterns.begin(), capability.remote_patterns.end(),
-                       [&](const std::string& pattern) { return matches_url_pattern(pattern, page); });
+    return std::any_of(
+        capability.remote_patterns.begin(), capability.remote_patterns.end(),
+        [&](const std::string& pattern) { return matches_url_pattern(pattern, page); });
 }
 
 bool Authority::allows(const CallSite& site, std::string_view command) const {

@@ -22,7 +22,7 @@ struct Capability {
     std::string identifier;
     std::string description;
     std::vector<std::string> windows;
-    bool local = false;                      // content served by the host itself
+    bool local = false;                       // content served by the host itself
     std::vector<std::string> remote_patterns; // URL patterns, "*" matching any run of characters
     std::vector<std::string> permissions;
 };
@@ -38,7 +38,7 @@ struct CallSite {
 // windows include the caller and whose context matches the page grants the command, and no
 // matching capability denies it.
 class Authority {
-public:
+  public:
     explicit Authority(std::string local_origin) : m_local_origin(std::move(local_origin)) {}
 
     void add_permission(Permission permission);
@@ -49,7 +49,7 @@ public:
     [[nodiscard]] const std::vector<Capability>& capabilities() const { return m_capabilities; }
     [[nodiscard]] const std::string& local_origin() const { return m_local_origin; }
 
-private:
+  private:
     [[nodiscard]] bool applies(const Capability& capability, const CallSite& site) const;
 
     std::string m_local_origin;

@@ -8,10 +8,9 @@ namespace corvanta {
 namespace {
 
 const EmbeddedFile* find_exact(std::span<const EmbeddedFile> table, std::string_view path) {
-    auto it = std::lower_bound(table.begin(), table.end(), path,
-                               [](const EmbeddedFile& file, std::string_view key) {
-                                   return file.path < key;
-                               });
+    auto it = std::lower_bound(
+        table.begin(), table.end(), path,
+        [](const EmbeddedFile& file, std::string_view key) { return file.path < key; });
     if (it == table.end() || it->path != path)
         return nullptr;
     return &*it;
@@ -52,10 +51,10 @@ std::string_view mime_type_for(std::string_view path) {
         std::string_view type;
     };
     static constexpr Entry kTypes[] = {
-        {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-        {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-        {".png", "image/png"},        {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
-        {".txt", "text/plain"},       {".map", "application/json"},
+        {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"},  {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+        {".txt", "text/plain"}, {".map", "application/json"},
     };
     for (const auto& entry : kTypes)
         if (ends_with(path, entry.extension))

@@ -20,8 +20,7 @@ std::vector<Permission> shell_permission_sets() {
     };
 }
 
-template <typename T>
-Result<T, std::string> member(const Json& object, const char* key) {
+template <typename T> Result<T, std::string> member(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end())
         return failure(std::string("missing `") + key + "`");
@@ -32,12 +31,12 @@ Result<T, std::string> member(const Json& object, const char* key) {
     }
 }
 
-#define TRY_ASSIGN(target, expression)                                                         \
-    do {                                                                                       \
-        auto _value = (expression);                                                            \
-        if (!_value)                                                                           \
-            return failure(_value.error());                                                    \
-        target = std::move(*_value);                                                           \
+#define TRY_ASSIGN(target, expression)                                                             \
+    do {                                                                                           \
+        auto _value = (expression);                                                                \
+        if (!_value)                                                                               \
+            return failure(_value.error());                                                        \
+        target = std::move(*_value);                                                               \
     } while (0)
 
 Result<WindowConfig, std::string> read_window(const Json& object) {
@@ -57,10 +56,9 @@ Result<WindowConfig, std::string> read_window(const Json& object) {
     for (int component : colour)
         if (component < 0 || component > 255)
             return failure(std::string("`backgroundColor` components must be 0 to 255"));
-    window.background = Rgba{static_cast<std::uint8_t>(colour[0]),
-                             static_cast<std::uint8_t>(colour[1]),
-                             static_cast<std::uint8_t>(colour[2]),
-                             static_cast<std::uint8_t>(colour[3])};
+    window.background =
+        Rgba{static_cast<std::uint8_t>(colour[0]), static_cast<std::uint8_t>(colour[1]),
+             static_cast<std::uint8_t>(colour[2]), static_cast<std::uint8_t>(colour[3])};
     std::string throttling;
     TRY_ASSIGN(throttling, member<std::string>(object, "backgroundThrottling"));
     window.background_throttling = throttling != "disabled";
@@ -88,7 +86,7 @@ const WindowConfig* EmbeddedContext::find_window(std::string_view label) const {
 }
 
 Result<EmbeddedContext, std::string> materialize_context(std::string_view config_json,
-                                                        std::span<const EmbeddedFile> assets) {
+                                                         std::span<const EmbeddedFile> assets) {
     auto document = parse_json(config_json);
     if (!document)
         return failure("embedded configuration is not JSON: " + document.error().description);

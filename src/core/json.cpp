@@ -8,7 +8,7 @@ namespace corvanta {
 namespace {
 
 class LimitedDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
-public:
+  public:
     LimitedDomParser(Json& result, std::size_t max_depth)
         : json_sax_dom_parser(result, /*allow_exceptions=*/false), m_max_depth(max_depth) {}
 
@@ -39,7 +39,7 @@ public:
 
     [[nodiscard]] const std::string& fault() const { return m_fault; }
 
-private:
+  private:
     bool fail_depth() {
         m_fault = "recursion limit exceeded";
         return false;
@@ -66,10 +66,10 @@ private:
                std::to_string(column);
     }
 
-public:
+  public:
     std::string_view m_text;
 
-private:
+  private:
     std::size_t m_max_depth;
     std::size_t m_depth = 0;
     std::string m_fault;

@@ -12,6 +12,8 @@ std::string OsError::message() const {
     return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
-OsError last_os_error() { return OsError{errno}; }
+OsError last_os_error() {
+    return OsError{errno};
+}
 
 } // namespace corvanta

@@ -5,11 +5,9 @@
 namespace corvanta {
 
 // Every fallible call across a module boundary answers with a value, never an exception.
-template <typename T, typename E>
-using Result = tl::expected<T, E>;
+template <typename T, typename E> using Result = tl::expected<T, E>;
 
-template <typename E>
-[[nodiscard]] constexpr tl::unexpected<E> failure(E error) {
+template <typename E> [[nodiscard]] constexpr tl::unexpected<E> failure(E error) {
     return tl::unexpected<E>(std::move(error));
 }
 

@@ -8,7 +8,9 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
         m_threads.emplace_back([this] { m_io.run(); });
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+    shutdown();
+}
 
 void Runtime::shutdown() {
     if (m_stopped)

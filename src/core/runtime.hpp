@@ -13,7 +13,7 @@ namespace corvanta {
 // timers and background commands, and a separate pool for blocking work (files, spooler,
 // credential store), so that a slow disk never holds up a printer's time limit.
 class Runtime {
-public:
+  public:
     explicit Runtime(unsigned io_threads = 2, unsigned blocking_threads = 4);
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -26,7 +26,7 @@ public:
     // Stops taking work and joins every thread. Work still queued is dropped.
     void shutdown();
 
-private:
+  private:
     asio::io_context m_io;
     asio::executor_work_guard<asio::io_context::executor_type> m_guard;
     asio::thread_pool m_blocking;

@@ -85,7 +85,9 @@ Result<Url, std::string> Url::with_query(std::string_view query) const {
     return from_handle(handle.get());
 }
 
-Origin Url::origin() const { return Origin{m_scheme, m_host, m_port}; }
+Origin Url::origin() const {
+    return Origin{m_scheme, m_host, m_port};
+}
 
 Result<Url, std::string> Url::from_handle(void* opaque) {
     auto* handle = static_cast<CURLU*>(opaque);

@@ -23,7 +23,7 @@ struct Origin {
 
 // An absolute URL, parsed and normalised.
 class Url {
-public:
+  public:
     [[nodiscard]] static Result<Url, std::string> parse(std::string_view text);
 
     // Standard resolution of `reference` against this URL: an absolute path replaces path,
@@ -39,7 +39,7 @@ public:
 
     bool operator==(const Url& other) const { return m_text == other.m_text; }
 
-private:
+  private:
     // Reads the parts of a libcurl URL handle (a CURLU*, kept opaque here).
     static Result<Url, std::string> from_handle(void* handle);
 

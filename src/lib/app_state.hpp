@@ -10,7 +10,7 @@ namespace corvanta {
 
 // The version text of the update staged for installation at exit, if any.
 class PendingUpdate {
-public:
+  public:
     [[nodiscard]] std::optional<std::string> get() const {
         std::lock_guard lock(m_mutex);
         return m_version;
@@ -20,7 +20,7 @@ public:
         m_version = std::move(version);
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::optional<std::string> m_version;
 };

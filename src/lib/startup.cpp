@@ -24,9 +24,11 @@
 namespace corvanta {
 
 const char* const kShellMarkScript =
-    "(function () { function mark() { var root = document.documentElement; if (!root) return false; "
+    "(function () { function mark() { var root = document.documentElement; if (!root) return "
+    "false; "
     "root.setAttribute('data-native-shell', ''); return true; } if (!mark()) new "
-    "MutationObserver(function (_, observer) { if (mark()) observer.disconnect(); }) .observe(document, "
+    "MutationObserver(function (_, observer) { if (mark()) observer.disconnect(); }) "
+    ".observe(document, "
     "{ childList: true }); })();";
 
 void stop_host(std::string_view message) {
@@ -43,11 +45,21 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // The permissions the web application's origin receives, in this order.
 constexpr const char* kRemotePermissions[] = {
-    "allow-app-info",          "allow-print-raw",           "allow-print-raw-v2",
-    "allow-print-status-probe", "allow-list-system-printers", "allow-print-system",
-    "allow-save-text-file",    "allow-set-window-theme",    "allow-terminal-secret-get",
-    "allow-terminal-secret-set", "allow-terminal-secret-clear", "allow-counter-next",
-    "allow-counter-peek",      "allow-counter-raise-floor", "allow-shell-ready",
+    "allow-app-info",
+    "allow-print-raw",
+    "allow-print-raw-v2",
+    "allow-print-status-probe",
+    "allow-list-system-printers",
+    "allow-print-system",
+    "allow-save-text-file",
+    "allow-set-window-theme",
+    "allow-terminal-secret-get",
+    "allow-terminal-secret-set",
+    "allow-terminal-secret-clear",
+    "allow-counter-next",
+    "allow-counter-peek",
+    "allow-counter-raise-floor",
+    "allow-shell-ready",
 };
 
 // Materialises the embedded context on a thread of its own with an 8 MiB stack.
@@ -92,7 +104,7 @@ Capability remote_capability(const Url& app_url) {
 
 // Everything that lives from setup until the process ends.
 class Host {
-public:
+  public:
     explicit Host(EmbeddedContext context)
         : m_context(std::move(context)), m_paths(m_context.identity.identifier),
           m_application(m_context.identity.identifier) {}
@@ -108,18 +120,20 @@ public:
         return status;
     }
 
-private:
+  private:
     void register_schemes() {
         WebKitWebContext* web = m_application.web_context();
-        register_scheme(web, kLocalScheme, [this](const SchemeRequest& request, SchemeResponder respond) {
-            respond(local_content_response(m_context, request));
-        });
+        register_scheme(web, kLocalScheme,
+                        [this](const SchemeRequest& request, SchemeResponder respond) {
+                            respond(local_content_response(m_context, request));
+                        });
 #ifdef CORVANTA_E2E_FIXTURES
         // Test builds only: the same files on a scheme the host serves but does not trust, as
         // the fallback page's will be, to show that such pages reach no command.
-        register_scheme(web, "corvanta-e2e", [this](const SchemeRequest& request, SchemeResponder respond) {
-            respond(local_content_response(m_context, request));
-        });
+        register_scheme(web, "corvanta-e2e",
+                        [this](const SchemeRequest& request, SchemeResponder respond) {
+                            respond(local_content_response(m_context, request));
+                        });
 #endif
     }
 
@@ -148,7 +162,8 @@ private:
                                  build::kUpdateManifestUrl});
         m_dispatcher.emplace(host_command_table(), *m_env);
 
-        m_window = std::make_unique<MainWindow>(m_application.gtk(), m_application.web_context(), config);
+        m_window =
+            std::make_unique<MainWindow>(m_application.gtk(), m_application.web_context(), config);
         const Rgba background = theme_colour(load_stored_theme(m_paths));
         if (auto coloured = m_window->set_background_colour(background); !coloured)
             return failure(coloured.error());
@@ -162,6 +177,9 @@ private:
             [this](std::string_view name, Window& caller) { return shell_command(name, caller); },
             *m_window);
         m_bridge->install(m_window->content_manager());
+#ifdef CORVANTA_E2E_FIXTURES
+        install_baseline_echo(m_window->content_manager());
+#endif
         m_window->add_main_frame_script(kShellMarkScript);
 
         m_window->load(config.url);

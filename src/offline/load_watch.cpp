@@ -8,6 +8,8 @@ void raise_to_at_least(std::atomic<std::uint64_t>& value, std::uint64_t floor) {
     }
 }
 
-void shell_ready(LoadWatch& watch) { watch.ready_generation.store(watch.generation.load()); }
+void shell_ready(LoadWatch& watch) {
+    watch.ready_generation.store(watch.generation.load());
+}
 
 } // namespace corvanta

@@ -10,7 +10,7 @@ namespace corvanta {
 // The per-user folders of the application. Each answer is formed anew from the system's
 // settings; an unresolvable folder answers "unknown path".
 class Paths {
-public:
+  public:
     virtual ~Paths() = default;
     // Roaming application data: counters.json.
     [[nodiscard]] virtual Result<std::filesystem::path, std::string> app_data_dir() const = 0;

@@ -10,7 +10,7 @@ namespace corvanta {
 
 // What commands may do to the window whose page called them.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     [[nodiscard]] virtual std::string_view label() const = 0;
     [[nodiscard]] virtual std::string title() const = 0;

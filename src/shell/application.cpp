@@ -54,6 +54,8 @@ int Application::run(int argc, char** argv) {
     return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
 }
 
-void Application::quit() { g_application_quit(G_APPLICATION(m_application.get())); }
+void Application::quit() {
+    g_application_quit(G_APPLICATION(m_application.get()));
+}
 
 } // namespace corvanta

@@ -16,7 +16,7 @@ namespace corvanta {
 // The application and its event loop: one instance per user on the session bus. A second
 // start hands its arguments and working directory to the running instance and ends.
 class Application {
-public:
+  public:
     using SecondStart = std::function<void(std::vector<std::string> arguments, std::string cwd)>;
 
     explicit Application(const std::string& identifier);
@@ -38,7 +38,7 @@ public:
     // The web context shared by every webview; created (sandboxed) on first use.
     [[nodiscard]] WebKitWebContext* web_context();
 
-private:
+  private:
     static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
                                gpointer self);
 

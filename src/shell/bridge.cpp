@@ -88,7 +88,8 @@ constexpr const char* kRelayScript = R"JS((function () {
 })();)JS";
 
 std::string string_at(JSCValue* array, guint index) {
-    auto element = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+    auto element =
+        GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
     if (!element || !jsc_value_is_string(element.get()))
         return {};
     GCharPtr text(jsc_value_to_string(element.get()));
@@ -101,8 +102,10 @@ struct PendingReply {
 };
 
 void send_reply(const std::shared_ptr<PendingReply>& pending, const Settlement& settlement) {
-    std::string text = (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") + settlement.json;
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->context.get(), text.c_str()));
+    std::string text =
+        (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") + settlement.json;
+    auto value =
+        GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->context.get(), text.c_str()));
     webkit_script_message_reply_return_value(pending->reply, value.get());
 }
 
@@ -118,7 +121,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         });
     // Settling may happen on another thread; the reply is always sent from the UI thread.
     Responder respond = [pending](Settlement settlement) {
-        run_on_ui_thread([pending, settlement = std::move(settlement)] { send_reply(pending, settlement); });
+        run_on_ui_thread(
+            [pending, settlement = std::move(settlement)] { send_reply(pending, settlement); });
     };
     if (!jsc_value_is_array(value)) {
         respond(Settlement::reject_text("malformed bridge message"));
@@ -155,18 +159,36 @@ void Bridge::handle_call(std::string_view origin, std::string_view command, Payl
 }
 
 void Bridge::install(WebKitUserContentManager* manager) {
-    auto* api = webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* api =
+        webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, api);
     webkit_user_script_unref(api);
     auto* relay = webkit_user_script_new_for_world(
-        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        kBridgeWorld, nullptr, nullptr);
+        kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, relay);
     webkit_user_script_unref(relay);
-    g_signal_connect(manager, "script-message-with-reply-received::corvanta", G_CALLBACK(on_message), this);
+    g_signal_connect(manager, "script-message-with-reply-received::corvanta",
+                     G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName,
                                                                            kBridgeWorld);
+}
+
+} // namespace corvanta
+
+namespace corvanta {
+
+void install_baseline_echo(WebKitUserContentManager* manager) {
+    g_signal_connect(manager, "script-message-with-reply-received::corvanta_echo",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer) -> gboolean {
+                         webkit_script_message_reply_return_value(reply, value);
+                         return TRUE;
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "corvanta_echo",
+                                                                           nullptr);
 }
 
 } // namespace corvanta

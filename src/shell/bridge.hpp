@@ -26,7 +26,7 @@ using ShellCommands = std::function<std::optional<Settlement>(std::string_view n
 // dispatcher. Arguments and answers travel as JSON text end to end: member order survives and
 // large payloads are not converted to script objects on the way.
 class Bridge {
-public:
+  public:
     Bridge(const Authority& authority, Dispatcher& dispatcher, ShellCommands shell_commands,
            Window& window);
     Bridge(const Bridge&) = delete;
@@ -41,12 +41,17 @@ public:
     void handle_call(std::string_view origin, std::string_view command, PayloadKind kind,
                      std::string_view payload, const Responder& respond);
 
-private:
+  private:
     const Authority& m_authority;
     Dispatcher& m_dispatcher;
     ShellCommands m_shell_commands;
     Window& m_window;
 };
+
+// Test builds only: a bare script-message handler in the page's world that answers every
+// message with itself, the floor the engine allows for a round trip. Benchmarks compare the
+// bridge against it.
+void install_baseline_echo(WebKitUserContentManager* manager);
 
 // The name of the private script world that holds the relay.
 inline constexpr const char* kBridgeWorld = "corvanta-bridge";

@@ -7,9 +7,8 @@
 namespace corvanta {
 
 // Owns one reference to a GObject.
-template <typename T>
-class GObjectPtr {
-public:
+template <typename T> class GObjectPtr {
+  public:
     GObjectPtr() = default;
     // Takes over a reference the caller owns (a "transfer full" return value).
     static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
@@ -32,7 +31,7 @@ public:
     [[nodiscard]] T* get() const { return m_object; }
     explicit operator bool() const { return m_object != nullptr; }
 
-private:
+  private:
     explicit GObjectPtr(T* object) : m_object(object) {}
     T* m_object = nullptr;
 };

@@ -8,7 +8,8 @@ namespace corvanta {
 namespace {
 
 GdkRGBA to_gdk(Rgba colour) {
-    return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, colour.alpha / 255.0};
+    return GdkRGBA{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0,
+                   colour.alpha / 255.0};
 }
 
 // Switches off the engine's slowing of timers and animations in hidden pages: the till's page
@@ -18,7 +19,8 @@ void disable_background_throttling(WebKitSettings* settings) {
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
         const std::string_view id = webkit_feature_get_identifier(feature);
-        if (id == "HiddenPageDOMTimerThrottling" || id == "HiddenPageDOMTimerThrottlingAutoIncreases" ||
+        if (id == "HiddenPageDOMTimerThrottling" ||
+            id == "HiddenPageDOMTimerThrottlingAutoIncreases" ||
             id == "HiddenPageCSSAnimationSuspension")
             webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
@@ -29,7 +31,8 @@ void disable_background_throttling(WebKitSettings* settings) {
 
 MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
                        const WindowConfig& config)
-    : m_label(config.label), m_content(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
+    : m_label(config.label),
+      m_content(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
       m_css(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new())) {
     m_window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
@@ -38,7 +41,8 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
     limits.min_width = config.min_width;
     limits.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    gtk_style_context_add_provider(gtk_widget_get_style_context(m_window), GTK_STYLE_PROVIDER(m_css.get()),
+    gtk_style_context_add_provider(gtk_widget_get_style_context(m_window),
+                                   GTK_STYLE_PROVIDER(m_css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -84,8 +88,8 @@ Result<void, std::string> MainWindow::set_background_colour(Rgba colour) {
     if (!m_window)
         return failure(std::string("window not found"));
     char css[128];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.4f); }", colour.red,
-                  colour.green, colour.blue, colour.alpha / 255.0);
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %.4f); }",
+                  colour.red, colour.green, colour.blue, colour.alpha / 255.0);
     GError* raw = nullptr;
     if (!gtk_css_provider_load_from_data(m_css.get(), css, -1, &raw)) {
         GErrorPtr error(raw);
@@ -103,8 +107,9 @@ Result<void, std::string> MainWindow::set_webview_background_colour(Rgba colour)
 }
 
 void MainWindow::add_main_frame_script(const std::string& source) {
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    auto* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_content.get(), script);
     webkit_user_script_unref(script);
 }
@@ -137,7 +142,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int typ
     if (!self->m_navigation || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
     if (self->m_navigation(uri ? uri : ""))

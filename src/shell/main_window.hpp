@@ -21,7 +21,7 @@ enum class PageLoadEvent { Started, Finished };
 // A top-level window holding one webview, built from a window configuration. Lives on the UI
 // thread; every method must be called there.
 class MainWindow final : public Window {
-public:
+  public:
     using PageLoadHandler = std::function<void(PageLoadEvent, const std::string& uri)>;
     // Answers whether a main-frame navigation may proceed.
     using NavigationHandler = std::function<bool(const std::string& uri)>;
@@ -47,14 +47,15 @@ public:
     void load(const std::string& url);
     void show();
 
-private:
+  private:
     static void on_load_changed(WebKitWebView* view, int event, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type,
+                                     gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
 
     std::string m_label;
-    GtkWidget* m_window = nullptr;       // owned by GTK's toplevel list until destroyed
-    WebKitWebView* m_webview = nullptr;  // owned by m_window
+    GtkWidget* m_window = nullptr;      // owned by GTK's toplevel list until destroyed
+    WebKitWebView* m_webview = nullptr; // owned by m_window
     GObjectPtr<WebKitUserContentManager> m_content;
     GObjectPtr<GtkCssProvider> m_css;
     PageLoadHandler m_page_load;

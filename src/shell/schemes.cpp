@@ -26,15 +26,15 @@ const char* reason_phrase(int status) {
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); },
-                                               body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        body);
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     auto length = static_cast<gint64>(g_bytes_get_size(bytes));
     g_bytes_unref(bytes);
 
-    auto reply =
-        GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status),
                                           reason_phrase(response.status));
     webkit_uri_scheme_response_set_content_type(reply.get(), response.mime_type.c_str());
@@ -68,7 +68,8 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
         boxed, [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
 }
 
-SchemeResponse local_content_response(const EmbeddedContext& context, const SchemeRequest& request) {
+SchemeResponse local_content_response(const EmbeddedContext& context,
+                                      const SchemeRequest& request) {
     SchemeResponse response;
     response.headers.emplace_back("Content-Security-Policy", context.csp);
     response.headers.emplace_back("Cache-Control", "no-store");

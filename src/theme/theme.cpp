@@ -84,8 +84,8 @@ Result<void, std::string> set_window_theme(std::string_view text, const Paths& p
     return window.set_webview_background_colour(theme_colour(theme));
 }
 
-std::string app_info_json(const EmbeddedContext& context, const AppState& state,
-                          const Paths& paths, std::string_view update_manifest_url) {
+std::string app_info_json(const EmbeddedContext& context, const AppState& state, const Paths& paths,
+                          std::string_view update_manifest_url) {
     OrderedJson info;
     info["version"] = context.identity.version;
     info["platform"] = platform_name();

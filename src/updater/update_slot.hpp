@@ -16,7 +16,7 @@ struct StagedUpdate {
 
 // At most one staged update. The mutex is held only to move the content in or out.
 class UpdateSlot {
-public:
+  public:
     void store(StagedUpdate update) {
         std::lock_guard lock(m_mutex);
         m_staged = std::move(update);
@@ -30,7 +30,7 @@ public:
         return m_staged && m_staged->version == version;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::optional<StagedUpdate> m_staged;
 };

@@ -44,7 +44,7 @@ def case_spine(args, site):
 
         site.navigate("/e2e/run.html?case=decode")
         decode = site.wait_report("decode", timeout=120)
-        expect(decode["markedAtStart"] if "markedAtStart" in decode else True, "")
+        expect(decode["markedAtStart"] is True, "a later main-frame document is not marked at its start")
         results = decode["results"]
         invalid = "invalid args `theme` for command `set_window_theme`: "
         wanted = [
@@ -149,6 +149,7 @@ def case_acl(args, site):
         expect(frame["origin"] == other_origin, f"frame origin {frame['origin']}")
         expect(frame["hasApi"] == "undefined" and frame["handler"] is False, f"frame sees the bridge: {frame}")
         expect(frame["forgedAnswered"] is False and frame["reachedTop"] is False, f"frame reached the host: {frame}")
+        expect(frame["marked"] is False, "the shell mark is for main-frame documents only")
 
         site.navigate("/e2e/run.html?case=shell-command")
         shell = site.wait_report("shell-command")
@@ -157,6 +158,7 @@ def case_acl(args, site):
         site.navigate(other_origin + "/e2e/run.html?case=other")
         other = site.wait_report("other")
         expect(other["origin"] == other_origin, f"other origin {other['origin']}")
+        expect(other["markedAtStart"] is True, "a main-frame document of another origin is marked too")
         expect([r["error"] for r in other["results"]] ==
                [not_allowed.format(c) for c in ("app_info", "set_window_theme", "shell_ready")], f"{other}")
         expect(not os.path.exists(os.path.join(run.config_dir, "theme.json")), "another origin wrote theme.json")

@@ -28,7 +28,8 @@ TEST(PermissionAuthority, AppOriginReachesExactlyTheHostCommands) {
     const auto& authority = context.authority;
     for (const auto& signature : signatures::kAll) {
         EXPECT_TRUE(authority.allows({"main", kAppOrigin}, signature.command)) << signature.command;
-        EXPECT_TRUE(authority.allows({"main", kLocalOrigin}, signature.command)) << signature.command;
+        EXPECT_TRUE(authority.allows({"main", kLocalOrigin}, signature.command))
+            << signature.command;
         EXPECT_FALSE(authority.allows({"main", "https://other.example.test"}, signature.command));
         EXPECT_FALSE(authority.allows({"other", kAppOrigin}, signature.command));
     }
@@ -47,7 +48,8 @@ TEST(PermissionAuthority, AppOriginReachesExactlyTheHostCommands) {
                            Row{"http://pos.example.test", "app_info"}, Row{"null", "app_info"},
                            Row{"corvanta-offline://localhost", "app_info"},
                            Row{"corvanta://localhost.evil", "app_info"}}) {
-        EXPECT_FALSE(authority.allows({"main", row.origin}, row.command)) << row.origin << " " << row.command;
+        EXPECT_FALSE(authority.allows({"main", row.origin}, row.command))
+            << row.origin << " " << row.command;
     }
 }
 
@@ -58,7 +60,8 @@ TEST(PermissionAuthority, AMatchingDenyWins) {
     ASSERT_TRUE(authority.add_capability({"grant", "", {"main"}, true, {}, {"allow-app-info"}}));
     EXPECT_TRUE(authority.allows({"main", kLocalOrigin}, "app_info"));
     // A denial only counts where its capability applies.
-    ASSERT_TRUE(authority.add_capability({"deny-elsewhere", "", {"other"}, true, {}, {"deny-app-info"}}));
+    ASSERT_TRUE(
+        authority.add_capability({"deny-elsewhere", "", {"other"}, true, {}, {"deny-app-info"}}));
     EXPECT_TRUE(authority.allows({"main", kLocalOrigin}, "app_info"));
     ASSERT_TRUE(authority.add_capability({"deny-here", "", {"main"}, true, {}, {"deny-app-info"}}));
     EXPECT_FALSE(authority.allows({"main", kLocalOrigin}, "app_info"));
@@ -66,10 +69,12 @@ TEST(PermissionAuthority, AMatchingDenyWins) {
 
 TEST(PermissionAuthority, RefusesDuplicateCapabilitiesAndUnknownPermissions) {
     auto context = context_with_remote_capability();
-    auto duplicate = context.authority.add_capability({"remote-corvanta", "", {"main"}, false, {}, {}});
+    auto duplicate =
+        context.authority.add_capability({"remote-corvanta", "", {"main"}, false, {}, {}});
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error(), "capability with identifier `remote-corvanta` already exists");
-    auto unknown = context.authority.add_capability({"x", "", {"main"}, false, {}, {"allow-launch-missiles"}});
+    auto unknown =
+        context.authority.add_capability({"x", "", {"main"}, false, {}, {"allow-launch-missiles"}});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), "permission `allow-launch-missiles` not found");
 }

@@ -9,21 +9,23 @@ namespace {
 
 // A small table like the one the build generates, compressed the same way.
 class AssetTable : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         add("/assets/index-BxqjKtUQ.css", "body{}");
         add("/assets/index-DwTuRPvG.js", "console.log(1)");
         add("/index.html", "<!doctype html><div id=root></div>");
         add("/settings.html", "settings");
         for (size_t i = 0; i < m_names.size(); ++i)
-            m_table.push_back({m_names[i], reinterpret_cast<const unsigned char*>(m_packed[i].data()),
+            m_table.push_back({m_names[i],
+                               reinterpret_cast<const unsigned char*>(m_packed[i].data()),
                                m_packed[i].size(), m_plain[i].size()});
     }
 
     void add(std::string name, std::string plain) {
         std::string packed(BrotliEncoderMaxCompressedSize(plain.size()) + 16, '\0');
         size_t size = packed.size();
-        ASSERT_TRUE(BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+        ASSERT_TRUE(BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                          plain.size(),
                                           reinterpret_cast<const uint8_t*>(plain.data()), &size,
                                           reinterpret_cast<uint8_t*>(packed.data())));
         packed.resize(size);
@@ -42,13 +44,13 @@ TEST_F(AssetTable, ServesAPathOrItsHtmlOrTheIndex) {
         std::string_view served;
         std::string_view type;
     };
-    for (const Row& row : {Row{"/index.html", "/index.html", "text/html"},
-                           Row{"/assets/index-DwTuRPvG.js", "/assets/index-DwTuRPvG.js", "text/javascript"},
-                           Row{"/assets/index-BxqjKtUQ.css", "/assets/index-BxqjKtUQ.css", "text/css"},
-                           Row{"/settings", "/settings.html", "text/html"},
-                           Row{"/assets/missing.js", "/index.html", "text/html"},
-                           Row{"/", "/index.html", "text/html"},
-                           Row{"/INDEX.HTML", "/index.html", "text/html"}}) {
+    for (const Row& row :
+         {Row{"/index.html", "/index.html", "text/html"},
+          Row{"/assets/index-DwTuRPvG.js", "/assets/index-DwTuRPvG.js", "text/javascript"},
+          Row{"/assets/index-BxqjKtUQ.css", "/assets/index-BxqjKtUQ.css", "text/css"},
+          Row{"/settings", "/settings.html", "text/html"},
+          Row{"/assets/missing.js", "/index.html", "text/html"},
+          Row{"/", "/index.html", "text/html"}, Row{"/INDEX.HTML", "/index.html", "text/html"}}) {
         auto file = serve_embedded(m_table, row.request);
         ASSERT_TRUE(file) << row.request;
         EXPECT_EQ(file->path, row.served) << row.request;
@@ -68,7 +70,8 @@ TEST_F(AssetTable, ATableWithoutIndexAnswersNothingForUnknownPaths) {
 
 TEST_F(AssetTable, DamagedEntriesAreReportedNotServed) {
     std::string garbage = "not brotli at all";
-    std::vector<EmbeddedFile> broken{{"/index.html", reinterpret_cast<const unsigned char*>(garbage.data()),
+    std::vector<EmbeddedFile> broken{{"/index.html",
+                                      reinterpret_cast<const unsigned char*>(garbage.data()),
                                       garbage.size(), 40}};
     auto file = serve_embedded(broken, "/index.html");
     ASSERT_FALSE(file);

@@ -13,7 +13,8 @@ using testing::write_file;
 TEST(AtomicFileWrite, CreatesMissingFoldersAndReplacesTheTarget) {
     TestDir dir;
     for (FlushToDisk flush : {FlushToDisk::No, FlushToDisk::Yes}) {
-        auto target = dir.path() / (flush == FlushToDisk::Yes ? "a" : "b") / "deeper" / "counters.json";
+        auto target =
+            dir.path() / (flush == FlushToDisk::Yes ? "a" : "b") / "deeper" / "counters.json";
         ASSERT_TRUE(write_file_atomically(target, "first", flush));
         EXPECT_EQ(read_file(target), "first");
         ASSERT_TRUE(write_file_atomically(target, "second, longer", flush));
@@ -47,7 +48,8 @@ TEST(AtomicFileWrite, AFailureLeavesTheOldFileAndDescribesTheSystemError) {
 
     // A parent that is a file cannot be created: the old content of the file stays.
     write_file(dir.path() / "plain", "old");
-    auto created = write_file_atomically(dir.path() / "plain" / "theme.json", "{}", FlushToDisk::No);
+    auto created =
+        write_file_atomically(dir.path() / "plain" / "theme.json", "{}", FlushToDisk::No);
     ASSERT_FALSE(created);
     EXPECT_EQ(read_file(dir.path() / "plain"), "old");
     EXPECT_EQ(created.error().message(), "Not a directory (os error 20)");

@@ -33,10 +33,12 @@ TEST(EmbeddedContext, HoldsTheIdentityAndTheOneMainWindow) {
 TEST(EmbeddedContext, HoldsThePolicyComponentsAndPermissions) {
     auto context = materialize_embedded_context();
     ASSERT_TRUE(context) << context.error();
-    EXPECT_EQ(context->csp, "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' "
-                            "asset: http://asset.localhost; style-src 'self'");
+    EXPECT_EQ(context->csp,
+              "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost; img-src 'self' "
+              "asset: http://asset.localhost; style-src 'self'");
     EXPECT_EQ(context->csp.size(), 128u);
-    EXPECT_EQ(context->plugins["deep-link"]["desktop"]["schemes"], Json::parse(R"(["ai.corvanta.client"])"));
+    EXPECT_EQ(context->plugins["deep-link"]["desktop"]["schemes"],
+              Json::parse(R"(["ai.corvanta.client"])"));
     EXPECT_EQ(context->plugins["deep-link"]["mobile"][0]["host"], "auth");
     EXPECT_EQ(context->plugins["updater"]["pubkey"], build::kUpdaterPublicKey);
     EXPECT_EQ(std::string(build::kUpdaterPublicKey).size(), 152u);

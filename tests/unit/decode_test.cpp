@@ -30,29 +30,39 @@ struct Failure {
 const Failure kFailures[] = {
     {"set_window_theme", R"({})", "command set_window_theme missing required key theme"},
     {"set_window_theme", R"({"theme":5})",
-     "invalid args `theme` for command `set_window_theme`: invalid type: integer `5`, expected a string"},
-    {"set_window_theme", R"({"Theme":"light"})", "command set_window_theme missing required key theme"},
+     "invalid args `theme` for command `set_window_theme`: invalid type: integer `5`, expected a "
+     "string"},
+    {"set_window_theme", R"({"Theme":"light"})",
+     "command set_window_theme missing required key theme"},
     {"counter_next", R"({"seriesKey":5})",
-     "invalid args `seriesKey` for command `counter_next`: invalid type: integer `5`, expected a string"},
-    {"counter_peek", R"({"series_key":"a"})", "command counter_peek missing required key seriesKey"},
-    {"counter_raise_floor", R"({"seriesKey":"a"})", "command counter_raise_floor missing required key floor"},
+     "invalid args `seriesKey` for command `counter_next`: invalid type: integer `5`, expected a "
+     "string"},
+    {"counter_peek", R"({"series_key":"a"})",
+     "command counter_peek missing required key seriesKey"},
+    {"counter_raise_floor", R"({"seriesKey":"a"})",
+     "command counter_raise_floor missing required key floor"},
     {"counter_raise_floor", R"({"seriesKey":"a","floor":-1})",
-     "invalid args `floor` for command `counter_raise_floor`: invalid value: integer `-1`, expected u64"},
+     "invalid args `floor` for command `counter_raise_floor`: invalid value: integer `-1`, "
+     "expected u64"},
     {"counter_raise_floor", R"({"seriesKey":"a","floor":1.0})",
-     "invalid args `floor` for command `counter_raise_floor`: invalid type: floating point `1.0`, expected u64"},
+     "invalid args `floor` for command `counter_raise_floor`: invalid type: floating point `1.0`, "
+     "expected u64"},
     {"counter_raise_floor", R"({"seriesKey":"a","floor":"7"})",
-     "invalid args `floor` for command `counter_raise_floor`: invalid type: string \"7\", expected u64"},
+     "invalid args `floor` for command `counter_raise_floor`: invalid type: string \"7\", expected "
+     "u64"},
     {"counter_raise_floor", R"({"seriesKey":"a","floor":18446744073709551616})",
      "invalid args `floor` for command `counter_raise_floor`: invalid type: floating point "
      "`18446744073709551616.0`, expected u64"},
     {"counter_raise_floor", R"({"seriesKey":"a","floor":null})",
      "invalid args `floor` for command `counter_raise_floor`: invalid type: null, expected u64"},
     {"terminal_secret_get", R"({"key":true})",
-     "invalid args `key` for command `terminal_secret_get`: invalid type: boolean `true`, expected a string"},
+     "invalid args `key` for command `terminal_secret_get`: invalid type: boolean `true`, expected "
+     "a string"},
     {"terminal_secret_set", R"({"key":"corvanta.terminal.a"})",
      "command terminal_secret_set missing required key value"},
     {"terminal_secret_clear", R"({"key":{}})",
-     "invalid args `key` for command `terminal_secret_clear`: invalid type: map, expected a string"},
+     "invalid args `key` for command `terminal_secret_clear`: invalid type: map, expected a "
+     "string"},
     {"save_text_file", R"({"fileName":"a.csv","mimeType":"text/csv"})",
      "command save_text_file missing required key contents"},
     {"print_raw", R"({"host":"10.0.0.2","port":70000,"bytes":[]})",
@@ -64,7 +74,8 @@ const Failure kFailures[] = {
     {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":[1,-1]})",
      "invalid args `bytes` for command `print_raw`: invalid value: integer `-1`, expected u8"},
     {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":"AAEC"})",
-     "invalid args `bytes` for command `print_raw`: invalid type: string \"AAEC\", expected a sequence"},
+     "invalid args `bytes` for command `print_raw`: invalid type: string \"AAEC\", expected a "
+     "sequence"},
     {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":[1,"2"]})",
      "invalid args `bytes` for command `print_raw`: invalid type: string \"2\", expected u8"},
     {"print_raw", R"({"host":"10.0.0.2","port":9100,"bytes":[],"jobId":7})",
@@ -73,14 +84,19 @@ const Failure kFailures[] = {
     {"print_raw_v2", R"({"host":"10.0.0.2","port":9100,"bytes":[]})",
      "command print_raw_v2 missing required key deadlineMs"},
     {"print_raw_v2", R"({"host":"10.0.0.2","port":9100,"bytes":[],"deadlineMs":1,"confirm":"yes"})",
-     "invalid args `confirm` for command `print_raw_v2`: invalid type: string \"yes\", expected a boolean"},
+     "invalid args `confirm` for command `print_raw_v2`: invalid type: string \"yes\", expected a "
+     "boolean"},
     {"print_raw_v2", R"({"host":"10.0.0.2","port":9100,"bytes":[],"deadlineMs":1,"confirm":1})",
-     "invalid args `confirm` for command `print_raw_v2`: invalid type: integer `1`, expected a boolean"},
+     "invalid args `confirm` for command `print_raw_v2`: invalid type: integer `1`, expected a "
+     "boolean"},
     {"print_status_probe", R"({"host":"10.0.0.2","port":-1})",
-     "invalid args `port` for command `print_status_probe`: invalid value: integer `-1`, expected u16"},
+     "invalid args `port` for command `print_status_probe`: invalid value: integer `-1`, expected "
+     "u16"},
     {"print_system", R"({"printerName":"POS","bytes":[1],"deadlineMs":true})",
-     "invalid args `deadlineMs` for command `print_system`: invalid type: boolean `true`, expected u64"},
-    {"print_system", R"({"bytes":[1],"deadlineMs":1})", "command print_system missing required key printerName"},
+     "invalid args `deadlineMs` for command `print_system`: invalid type: boolean `true`, expected "
+     "u64"},
+    {"print_system", R"({"bytes":[1],"deadlineMs":1})",
+     "command print_system missing required key printerName"},
 };
 
 TEST(ArgumentDecoding, RejectsWrongArgumentsWithTheBridgeTexts) {
@@ -121,7 +137,8 @@ TEST(ArgumentDecoding, OptionalArgumentsMayBeMissingOrNull) {
     EXPECT_TRUE(null->is_absent(3));
     EXPECT_EQ(missing->optional_string(3), null->optional_string(3));
 
-    auto v2 = decode("print_raw_v2", R"({"host":"h","port":1,"bytes":[],"deadlineMs":0,"confirm":null})");
+    auto v2 =
+        decode("print_raw_v2", R"({"host":"h","port":1,"bytes":[],"deadlineMs":0,"confirm":null})");
     ASSERT_TRUE(v2);
     EXPECT_EQ(v2->optional_boolean(5), std::nullopt);
 }
@@ -154,7 +171,8 @@ TEST(ArgumentDecoding, BytePayloadsAreRefusedForCommandsWithArguments) {
             continue;
         }
         ASSERT_FALSE(result) << signature.command;
-        EXPECT_EQ(result.error(), "command " + std::string(signature.command) + " expected a value for key " +
+        EXPECT_EQ(result.error(), "command " + std::string(signature.command) +
+                                      " expected a value for key " +
                                       std::string(signature.args.front().key) +
                                       " but the IPC call used a bytes payload");
     }
@@ -165,13 +183,15 @@ TEST(JsonReader, DescribesFaultsWithTheirPosition) {
         std::string_view text;
         std::string_view ends_with;
     };
-    for (const Row& row : {Row{"", " at line 1 column 0"}, Row{"{\"a\":", " at line 1 column 5"},
-                           Row{"{}\n x", " at line 2 column 2"}, Row{"[1,]", " at line 1 column 4"}}) {
+    for (const Row& row :
+         {Row{"", " at line 1 column 0"}, Row{"{\"a\":", " at line 1 column 5"},
+          Row{"{}\n x", " at line 2 column 2"}, Row{"[1,]", " at line 1 column 4"}}) {
         auto result = parse_json(row.text);
         ASSERT_FALSE(result) << row.text;
         const auto& text = result.error().description;
         EXPECT_TRUE(text.size() > row.ends_with.size() &&
-                    text.compare(text.size() - row.ends_with.size(), row.ends_with.size(), row.ends_with) == 0)
+                    text.compare(text.size() - row.ends_with.size(), row.ends_with.size(),
+                                 row.ends_with) == 0)
             << text;
     }
     EXPECT_TRUE(parse_json("{\"a\":1} \t\r\n"));

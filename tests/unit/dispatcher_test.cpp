@@ -16,20 +16,26 @@ namespace corvanta {
 namespace {
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     DispatcherTest()
         : m_context(*materialize_embedded_context()), m_paths(m_dir.path()),
-          m_state(*Url::parse("https://pos.example.test")), m_watch(std::make_shared<LoadWatch>()),
-          m_env{m_context, m_state, m_watch, m_paths, m_runtime, "https://pos.example.test/m.json"} {}
+          m_state(*Url::parse("https://pos.example.test")),
+          m_watch(std::make_shared<LoadWatch>()), m_env{m_context,
+                                                        m_state,
+                                                        m_watch,
+                                                        m_paths,
+                                                        m_runtime,
+                                                        "https://pos.example.test/m.json"} {}
 
     // Dispatches and waits for the settlement (immediate or background).
-    std::optional<Settlement> call(Dispatcher& dispatcher, std::string_view name, std::string_view payload,
-                                   PayloadKind kind = PayloadKind::Json) {
+    std::optional<Settlement> call(Dispatcher& dispatcher, std::string_view name,
+                                   std::string_view payload, PayloadKind kind = PayloadKind::Json) {
         std::promise<Settlement> settled;
         auto future = settled.get_future();
         auto promise = std::make_shared<std::promise<Settlement>>(std::move(settled));
-        bool known = dispatcher.dispatch(name, kind, payload, m_window,
-                                         [promise](Settlement s) { promise->set_value(std::move(s)); });
+        bool known = dispatcher.dispatch(name, kind, payload, m_window, [promise](Settlement s) {
+            promise->set_value(std::move(s));
+        });
         if (!known)
             return std::nullopt;
         EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -92,19 +98,21 @@ TEST_F(DispatcherTest, RejectedCallsRunNoBody) {
         PayloadKind kind;
         std::string_view rejection;
     };
-    for (const Row& row :
-         {Row{R"({"theme":5})", PayloadKind::Json,
-              R"("invalid args `theme` for command `set_window_theme`: invalid type: integer `5`, expected a string")"},
-          Row{"", PayloadKind::Bytes,
-              R"("command set_window_theme expected a value for key theme but the IPC call used a bytes payload")"},
-          Row{R"({"theme":"light")", PayloadKind::Json, ""}}) {
+    for (
+        const Row& row :
+        {Row{R"({"theme":5})", PayloadKind::Json,
+             R"("invalid args `theme` for command `set_window_theme`: invalid type: integer `5`, expected a string")"},
+         Row{"", PayloadKind::Bytes,
+             R"("command set_window_theme expected a value for key theme but the IPC call used a bytes payload")"},
+         Row{R"({"theme":"light")", PayloadKind::Json, ""}}) {
         auto settled = call(dispatcher, "set_window_theme", row.payload, row.kind);
         ASSERT_TRUE(settled);
         EXPECT_EQ(settled->outcome, Settlement::Outcome::Reject);
         if (!row.rejection.empty())
             EXPECT_EQ(settled->json, row.rejection);
         else
-            EXPECT_EQ(settled->json.rfind("\"invalid args for command `set_window_theme`: ", 0), 0u) << settled->json;
+            EXPECT_EQ(settled->json.rfind("\"invalid args for command `set_window_theme`: ", 0), 0u)
+                << settled->json;
     }
     EXPECT_TRUE(m_window.window_colours.empty());
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "config"));

@@ -10,10 +10,11 @@ namespace corvanta::testing {
 
 // A fresh folder under the system's temporary folder, removed when the test ends.
 class TestDir {
-public:
+  public:
     TestDir() {
         std::random_device random;
-        m_path = std::filesystem::temp_directory_path() / ("corvanta-test-" + std::to_string(random()));
+        m_path =
+            std::filesystem::temp_directory_path() / ("corvanta-test-" + std::to_string(random()));
         std::filesystem::create_directories(m_path);
     }
     ~TestDir() {
@@ -22,7 +23,7 @@ public:
     }
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 

@@ -100,7 +100,8 @@ TEST(AppInfo, AnswersItsEightMembersInOrder) {
     TestDir dir;
     FakePaths paths(dir.path());
     AppState state(*Url::parse("https://pos.example.test"));
-    EXPECT_EQ(app_info_json(*context, state, paths, "https://pos.example.test/native/updates/prod/desktop.json"),
+    EXPECT_EQ(app_info_json(*context, state, paths,
+                            "https://pos.example.test/native/updates/prod/desktop.json"),
               R"({"version":"26.11.8","platform":"linux","identifier":"ai.corvanta.client",)"
               R"("appUrl":"https://pos.example.test/",)"
               R"("updateManifestUrl":"https://pos.example.test/native/updates/prod/desktop.json",)"

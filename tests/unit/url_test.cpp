@@ -10,9 +10,10 @@ TEST(Url, JoiningAnAbsolutePathReplacesPathQueryAndFragment) {
         std::string_view base;
         std::string_view joined;
     };
-    for (const Row& row : {Row{"https://pos.example.test", "https://pos.example.test/home/pos-start"},
-                           Row{"https://pos.example.test/app/?x=1#y", "https://pos.example.test/home/pos-start"},
-                           Row{"http://127.0.0.1:47811", "http://127.0.0.1:47811/home/pos-start"}}) {
+    for (const Row& row :
+         {Row{"https://pos.example.test", "https://pos.example.test/home/pos-start"},
+          Row{"https://pos.example.test/app/?x=1#y", "https://pos.example.test/home/pos-start"},
+          Row{"http://127.0.0.1:47811", "http://127.0.0.1:47811/home/pos-start"}}) {
         auto base = Url::parse(row.base);
         ASSERT_TRUE(base) << row.base;
         auto joined = base->join("/home/pos-start");

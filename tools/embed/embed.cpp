@@ -32,8 +32,8 @@ std::string compress(const std::string& bytes) {
         size = bytes.size() + 1024;
     std::string out(size, '\0');
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                               &size, reinterpret_cast<uint8_t*>(out.data()))) {
+                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
         std::fprintf(stderr, "corvanta-embed: compression failed\n");
         std::exit(1);
     }

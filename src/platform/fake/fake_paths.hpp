@@ -8,7 +8,7 @@ namespace corvanta {
 
 // Paths under one test folder; with no folder every answer is "unknown path".
 class FakePaths final : public Paths {
-public:
+  public:
     explicit FakePaths(std::optional<std::filesystem::path> root) : m_root(std::move(root)) {}
 
     [[nodiscard]] Result<std::filesystem::path, std::string> app_data_dir() const override {
@@ -21,7 +21,7 @@ public:
         return under("logs");
     }
 
-private:
+  private:
     Result<std::filesystem::path, std::string> under(const char* name) const {
         if (!m_root)
             return failure(std::string("unknown path"));

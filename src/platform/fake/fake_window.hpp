@@ -9,7 +9,7 @@ namespace corvanta {
 
 // Records what commands did to "their" window; can be told to fail.
 class FakeWindow final : public Window {
-public:
+  public:
     [[nodiscard]] std::string_view label() const override { return "main"; }
     [[nodiscard]] std::string title() const override { return "Corvanta"; }
     [[nodiscard]] Result<void, std::string> set_background_colour(Rgba colour) override {

@@ -2,6 +2,8 @@
 
 namespace corvanta {
 
-std::string_view platform_name() { return "linux"; }
+std::string_view platform_name() {
+    return "linux";
+}
 
 } // namespace corvanta

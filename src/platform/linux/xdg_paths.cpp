@@ -16,8 +16,8 @@ XdgPaths::Environment XdgPaths::system_environment() {
     };
 }
 
-Result<std::filesystem::path, std::string>
-XdgPaths::base(const char* variable, const char* fallback_below_home) const {
+Result<std::filesystem::path, std::string> XdgPaths::base(const char* variable,
+                                                          const char* fallback_below_home) const {
     if (auto value = m_environment(variable); value && !value->empty() && value->front() == '/')
         return std::filesystem::path(*value);
     auto home = m_environment("HOME");

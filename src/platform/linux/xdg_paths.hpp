@@ -12,7 +12,7 @@ namespace corvanta {
 // $XDG_CONFIG_HOME (else ~/.config) for configuration, each joined with the application
 // identifier. Relative XDG values are ignored, as the XDG rules require.
 class XdgPaths final : public Paths {
-public:
+  public:
     using Environment = std::function<std::optional<std::string>(const char*)>;
 
     explicit XdgPaths(std::string identifier, Environment environment = system_environment());
@@ -23,7 +23,7 @@ public:
 
     [[nodiscard]] static Environment system_environment();
 
-private:
+  private:
     [[nodiscard]] Result<std::filesystem::path, std::string>
     base(const char* variable, const char* fallback_below_home) const;
 

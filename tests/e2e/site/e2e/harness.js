@@ -4,7 +4,10 @@
   function report(name, data) {
     return fetch('/__report', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(Object.assign({ name: name, origin: location.origin }, data || {}))
+      body: JSON.stringify(Object.assign({
+        name: name, origin: location.origin, markedAtStart: window.markedAtStart === true,
+        marked: document.documentElement.hasAttribute('data-native-shell')
+      }, data || {}))
     });
   }
 
