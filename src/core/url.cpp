@@ -46,42 +46,46 @@ std::string Origin::serialize() const {
     return text;
 }
 
-Result<Url, std::string> Url::parse(std::string_view text) {
-    CurlUrl handle(curl_url());
+namespace {
+
+// Sets one part of a handle (the whole URL, resolved against what the handle holds, or the
+// query), creating the handle first when there is none.
+Result<void, std::string> set_part(CurlUrl& handle, CURLUPart part, std::string_view text,
+                                   unsigned flags) {
+    if (!handle)
+        handle.reset(curl_url());
     if (!handle)
         return failure(std::string("out of memory"));
     std::string owned(text);
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kParseFlags);
-        code != CURLUE_OK)
+    if (CURLUcode code = curl_url_set(handle.get(), part, owned.c_str(), flags); code != CURLUE_OK)
         return failure(std::string(curl_url_strerror(code)));
+    return {};
+}
+
+} // namespace
+
+Result<Url, std::string> Url::parse(std::string_view text) {
+    CurlUrl handle;
+    if (auto set = set_part(handle, CURLUPART_URL, text, kParseFlags); !set)
+        return failure(set.error());
     return from_handle(handle.get());
 }
 
 Result<Url, std::string> Url::join(std::string_view reference) const {
-    CurlUrl handle(curl_url());
-    if (!handle)
-        return failure(std::string("out of memory"));
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, m_text.c_str(), kParseFlags);
-        code != CURLUE_OK)
-        return failure(std::string(curl_url_strerror(code)));
-    std::string owned(reference);
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, owned.c_str(), kParseFlags);
-        code != CURLUE_OK)
-        return failure(std::string(curl_url_strerror(code)));
+    CurlUrl handle;
+    if (auto set = set_part(handle, CURLUPART_URL, m_text, kParseFlags); !set)
+        return failure(set.error());
+    if (auto set = set_part(handle, CURLUPART_URL, reference, kParseFlags); !set)
+        return failure(set.error());
     return from_handle(handle.get());
 }
 
 Result<Url, std::string> Url::with_query(std::string_view query) const {
-    CurlUrl handle(curl_url());
-    if (!handle)
-        return failure(std::string("out of memory"));
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, m_text.c_str(), kParseFlags);
-        code != CURLUE_OK)
-        return failure(std::string(curl_url_strerror(code)));
-    std::string owned(query);
-    if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_QUERY, owned.c_str(), 0);
-        code != CURLUE_OK)
-        return failure(std::string(curl_url_strerror(code)));
+    CurlUrl handle;
+    if (auto set = set_part(handle, CURLUPART_URL, m_text, kParseFlags); !set)
+        return failure(set.error());
+    if (auto set = set_part(handle, CURLUPART_QUERY, query, 0); !set)
+        return failure(set.error());
     return from_handle(handle.get());
 }
 
