@@ -2,9 +2,15 @@
 
 #include "commands/signatures.hpp"
 #include "config/context.hpp"
+#include "core/runtime.hpp"
+#include "export/text_export.hpp"
 #include "lib/app_state.hpp"
 #include "offline/load_watch.hpp"
+#include "platform/paths.hpp"
 #include "theme/theme.hpp"
+
+#include <asio/post.hpp>
+#include <exception>
 
 namespace corvanta {
 
@@ -27,9 +33,85 @@ Settlement run_set_window_theme(CommandEnv& env, Window& caller, const DecodedAr
     return Settlement::resolve_null();
 }
 
+template <typename Value, typename Error>
+Settlement settle(const Result<Value, Error>& result) {
+    if (!result)
+        return Settlement::reject(to_command_error(result.error()));
+    if constexpr (std::is_integral_v<Value>)
+        return Settlement::resolve(std::to_string(*result));
+    else
+        return Settlement::resolve(result->to_json());
+}
+
+// Runs file work on the pool for blocking work and settles with its answer. A worker that ends
+// abnormally (out of memory, say) answers the service's storage error instead of never.
+template <typename Work, typename OnAbort>
+void on_blocking_pool(CommandEnv& env, Responder respond, Work work, OnAbort on_abort) {
+    asio::post(env.runtime.blocking_pool(), [work = std::move(work), on_abort = std::move(on_abort),
+                                             respond = std::move(respond)]() mutable {
+        Settlement settlement = [&] {
+            try {
+                return work();
+            } catch (const std::exception& error) {
+                return on_abort(std::string("the storage worker failed: ") + error.what());
+            }
+        }();
+        respond(std::move(settlement));
+    });
+}
+
+Settlement counter_worker_failed(std::string detail) {
+    return Settlement::reject(to_command_error(CounterError::io(std::move(detail))));
+}
+
+void run_counter_next(CommandEnv& env, DecodedArgs args, Responder respond) {
+    on_blocking_pool(
+        env, std::move(respond),
+        [counters = env.state.counters, args = std::move(args)] { return settle(counters->next(args.string(0))); },
+        counter_worker_failed);
+}
+
+void run_counter_peek(CommandEnv& env, DecodedArgs args, Responder respond) {
+    on_blocking_pool(
+        env, std::move(respond),
+        [counters = env.state.counters, args = std::move(args)] { return settle(counters->peek(args.string(0))); },
+        counter_worker_failed);
+}
+
+void run_counter_raise_floor(CommandEnv& env, DecodedArgs args, Responder respond) {
+    on_blocking_pool(
+        env, std::move(respond),
+        [counters = env.state.counters, args = std::move(args)] {
+            return settle(counters->raise_floor(args.string(0), args.unsigned_integer(1)));
+        },
+        counter_worker_failed);
+}
+
+void run_save_text_file(CommandEnv& env, DecodedArgs args, Responder respond) {
+    if (auto checked = check_export(args.string(0), args.string(1), args.string(2)); !checked) {
+        respond(Settlement::reject(to_command_error(checked.error())));
+        return;
+    }
+    auto folder = env.paths.downloads_dir();
+    if (!folder) {
+        respond(Settlement::reject(to_command_error(ExportError::unavailable(folder.error()))));
+        return;
+    }
+    on_blocking_pool(
+        env, std::move(respond),
+        [folder = std::move(*folder), args = std::move(args)] {
+            return settle(save_export(folder, args.string(0), args.string(2)));
+        },
+        [](std::string detail) { return Settlement::reject(to_command_error(ExportError::io(std::move(detail)))); });
+}
+
 constexpr CommandSpec kCommands[] = {
     {"app_info", signatures::kNone, run_app_info, nullptr},
     {"set_window_theme", signatures::kSetWindowTheme, run_set_window_theme, nullptr},
+    {"save_text_file", signatures::kSaveTextFile, nullptr, run_save_text_file},
+    {"counter_next", signatures::kSeriesKey, nullptr, run_counter_next},
+    {"counter_peek", signatures::kSeriesKey, nullptr, run_counter_peek},
+    {"counter_raise_floor", signatures::kCounterRaiseFloor, nullptr, run_counter_raise_floor},
     {"shell_ready", signatures::kNone, run_shell_ready, nullptr},
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/url.hpp"
+#include "counters/counter_store.hpp"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,12 +27,14 @@ class PendingUpdate {
     std::optional<std::string> m_version;
 };
 
-// The host's managed state, created once by setup and never replaced. The counter and secret
-// stores join it when their services are built.
+// The host's managed state, created once by setup and never replaced. The secret store joins
+// it when its service is built.
 struct AppState {
-    explicit AppState(Url url) : app_url(std::move(url)) {}
+    AppState(Url url, std::shared_ptr<CounterStore> counter_store)
+        : app_url(std::move(url)), counters(std::move(counter_store)) {}
 
     const Url app_url;
+    const std::shared_ptr<CounterStore> counters;
     PendingUpdate pending_update;
 };
 

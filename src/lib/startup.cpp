@@ -146,7 +146,11 @@ class Host {
             return failure(added.error());
 
         m_update_slot.emplace();
-        m_state.emplace(*app_url);
+
+        auto data_dir = m_paths.app_data_dir();
+        if (!data_dir)
+            return failure(data_dir.error());
+        m_state.emplace(*app_url, std::make_shared<CounterStore>(*data_dir / "counters.json"));
 
         const WindowConfig* main_config = m_context.find_window(kMainWindowLabel);
         if (!main_config)

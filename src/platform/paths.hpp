@@ -18,6 +18,8 @@ class Paths {
     [[nodiscard]] virtual Result<std::filesystem::path, std::string> app_config_dir() const = 0;
     // Local application logs: print.log.
     [[nodiscard]] virtual Result<std::filesystem::path, std::string> app_log_dir() const = 0;
+    // The user's Downloads folder: exports.
+    [[nodiscard]] virtual Result<std::filesystem::path, std::string> downloads_dir() const = 0;
 };
 
 } // namespace corvanta

@@ -19,7 +19,7 @@ class DispatcherTest : public ::testing::Test {
   protected:
     DispatcherTest()
         : m_context(*materialize_embedded_context()), m_paths(m_dir.path()),
-          m_state(*Url::parse("https://pos.example.test")),
+          m_state(*Url::parse("https://pos.example.test"), std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json")),
           m_watch(std::make_shared<LoadWatch>()), m_env{m_context,
                                                         m_state,
                                                         m_watch,
@@ -56,7 +56,8 @@ TEST_F(DispatcherTest, KnowsOnlyTheBuiltCommandsByTheirExactNames) {
     Dispatcher dispatcher(host_command_table(), m_env);
     EXPECT_TRUE(call(dispatcher, "app_info", "{}"));
     EXPECT_FALSE(call(dispatcher, "App_info", "{}"));
-    EXPECT_FALSE(call(dispatcher, "counter_next", R"({"seriesKey":"a"})"));
+    EXPECT_TRUE(call(dispatcher, "counter_peek", R"({"seriesKey":"a"})"));
+    EXPECT_FALSE(call(dispatcher, "print_raw", R"({"host":"10.0.0.1","port":9100,"bytes":[]})"));
     EXPECT_FALSE(call(dispatcher, "", "{}"));
 }
 

@@ -99,7 +99,7 @@ TEST(AppInfo, AnswersItsEightMembersInOrder) {
     ASSERT_TRUE(context);
     TestDir dir;
     FakePaths paths(dir.path());
-    AppState state(*Url::parse("https://pos.example.test"));
+    AppState state(*Url::parse("https://pos.example.test"), nullptr);
     EXPECT_EQ(app_info_json(*context, state, paths,
                             "https://pos.example.test/native/updates/prod/desktop.json"),
               R"({"version":"26.11.8","platform":"linux","identifier":"ai.corvanta.client",)"

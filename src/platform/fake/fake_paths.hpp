@@ -20,6 +20,9 @@ class FakePaths final : public Paths {
     [[nodiscard]] Result<std::filesystem::path, std::string> app_log_dir() const override {
         return under("logs");
     }
+    [[nodiscard]] Result<std::filesystem::path, std::string> downloads_dir() const override {
+        return under("Downloads");
+    }
 
   private:
     Result<std::filesystem::path, std::string> under(const char* name) const {

@@ -1,6 +1,7 @@
 #include "platform/linux/xdg_paths.hpp"
 
 #include <cstdlib>
+#include <fstream>
 
 namespace corvanta {
 
@@ -36,6 +37,50 @@ Result<std::filesystem::path, std::string> XdgPaths::app_config_dir() const {
 
 Result<std::filesystem::path, std::string> XdgPaths::app_log_dir() const {
     return app_data_dir().map([](auto dir) { return dir / "logs"; });
+}
+
+} // namespace corvanta
+
+namespace corvanta {
+
+namespace {
+
+// The value of XDG_DOWNLOAD_DIR in a user-dirs.dirs text: a double-quoted "$HOME/..." or
+// absolute path. Anything else (relative paths, other variables) is not used.
+std::optional<std::filesystem::path> download_dir_from(std::istream& in, const std::string& home) {
+    std::string line;
+    std::optional<std::filesystem::path> found;
+    while (std::getline(in, line)) {
+        const std::string prefix = "XDG_DOWNLOAD_DIR=\"";
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        auto close = line.find('"', prefix.size());
+        if (close == std::string::npos)
+            continue;
+        std::string value = line.substr(prefix.size(), close - prefix.size());
+        if (value.rfind("$HOME/", 0) == 0)
+            found = std::filesystem::path(home) / value.substr(6);
+        else if (value == "$HOME")
+            found = std::nullopt; // the home folder itself is no Downloads folder
+        else if (!value.empty() && value.front() == '/')
+            found = std::filesystem::path(value);
+    }
+    return found;
+}
+
+} // namespace
+
+Result<std::filesystem::path, std::string> XdgPaths::downloads_dir() const {
+    auto home = m_environment("HOME");
+    if (!home || home->empty() || home->front() != '/')
+        return failure(std::string("unknown path"));
+    if (auto config = base("XDG_CONFIG_HOME", ".config")) {
+        std::ifstream in(*config / "user-dirs.dirs");
+        if (in)
+            if (auto folder = download_dir_from(in, *home))
+                return *folder;
+    }
+    return std::filesystem::path(*home) / "Downloads";
 }
 
 } // namespace corvanta

@@ -1,0 +1,133 @@
+#include "counters/counter_store.hpp"
+
+#include "core/atomic_file.hpp"
+#include "core/os_error.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvanta {
+
+std::string_view CounterError::code() const {
+    switch (m_kind) {
+    case Kind::InvalidKey:
+        return "invalid_key";
+    case Kind::Corrupt:
+        return "counter_corrupt";
+    case Kind::Overflow:
+        return "counter_overflow";
+    case Kind::Io:
+        return "io_error";
+    }
+    return "io_error";
+}
+
+std::string CounterError::message() const {
+    switch (m_kind) {
+    case Kind::InvalidKey:
+        return "series key must be 1-96 letters, digits or : . _ / -, starting with a letter or digit";
+    case Kind::Corrupt:
+        return "the local counter file is unreadable, so no number was issued: " + m_detail;
+    case Kind::Overflow:
+        return "the counter would pass the largest safe number";
+    case Kind::Io:
+        return "counter storage error: " + m_detail;
+    }
+    return "counter storage error: " + m_detail;
+}
+
+bool is_valid_series_key(std::string_view key) {
+    auto alphanumeric = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (key.empty() || key.size() > 96 || !alphanumeric(key.front()))
+        return false;
+    return std::all_of(key.begin(), key.end(), [&](char c) {
+        return alphanumeric(c) || c == ':' || c == '.' || c == '_' || c == '/' || c == '-';
+    });
+}
+
+Result<CounterFile, CounterError> CounterStore::load() const {
+    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return CounterFile{};
+        return failure(CounterError::io(last_os_error().message()));
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            OsError error = last_os_error();
+            ::close(fd);
+            return failure(CounterError::io(error.message()));
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return parse_counter_file(text);
+}
+
+Result<void, CounterError> CounterStore::store(const CounterFile& file) const {
+    if (m_path.parent_path().empty())
+        return failure(CounterError::io("counter path has no parent directory"));
+    if (auto written = write_file_atomically(m_path, serialize_counter_file(file), FlushToDisk::Yes); !written)
+        return failure(CounterError::io(written.error().message()));
+    return {};
+}
+
+Result<std::uint64_t, CounterError> CounterStore::next(std::string_view key) {
+    if (!is_valid_series_key(key))
+        return failure(CounterError::invalid_key());
+    std::lock_guard lock(m_lock);
+    auto file = load();
+    if (!file)
+        return failure(file.error());
+    auto& value = file->counters[std::string(key)];
+    if (value >= kLargestSafeNumber)
+        return failure(CounterError::overflow());
+    ++value;
+    const std::uint64_t issued = value;
+    if (auto stored = store(*file); !stored)
+        return failure(stored.error());
+    return issued;
+}
+
+Result<std::uint64_t, CounterError> CounterStore::peek(std::string_view key) {
+    if (!is_valid_series_key(key))
+        return failure(CounterError::invalid_key());
+    std::lock_guard lock(m_lock);
+    auto file = load();
+    if (!file)
+        return failure(file.error());
+    auto it = file->counters.find(std::string(key));
+    return it == file->counters.end() ? 0 : it->second;
+}
+
+Result<std::uint64_t, CounterError> CounterStore::raise_floor(std::string_view key, std::uint64_t floor) {
+    if (!is_valid_series_key(key))
+        return failure(CounterError::invalid_key());
+    if (floor > kLargestSafeNumber)
+        return failure(CounterError::overflow());
+    std::lock_guard lock(m_lock);
+    auto file = load();
+    if (!file)
+        return failure(file.error());
+    auto it = file->counters.find(std::string(key));
+    const std::uint64_t current = it == file->counters.end() ? 0 : it->second;
+    if (current >= floor)
+        return current;
+    file->counters[std::string(key)] = floor;
+    if (auto stored = store(*file); !stored)
+        return failure(stored.error());
+    return floor;
+}
+
+} // namespace corvanta

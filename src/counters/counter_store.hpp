@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+// 2^53 - 1: the largest integer a double holds exactly, so the web application's numbers
+// never lose precision.
+inline constexpr std::uint64_t kLargestSafeNumber = 9007199254740991ull;
+
+class CounterError {
+public:
+    enum class Kind { InvalidKey, Corrupt, Overflow, Io };
+
+    static CounterError invalid_key() { return {Kind::InvalidKey, {}}; }
+    static CounterError corrupt(std::string detail) { return {Kind::Corrupt, std::move(detail)}; }
+    static CounterError overflow() { return {Kind::Overflow, {}}; }
+    static CounterError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+
+    [[nodiscard]] Kind kind() const { return m_kind; }
+    [[nodiscard]] const std::string& detail() const { return m_detail; }
+    [[nodiscard]] std::string_view code() const;
+    [[nodiscard]] std::string message() const;
+
+private:
+    CounterError(Kind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
+    Kind m_kind;
+    std::string m_detail;
+};
+
+// 1 to 96 ASCII letters, digits and ": . _ / -", starting with a letter or digit.
+[[nodiscard]] bool is_valid_series_key(std::string_view key);
+
+// counters.json: the last number issued per series. std::map keeps keys in byte order, the
+// order in which they are written.
+struct CounterFile {
+    std::map<std::string, std::uint64_t> counters;
+};
+
+// Reads a counters.json document: version 1 only, other top-level members ignored, white space
+// may follow. Faults are described by the reader, ending with " at line N column M".
+[[nodiscard]] Result<CounterFile, CounterError> parse_counter_file(std::string_view text);
+// The pretty form: two-space indent, keys in byte order, no final line break.
+[[nodiscard]] std::string serialize_counter_file(const CounterFile& file);
+
+// The numbered series of the installation, all in one file. Holds no copy in memory: every
+// operation takes the lock, reads the whole file, decides, and replaces the file (synced to
+// disk, directory included) before it answers, so a number answered is never issued again,
+// even after a power cut. The lock serialises callers within this process only.
+class CounterStore {
+public:
+    explicit CounterStore(std::filesystem::path path) : m_path(std::move(path)) {}
+
+    [[nodiscard]] Result<std::uint64_t, CounterError> next(std::string_view key);
+    [[nodiscard]] Result<std::uint64_t, CounterError> peek(std::string_view key);
+    [[nodiscard]] Result<std::uint64_t, CounterError> raise_floor(std::string_view key,
+                                                                  std::uint64_t floor);
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+    [[nodiscard]] Result<CounterFile, CounterError> load() const;
+    [[nodiscard]] Result<void, CounterError> store(const CounterFile& file) const;
+
+    std::mutex m_lock;
+    const std::filesystem::path m_path;
+};
+
+} // namespace corvanta

@@ -1,0 +1,180 @@
+#include "export/text_export.hpp"
+
+#include "core/json.hpp"
+#include "core/os_error.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvanta {
+
+namespace {
+
+constexpr int kMaxAttempts = 100;
+
+// The media type as the message shows it: in double quotes, with quote, backslash, tab,
+// carriage return and line feed escaped, and other control characters as \u{XX}.
+std::string quote_media_type(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                char escaped[12];
+                std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+bool ends_with_csv(std::string_view name) {
+    if (name.size() < 4)
+        return false;
+    std::string ending(name.substr(name.size() - 4));
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return ending == ".csv";
+}
+
+Result<void, OsError> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(last_os_error());
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+} // namespace
+
+std::string_view ExportError::code() const {
+    switch (m_kind) {
+    case Kind::InvalidName:
+        return "invalid_name";
+    case Kind::UnsupportedType:
+        return "unsupported_type";
+    case Kind::Empty:
+        return "empty";
+    case Kind::TooLarge:
+        return "too_large";
+    case Kind::Io:
+        return "io_error";
+    case Kind::Unavailable:
+        return "unavailable";
+    }
+    return "io_error";
+}
+
+std::string ExportError::message() const {
+    switch (m_kind) {
+    case Kind::InvalidName:
+        return "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv";
+    case Kind::UnsupportedType:
+        return "only text/csv can be exported, got " + quote_media_type(m_text);
+    case Kind::Empty:
+        return "there is nothing to export";
+    case Kind::TooLarge:
+        return "the file is " + std::to_string(m_size) + " bytes; the limit is 5242880";
+    case Kind::Io:
+        return "export storage error: " + m_text;
+    case Kind::Unavailable:
+        return "the export could not be handed to the device: " + m_text;
+    }
+    return "export storage error: " + m_text;
+}
+
+std::string ExportResult::to_json() const {
+    OrderedJson object;
+    object["outcome"] = "saved";
+    object["path"] = path;
+    object["location"] = "downloads";
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool is_valid_export_name(std::string_view name) {
+    if (name.empty() || name.size() > 120 || name.front() == '.' || !ends_with_csv(name))
+        return false;
+    if (name.find("..") != std::string_view::npos)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+               c == '.' || c == '_' || c == '-';
+    });
+}
+
+Result<void, ExportError> check_export(std::string_view file_name, std::string_view mime_type,
+                                       std::string_view contents) {
+    if (!is_valid_export_name(file_name))
+        return failure(ExportError::invalid_name());
+    if (mime_type != "text/csv")
+        return failure(ExportError::unsupported_type(std::string(mime_type)));
+    if (contents.empty())
+        return failure(ExportError::empty());
+    if (contents.size() > kMaxExportBytes)
+        return failure(ExportError::too_large(contents.size()));
+    return {};
+}
+
+std::string numbered_name(std::string_view file_name, int attempt) {
+    if (attempt <= 1)
+        return std::string(file_name);
+    auto dot = file_name.rfind('.');
+    std::string stem(file_name.substr(0, dot));
+    std::string ending(dot == std::string_view::npos ? std::string_view() : file_name.substr(dot + 1));
+    return stem + " (" + std::to_string(attempt) + ")." + ending;
+}
+
+Result<ExportResult, ExportError> save_export(const std::filesystem::path& folder, std::string_view file_name,
+                                              std::string_view contents) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return failure(ExportError::io(OsError{error.value()}.message()));
+
+    for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+        const std::filesystem::path target = folder / numbered_name(file_name, attempt);
+        // O_EXCL: the name is taken atomically, so two saves of one name at once end in two
+        // files, and an existing file is never opened, let alone truncated.
+        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return failure(ExportError::io(last_os_error().message()));
+        }
+        auto written = write_all(fd, contents);
+        ::close(fd);
+        if (!written)
+            return failure(ExportError::io(written.error().message()));
+        return ExportResult{target.string()};
+    }
+    return failure(ExportError::io(std::string(file_name) + " already exists more than 100 times in " +
+                                   folder.string()));
+}
+
+} // namespace corvanta

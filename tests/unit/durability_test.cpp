@@ -1,0 +1,162 @@
+// Counters under a killed process and a full file system. These run real processes and a
+// private mount namespace, so they live apart from the fast unit tests.
+#include "counters/counter_store.hpp"
+#include "test_dir.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef COUNTER_LOOP_BINARY
+#error "COUNTER_LOOP_BINARY must name the counter_loop helper"
+#endif
+
+namespace corvanta {
+namespace {
+
+using testing::read_file;
+using testing::TestDir;
+
+// Starts the helper, lets it issue numbers for `run_for`, kills it with SIGKILL and answers
+// every number it had printed.
+std::vector<std::uint64_t> run_and_kill(const std::filesystem::path& file, std::chrono::milliseconds run_for) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        ::execl(COUNTER_LOOP_BINARY, COUNTER_LOOP_BINARY, file.c_str(), "orders", nullptr);
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::this_thread::sleep_for(run_for);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the helper ended by itself with " << status;
+
+    std::string output;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(got));
+    ::close(pipe_fds[0]);
+    std::vector<std::uint64_t> numbers;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && lines.good()) // a line cut by the kill has no newline: not answered
+            numbers.push_back(std::stoull(line));
+    return numbers;
+}
+
+TEST(CounterDurability, KilledAtRandomMomentsNeverLosesAnAnsweredNumber) {
+    TestDir dir;
+    const auto file = dir.path() / "data" / "counters.json";
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> pause(5, 60);
+    std::uint64_t highest_answered = 0;
+    int kills_with_numbers = 0;
+    for (int round = 0; round < 40; ++round) {
+        auto numbers = run_and_kill(file, std::chrono::milliseconds(pause(random)));
+        if (!numbers.empty()) {
+            ++kills_with_numbers;
+            EXPECT_EQ(numbers.front(), highest_answered + 1) << "a number was skipped or issued again";
+            for (size_t i = 1; i < numbers.size(); ++i)
+                ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
+            highest_answered = numbers.back();
+        }
+        auto stored = parse_counter_file(read_file(file));
+        ASSERT_TRUE(stored) << "after kill " << round << ": " << stored.error().message();
+        const std::uint64_t value = stored->counters["orders"];
+        ASSERT_GE(value, highest_answered) << "an answered number is not on disk";
+        // At most one number can be stored without having been answered: the one in flight.
+        ASSERT_LE(value, highest_answered + 1);
+        highest_answered = value;
+    }
+    EXPECT_GT(kills_with_numbers, 20);
+}
+
+// Runs `body` in a child process with its own mount namespace, where it may mount a tmpfs.
+// The child's findings come back as its exit status and standard error.
+template <typename Body>
+void in_private_mount_namespace(Body body) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            // Without root: a user namespace of our own grants the mount.
+            uid_t uid = ::getuid();
+            gid_t gid = ::getgid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                ::_exit(77);
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's report above";
+}
+
+bool check(bool condition, const char* what) {
+    if (!condition)
+        std::fprintf(stderr, "full file system check failed: %s\n", what);
+    return condition;
+}
+
+TEST(CounterDurability, AFullFileSystemIssuesNoNumberAndKeepsTheFile) {
+    TestDir dir;
+    const auto mount_point = dir.path() / "small";
+    std::filesystem::create_directories(mount_point);
+    in_private_mount_namespace([&] {
+        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            std::fprintf(stderr, "mount: %s\n", std::strerror(errno));
+            return false;
+        }
+        CounterStore store(mount_point / "data" / "counters.json");
+        if (!check(store.next("orders").value_or(0) == 1 && store.next("orders").value_or(0) == 2, "first numbers"))
+            return false;
+        const std::string before = read_file(store.path());
+
+        // Fill every last page of the file system.
+        int filler = ::open((mount_point / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        std::string block(4096, 'f');
+        while (::write(filler, block.data(), block.size()) > 0) {
+        }
+        while (::write(filler, "f", 1) > 0) {
+        }
+        ::close(filler);
+
+        auto issued = store.next("orders");
+        bool ok = check(!issued, "a number was issued on a full file system");
+        ok = ok && check(issued.error().code() == "io_error", "code");
+        ok = ok && check(issued.error().message() == "counter storage error: No space left on device (os error 28)",
+                         issued.error().message().c_str());
+        ok = ok && check(read_file(store.path()) == before, "counters.json changed");
+        ok = ok && check(store.peek("orders").value_or(0) == 2, "peek after the failure");
+
+        std::filesystem::remove(mount_point / "filler");
+        ok = ok && check(store.next("orders").value_or(0) == 3, "the next number after space came back");
+        return ok;
+    });
+}
+
+} // namespace
+} // namespace corvanta

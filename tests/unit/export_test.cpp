@@ -1,0 +1,133 @@
+#include "export/text_export.hpp"
+#include "platform/linux/xdg_paths.hpp"
+#include "test_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace corvanta {
+namespace {
+
+using testing::read_file;
+using testing::TestDir;
+using testing::write_file;
+
+TEST(ExportChecks, NameRule) {
+    const std::string longest = std::string(116, 'a') + ".csv";
+    for (std::string_view name : {std::string_view("report.csv"), std::string_view("REPORT.CSV"),
+                                  std::string_view("a.CsV"), std::string_view("sales.2024.csv"),
+                                  std::string_view("z - 1_2.csv"), std::string_view("a.csv"),
+                                  std::string_view(longest)})
+        EXPECT_TRUE(is_valid_export_name(name)) << name;
+    using namespace std::string_literals;
+    for (std::string name :
+         {""s, ".csv"s, ".hidden.csv"s, "a..csv"s, "report.txt"s, "report.csv.bak"s, "a/b.csv"s, "a\\b.csv"s,
+          "../x.csv"s, "a\0.csv"s, "a\n.csv"s, "caf\xc3\xa9.csv"s, "\xd0\xb0.csv"s /* Cyrillic a */,
+          "report\xe2\x80\x8b.csv"s, std::string(117, 'a') + ".csv", std::string(10 * 1024 * 1024, 'a') + ".csv",
+          "report.csv "s, "a:b.csv"s})
+        EXPECT_FALSE(is_valid_export_name(name)) << name.substr(0, 30);
+}
+
+TEST(ExportChecks, TheFirstFailingRuleDecides) {
+    struct Row {
+        std::string name, type, contents;
+        std::string code, message;
+    };
+    const Row rows[] = {
+        {"a..csv", "text/csv", "", "invalid_name",
+         "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv"},
+        {"a.csv", "text/CSV", "", "unsupported_type", "only text/csv can be exported, got \"text/CSV\""},
+        {"a.csv", "text/csv; charset=utf-8", "x", "unsupported_type",
+         "only text/csv can be exported, got \"text/csv; charset=utf-8\""},
+        {"a.csv", "a\"b\\c\td\re\nf\x01", "x", "unsupported_type",
+         "only text/csv can be exported, got \"a\\\"b\\\\c\\td\\re\\nf\\u{1}\""},
+        {"a.csv", "text/csv", "", "empty", "there is nothing to export"},
+        {"a.csv", "text/csv", std::string(kMaxExportBytes + 1, 'x'), "too_large",
+         "the file is 5242881 bytes; the limit is 5242880"},
+    };
+    for (const auto& row : rows) {
+        auto result = check_export(row.name, row.type, row.contents);
+        ASSERT_FALSE(result) << row.name << " " << row.type;
+        EXPECT_EQ(result.error().code(), row.code);
+        EXPECT_EQ(result.error().message(), row.message);
+    }
+    EXPECT_TRUE(check_export("a.csv", "text/csv", std::string(kMaxExportBytes, 'x')));
+}
+
+TEST(ExportSave, NumbersTakenNamesAndNeverOverwrites) {
+    TestDir dir;
+    const auto folder = dir.path() / "Downloads" / "new";
+    struct Row {
+        std::string name;
+        std::string saved_as;
+    };
+    for (const Row& row : {Row{"report.csv", "report.csv"}, Row{"report.csv", "report (2).csv"},
+                           Row{"report.csv", "report (3).csv"}, Row{"sales.2024.csv", "sales.2024.csv"},
+                           Row{"sales.2024.csv", "sales.2024 (2).csv"}, Row{"REPORT.CSV", "REPORT.CSV"}}) {
+        auto saved = save_export(folder, row.name, "id;total\r\n1;2\r\n");
+        ASSERT_TRUE(saved) << saved.error().message();
+        EXPECT_EQ(saved->path, (folder / row.saved_as).string());
+        EXPECT_EQ(read_file(folder / row.saved_as), "id;total\r\n1;2\r\n");
+    }
+    EXPECT_EQ((ExportResult{"/d/a.csv"}.to_json()), R"({"outcome":"saved","path":"/d/a.csv","location":"downloads"})");
+}
+
+TEST(ExportSave, AHundredTakenNamesIsAStorageError) {
+    TestDir dir;
+    write_file(dir.path() / "report.csv", "old");
+    for (int n = 2; n <= 100; ++n)
+        write_file(dir.path() / numbered_name("report.csv", n), "old");
+    auto saved = save_export(dir.path(), "report.csv", "new");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code(), "io_error");
+    EXPECT_EQ(saved.error().message(), "export storage error: report.csv already exists more than 100 times in " +
+                                           dir.path().string());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "report (101).csv"));
+    EXPECT_EQ(read_file(dir.path() / "report (100).csv"), "old");
+}
+
+TEST(ExportSave, FolderFailuresAreStorageErrors) {
+    TestDir dir;
+    write_file(dir.path() / "file", "x");
+    auto saved = save_export(dir.path() / "file" / "Downloads", "a.csv", "x");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "export storage error: Not a directory (os error 20)");
+}
+
+TEST(ExportSave, ConcurrentSavesOfOneNameMakeDifferentFiles) {
+    for (int round = 0; round < 20; ++round) {
+        TestDir dir;
+        std::string first, second;
+        std::thread a([&] { first = save_export(dir.path(), "report.csv", "a").value().path; });
+        std::thread b([&] { second = save_export(dir.path(), "report.csv", "b").value().path; });
+        a.join();
+        b.join();
+        EXPECT_NE(first, second);
+        EXPECT_EQ(read_file(first) + read_file(second) == "ab" || read_file(first) + read_file(second) == "ba", true);
+    }
+}
+
+TEST(DownloadsFolder, ComesFromUserDirsElseHome) {
+    TestDir dir;
+    const std::string home = (dir.path() / "home").string();
+    auto paths = [&](std::map<std::string, std::string> variables) {
+        variables["HOME"] = home;
+        return XdgPaths("ai.corvanta.client", [variables](const char* name) -> std::optional<std::string> {
+            auto it = variables.find(name);
+            return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+    };
+    EXPECT_EQ(*paths({}).downloads_dir(), dir.path() / "home" / "Downloads");
+    write_file(dir.path() / "home" / ".config" / "user-dirs.dirs",
+               "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+               "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
+    EXPECT_EQ(*paths({}).downloads_dir(), dir.path() / "home" / "Telechargements");
+    write_file(dir.path() / "conf" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/exports\"\n");
+    EXPECT_EQ(*paths({{"XDG_CONFIG_HOME", (dir.path() / "conf").string()}}).downloads_dir(), "/srv/exports");
+    write_file(dir.path() / "rel" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"relative\"\n");
+    EXPECT_EQ(*paths({{"XDG_CONFIG_HOME", (dir.path() / "rel").string()}}).downloads_dir(),
+              dir.path() / "home" / "Downloads");
+}
+
+} // namespace
+} // namespace corvanta
