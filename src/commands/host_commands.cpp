@@ -33,8 +33,7 @@ Settlement run_set_window_theme(CommandEnv& env, Window& caller, const DecodedAr
     return Settlement::resolve_null();
 }
 
-template <typename Value, typename Error>
-Settlement settle(const Result<Value, Error>& result) {
+template <typename Value, typename Error> Settlement settle(const Result<Value, Error>& result) {
     if (!result)
         return Settlement::reject(to_command_error(result.error()));
     if constexpr (std::is_integral_v<Value>)
@@ -67,14 +66,18 @@ Settlement counter_worker_failed(std::string detail) {
 void run_counter_next(CommandEnv& env, DecodedArgs args, Responder respond) {
     on_blocking_pool(
         env, std::move(respond),
-        [counters = env.state.counters, args = std::move(args)] { return settle(counters->next(args.string(0))); },
+        [counters = env.state.counters, args = std::move(args)] {
+            return settle(counters->next(args.string(0)));
+        },
         counter_worker_failed);
 }
 
 void run_counter_peek(CommandEnv& env, DecodedArgs args, Responder respond) {
     on_blocking_pool(
         env, std::move(respond),
-        [counters = env.state.counters, args = std::move(args)] { return settle(counters->peek(args.string(0))); },
+        [counters = env.state.counters, args = std::move(args)] {
+            return settle(counters->peek(args.string(0)));
+        },
         counter_worker_failed);
 }
 
@@ -102,7 +105,9 @@ void run_save_text_file(CommandEnv& env, DecodedArgs args, Responder respond) {
         [folder = std::move(*folder), args = std::move(args)] {
             return settle(save_export(folder, args.string(0), args.string(2)));
         },
-        [](std::string detail) { return Settlement::reject(to_command_error(ExportError::io(std::move(detail)))); });
+        [](std::string detail) {
+            return Settlement::reject(to_command_error(ExportError::io(std::move(detail))));
+        });
 }
 
 constexpr CommandSpec kCommands[] = {

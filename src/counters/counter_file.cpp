@@ -1,5 +1,5 @@
-#include "counters/counter_store.hpp"
 #include "core/json.hpp"
+#include "counters/counter_store.hpp"
 
 #include <limits>
 #include <optional>
@@ -18,12 +18,12 @@ struct MemberEnd {
 };
 
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view text) : m_text(text) {}
 
     void skip_space() {
-        while (m_at < m_text.size() &&
-               (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' ||
+                                        m_text[m_at] == '\n' || m_text[m_at] == '\r'))
             ++m_at;
     }
 
@@ -93,7 +93,7 @@ public:
     void seek(std::size_t at) { m_at = at; }
     [[nodiscard]] std::size_t at() const { return m_at; }
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_at = 0;
 };
@@ -130,11 +130,13 @@ CounterError fault(std::string_view text, std::size_t offset, std::string descri
 }
 
 // The reader's words for a value that is not an unsigned integer within `max`.
-std::optional<std::string> unsigned_fault(const Json& value, std::uint64_t max, std::string_view expected) {
+std::optional<std::string> unsigned_fault(const Json& value, std::uint64_t max,
+                                          std::string_view expected) {
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= max)
         return std::nullopt;
     if (value.is_number_unsigned() || value.is_number_integer())
-        return "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected);
+        return "invalid value: " + describe_unexpected(value) + ", expected " +
+               std::string(expected);
     return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
 }
 
@@ -149,8 +151,9 @@ Result<CounterFile, CounterError> parse_counter_file(std::string_view text) {
     scanner.skip_space();
     if (!root.is_object()) {
         scanner.skip_value();
-        return failure(fault(text, scanner.at(),
-                             "invalid type: " + describe_unexpected(root) + ", expected struct CounterFile"));
+        return failure(
+            fault(text, scanner.at(),
+                  "invalid type: " + describe_unexpected(root) + ", expected struct CounterFile"));
     }
     const std::vector<MemberEnd> top = scanner.members();
     const std::size_t object_end = scanner.at();
@@ -165,12 +168,14 @@ Result<CounterFile, CounterError> parse_counter_file(std::string_view text) {
     if (counters == root.end())
         return failure(fault(text, object_end, "missing field `counters`"));
     if (!counters->is_object())
-        return failure(fault(text, end_of(top, "counters"),
-                             "invalid type: " + describe_unexpected(*counters) + ", expected a map"));
+        return failure(
+            fault(text, end_of(top, "counters"),
+                  "invalid type: " + describe_unexpected(*counters) + ", expected a map"));
 
     CounterFile file;
     for (const auto& [key, value] : counters->items()) {
-        if (auto problem = unsigned_fault(value, std::numeric_limits<std::uint64_t>::max(), "u64")) {
+        if (auto problem =
+                unsigned_fault(value, std::numeric_limits<std::uint64_t>::max(), "u64")) {
             Scanner entries(text);
             entries.seek(find_member(top, "counters")->value_start);
             return failure(fault(text, end_of(entries.members(), key), *problem));
@@ -180,7 +185,8 @@ Result<CounterFile, CounterError> parse_counter_file(std::string_view text) {
 
     const auto number = version->get<std::uint64_t>();
     if (number != 1)
-        return failure(CounterError::corrupt("unknown counter file version " + std::to_string(number)));
+        return failure(
+            CounterError::corrupt("unknown counter file version " + std::to_string(number)));
     return file;
 }
 

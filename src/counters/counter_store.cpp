@@ -27,7 +27,8 @@ std::string_view CounterError::code() const {
 std::string CounterError::message() const {
     switch (m_kind) {
     case Kind::InvalidKey:
-        return "series key must be 1-96 letters, digits or : . _ / -, starting with a letter or digit";
+        return "series key must be 1-96 letters, digits or : . _ / -, starting with a letter or "
+               "digit";
     case Kind::Corrupt:
         return "the local counter file is unreadable, so no number was issued: " + m_detail;
     case Kind::Overflow:
@@ -78,7 +79,9 @@ Result<CounterFile, CounterError> CounterStore::load() const {
 Result<void, CounterError> CounterStore::store(const CounterFile& file) const {
     if (m_path.parent_path().empty())
         return failure(CounterError::io("counter path has no parent directory"));
-    if (auto written = write_file_atomically(m_path, serialize_counter_file(file), FlushToDisk::Yes); !written)
+    if (auto written =
+            write_file_atomically(m_path, serialize_counter_file(file), FlushToDisk::Yes);
+        !written)
         return failure(CounterError::io(written.error().message()));
     return {};
 }
@@ -111,7 +114,8 @@ Result<std::uint64_t, CounterError> CounterStore::peek(std::string_view key) {
     return it == file->counters.end() ? 0 : it->second;
 }
 
-Result<std::uint64_t, CounterError> CounterStore::raise_floor(std::string_view key, std::uint64_t floor) {
+Result<std::uint64_t, CounterError> CounterStore::raise_floor(std::string_view key,
+                                                              std::uint64_t floor) {
     if (!is_valid_series_key(key))
         return failure(CounterError::invalid_key());
     if (floor > kLargestSafeNumber)

@@ -16,7 +16,7 @@ namespace corvanta {
 inline constexpr std::uint64_t kLargestSafeNumber = 9007199254740991ull;
 
 class CounterError {
-public:
+  public:
     enum class Kind { InvalidKey, Corrupt, Overflow, Io };
 
     static CounterError invalid_key() { return {Kind::InvalidKey, {}}; }
@@ -29,7 +29,7 @@ public:
     [[nodiscard]] std::string_view code() const;
     [[nodiscard]] std::string message() const;
 
-private:
+  private:
     CounterError(Kind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
     Kind m_kind;
     std::string m_detail;
@@ -55,7 +55,7 @@ struct CounterFile {
 // disk, directory included) before it answers, so a number answered is never issued again,
 // even after a power cut. The lock serialises callers within this process only.
 class CounterStore {
-public:
+  public:
     explicit CounterStore(std::filesystem::path path) : m_path(std::move(path)) {}
 
     [[nodiscard]] Result<std::uint64_t, CounterError> next(std::string_view key);
@@ -65,7 +65,7 @@ public:
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     [[nodiscard]] Result<CounterFile, CounterError> load() const;
     [[nodiscard]] Result<void, CounterError> store(const CounterFile& file) const;
 

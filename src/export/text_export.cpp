@@ -53,8 +53,9 @@ bool ends_with_csv(std::string_view name) {
     if (name.size() < 4)
         return false;
     std::string ending(name.substr(name.size() - 4));
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(ending.begin(), ending.end(), ending.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return ending == ".csv";
 }
 
@@ -123,8 +124,8 @@ bool is_valid_export_name(std::string_view name) {
     if (name.find("..") != std::string_view::npos)
         return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-               c == '.' || c == '_' || c == '-';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == ' ' || c == '.' || c == '_' || c == '-';
     });
 }
 
@@ -146,11 +147,13 @@ std::string numbered_name(std::string_view file_name, int attempt) {
         return std::string(file_name);
     auto dot = file_name.rfind('.');
     std::string stem(file_name.substr(0, dot));
-    std::string ending(dot == std::string_view::npos ? std::string_view() : file_name.substr(dot + 1));
+    std::string ending(dot == std::string_view::npos ? std::string_view()
+                                                     : file_name.substr(dot + 1));
     return stem + " (" + std::to_string(attempt) + ")." + ending;
 }
 
-Result<ExportResult, ExportError> save_export(const std::filesystem::path& folder, std::string_view file_name,
+Result<ExportResult, ExportError> save_export(const std::filesystem::path& folder,
+                                              std::string_view file_name,
                                               std::string_view contents) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -173,8 +176,8 @@ Result<ExportResult, ExportError> save_export(const std::filesystem::path& folde
             return failure(ExportError::io(written.error().message()));
         return ExportResult{target.string()};
     }
-    return failure(ExportError::io(std::string(file_name) + " already exists more than 100 times in " +
-                                   folder.string()));
+    return failure(ExportError::io(std::string(file_name) +
+                                   " already exists more than 100 times in " + folder.string()));
 }
 
 } // namespace corvanta

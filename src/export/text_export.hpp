@@ -10,21 +10,25 @@
 namespace corvanta {
 
 class ExportError {
-public:
+  public:
     enum class Kind { InvalidName, UnsupportedType, Empty, TooLarge, Io, Unavailable };
 
     static ExportError invalid_name() { return {Kind::InvalidName, {}, 0}; }
-    static ExportError unsupported_type(std::string given) { return {Kind::UnsupportedType, std::move(given), 0}; }
+    static ExportError unsupported_type(std::string given) {
+        return {Kind::UnsupportedType, std::move(given), 0};
+    }
     static ExportError empty() { return {Kind::Empty, {}, 0}; }
     static ExportError too_large(std::uint64_t size) { return {Kind::TooLarge, {}, size}; }
     static ExportError io(std::string detail) { return {Kind::Io, std::move(detail), 0}; }
-    static ExportError unavailable(std::string detail) { return {Kind::Unavailable, std::move(detail), 0}; }
+    static ExportError unavailable(std::string detail) {
+        return {Kind::Unavailable, std::move(detail), 0};
+    }
 
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] std::string_view code() const;
     [[nodiscard]] std::string message() const;
 
-private:
+  private:
     ExportError(Kind kind, std::string text, std::uint64_t size)
         : m_kind(kind), m_text(std::move(text)), m_size(size) {}
     Kind m_kind;
@@ -48,8 +52,8 @@ struct ExportResult {
 
 // The checks that come before anything on disk is touched, in their order: name, media type,
 // size. The first failing rule decides the answer.
-[[nodiscard]] Result<void, ExportError> check_export(std::string_view file_name, std::string_view mime_type,
-                                                     std::string_view contents);
+[[nodiscard]] Result<void, ExportError>
+check_export(std::string_view file_name, std::string_view mime_type, std::string_view contents);
 
 // The name of the n-th attempt: the given name for 1, else "stem (n).ending" split at the
 // last full stop.

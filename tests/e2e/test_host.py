@@ -185,7 +185,46 @@ def case_acl(args, site):
         run.cleanup()
 
 
-CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl}
+def case_services(args, site):
+    """Counters and exports through the real bridge: numbers, files and error values."""
+    run = HostRun(args.host, name="services").start()
+    try:
+        site.wait_report("start")
+        site.navigate("/e2e/run.html?case=services")
+        answers = site.wait_report("services", timeout=60)["answers"]
+        downloads = os.path.join(run.home, "Downloads")
+        values = [a.get("value") for a in answers[:6]]
+        expect(values == [1, 2, 2, 100, 101, 0], f"counter answers {answers[:6]}")
+        expect(answers[6] == {"ok": False, "error": "invalid args `seriesKey` for command `counter_next`: "
+                                                   "invalid type: integer `5`, expected a string"}, f"{answers[6]}")
+        expect(answers[7]["error"] == {"code": "invalid_key", "message": "series key must be 1-96 letters, digits or "
+                                                                         ": . _ / -, starting with a letter or digit"},
+               f"{answers[7]}")
+        expect(list(answers[7]["error"].keys()) == ["code", "message"], "CommandError member order")
+        expect(answers[8]["error"].startswith("invalid args `floor` for command `counter_raise_floor`: invalid value"),
+               f"{answers[8]}")
+        expect(answers[9]["value"] == {"outcome": "saved", "path": os.path.join(downloads, "report.csv"),
+                                       "location": "downloads"}, f"{answers[9]}")
+        expect(answers[9]["keys"] == ["outcome", "path", "location"], "ExportResult member order")
+        expect(answers[10]["value"]["path"] == os.path.join(downloads, "report (2).csv"), f"{answers[10]}")
+        expect(answers[11]["error"]["code"] == "invalid_name", f"{answers[11]}")
+        expect(answers[12]["error"] == {"code": "unsupported_type",
+                                        "message": "only text/csv can be exported, got \"text/plain\""}, f"{answers[12]}")
+        with open(os.path.join(downloads, "report.csv"), "rb") as f:
+            expect(f.read() == b"id;total\r\n1;9.50\r\n", "export bytes")
+        expect(sorted(os.listdir(downloads)) == ["report (2).csv", "report.csv"], f"{os.listdir(downloads)}")
+        with open(os.path.join(run.data_dir, "counters.json")) as f:
+            expect(f.read() == '{\n  "version": 1,\n  "counters": {\n    "orders": 101\n  }\n}', "counters.json")
+        expect(run.stop() == 0, "host exit status")
+    except BaseException:
+        print("artifacts in", run.save_failure_artifacts("services"), file=sys.stderr)
+        run.stop()
+        raise
+    finally:
+        run.cleanup()
+
+
+CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl, "services": case_services}
 
 
 def main():

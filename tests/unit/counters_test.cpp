@@ -14,30 +14,32 @@ using testing::TestDir;
 using testing::write_file;
 
 class Counters : public ::testing::Test {
-protected:
-    std::filesystem::path file() const { return m_dir.path() / "data" / "ai.corvanta.client" / "counters.json"; }
+  protected:
+    std::filesystem::path file() const {
+        return m_dir.path() / "data" / "ai.corvanta.client" / "counters.json";
+    }
     CounterStore& store() { return m_store; }
 
     TestDir m_dir;
     CounterStore m_store{m_dir.path() / "data" / "ai.corvanta.client" / "counters.json"};
 };
 
-template <typename T>
-CounterError::Kind error_kind(const Result<T, CounterError>& result) {
+template <typename T> CounterError::Kind error_kind(const Result<T, CounterError>& result) {
     EXPECT_FALSE(result);
     return result ? CounterError::Kind::Io : result.error().kind();
 }
 
 TEST(SeriesKey, FollowsTheRule) {
     const std::string longest(96, 'k');
-    for (std::string_view key : {std::string_view("a"), std::string_view("Z"), std::string_view("7"),
-                                 std::string_view("orders/2026:till-1.a_b"), std::string_view(longest)})
+    for (std::string_view key :
+         {std::string_view("a"), std::string_view("Z"), std::string_view("7"),
+          std::string_view("orders/2026:till-1.a_b"), std::string_view(longest)})
         EXPECT_TRUE(is_valid_series_key(key)) << key;
     const std::string too_long(97, 'k');
     using namespace std::string_literals;
-    for (std::string key : {""s, too_long, "-a"s, ".a"s, "/a"s, ":a"s, "_a"s, "a b"s, "a\tb"s, "caf\xc3\xa9"s,
-                            "\xd0\xb0"s /* Cyrillic a */, "a\0b"s, "a\\b"s, "a,b"s, "a\nb"s,
-                            std::string(10 * 1024 * 1024, 'a')})
+    for (std::string key : {""s, too_long, "-a"s, ".a"s, "/a"s, ":a"s, "_a"s, "a b"s, "a\tb"s,
+                            "caf\xc3\xa9"s, "\xd0\xb0"s /* Cyrillic a */, "a\0b"s, "a\\b"s, "a,b"s,
+                            "a\nb"s, std::string(10 * 1024 * 1024, 'a')})
         EXPECT_FALSE(is_valid_series_key(key)) << key.substr(0, 20);
 }
 
@@ -48,7 +50,8 @@ TEST_F(Counters, AFreshDeviceStartsAtOne) {
     EXPECT_FALSE(std::filesystem::exists(file()));
 
     EXPECT_EQ(store().next("orders").value(), 1u);
-    EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"counters\": {\n    \"orders\": 1\n  }\n}");
+    EXPECT_EQ(read_file(file()),
+              "{\n  \"version\": 1,\n  \"counters\": {\n    \"orders\": 1\n  }\n}");
     EXPECT_EQ(store().next("orders").value(), 2u);
     EXPECT_EQ(store().peek("orders").value(), 2u);
     EXPECT_EQ(store().next("Orders").value(), 1u) << "keys differing in case are separate series";
@@ -69,16 +72,19 @@ TEST_F(Counters, RaisingTheFloor) {
 
 TEST_F(Counters, AFloorAboveTheLargestSafeNumberIsRefusedBeforeTheFileIsRead) {
     write_file(file(), "not json");
-    EXPECT_EQ(error_kind(store().raise_floor("r", kLargestSafeNumber + 1)), CounterError::Kind::Overflow);
-    EXPECT_EQ(error_kind(store().raise_floor("-bad", kLargestSafeNumber + 1)), CounterError::Kind::InvalidKey);
+    EXPECT_EQ(error_kind(store().raise_floor("r", kLargestSafeNumber + 1)),
+              CounterError::Kind::Overflow);
+    EXPECT_EQ(error_kind(store().raise_floor("-bad", kLargestSafeNumber + 1)),
+              CounterError::Kind::InvalidKey);
     EXPECT_EQ(read_file(file()), "not json");
 }
 
 TEST_F(Counters, WritesKeysInByteOrderAndKeepsUnknownEntries) {
     write_file(file(), R"({"counters":{"b":2,"has space":5,"a":1,"B":9},"version":1,"note":"x"})");
     EXPECT_EQ(store().next("a").value(), 2u);
-    EXPECT_EQ(read_file(file()), "{\n  \"version\": 1,\n  \"counters\": {\n    \"B\": 9,\n    \"a\": 2,\n"
-                                 "    \"b\": 2,\n    \"has space\": 5\n  }\n}");
+    EXPECT_EQ(read_file(file()),
+              "{\n  \"version\": 1,\n  \"counters\": {\n    \"B\": 9,\n    \"a\": 2,\n"
+              "    \"b\": 2,\n    \"has space\": 5\n  }\n}");
 }
 
 TEST_F(Counters, HandEditedValuesAboveTheCeiling) {
@@ -93,19 +99,23 @@ TEST_F(Counters, CorruptFilesStopEveryCommandAndStayUntouched) {
         std::string detail; // the message after the fixed part
     };
     const Row rows[] = {
-        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at "
+        {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+             "literal at "
              "line 1 column 0"},
         {"{", ""},
         {"[]", "invalid type: sequence, expected struct CounterFile at line 1 column 2"},
         {R"({"version":1})", "missing field `counters` at line 1 column 13"},
         {R"({"counters":{}})", "missing field `version` at line 1 column 15"},
-        {R"({"version":"1","counters":{}})", "invalid type: string \"1\", expected u32 at line 1 column 14"},
+        {R"({"version":"1","counters":{}})",
+         "invalid type: string \"1\", expected u32 at line 1 column 14"},
         {R"({"version":4294967296,"counters":{}})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
-        {R"({"version":1,"counters":[]})", "invalid type: sequence, expected a map at line 1 column 26"},
+        {R"({"version":1,"counters":[]})",
+         "invalid type: sequence, expected a map at line 1 column 26"},
         {"{\"version\":1,\n\"counters\":{\"a\":1,\n\"b\":-3}}",
          "invalid value: integer `-3`, expected u64 at line 3 column 6"},
-        {R"({"version":1,"counters":{"a":1.5}})", "invalid type: floating point `1.5`, expected u64 at line 1 column 32"},
+        {R"({"version":1,"counters":{"a":1.5}})",
+         "invalid type: floating point `1.5`, expected u64 at line 1 column 32"},
         {R"({"version":2,"counters":{}})", "unknown counter file version 2"},
         {R"({"version":0,"counters":{}})", "unknown counter file version 0"},
         {"{\"version\":1,\"counters\":{}} x", ""},
@@ -113,15 +123,19 @@ TEST_F(Counters, CorruptFilesStopEveryCommandAndStayUntouched) {
     for (const auto& row : rows) {
         write_file(file(), row.text);
         for (int command = 0; command < 3; ++command) {
-            auto result = command == 0 ? store().next("a") : command == 1 ? store().peek("a") : store().raise_floor("a", 5);
+            auto result = command == 0   ? store().next("a")
+                          : command == 1 ? store().peek("a")
+                                         : store().raise_floor("a", 5);
             ASSERT_FALSE(result) << row.text;
             EXPECT_EQ(result.error().code(), "counter_corrupt");
-            const std::string prefix = "the local counter file is unreadable, so no number was issued: ";
+            const std::string prefix =
+                "the local counter file is unreadable, so no number was issued: ";
             EXPECT_EQ(result.error().message().rfind(prefix, 0), 0u);
             if (!row.detail.empty())
                 EXPECT_EQ(result.error().message(), prefix + row.detail) << row.text;
             else
-                EXPECT_NE(result.error().message().find(" at line "), std::string::npos) << result.error().message();
+                EXPECT_NE(result.error().message().find(" at line "), std::string::npos)
+                    << result.error().message();
         }
         EXPECT_EQ(read_file(file()), row.text);
     }
@@ -162,11 +176,13 @@ TEST_F(Counters, StorageFailuresIssueNoNumberAndKeepTheOldFile) {
     CounterStore no_parent("counters.json");
     auto orphan = no_parent.next("a");
     ASSERT_FALSE(orphan);
-    EXPECT_EQ(orphan.error().message(), "counter storage error: counter path has no parent directory");
+    EXPECT_EQ(orphan.error().message(),
+              "counter storage error: counter path has no parent directory");
 
     // A counters.json that is a folder cannot be read.
     CounterStore folder(m_dir.path());
-    EXPECT_EQ(folder.peek("a").error().message(), "counter storage error: Is a directory (os error 21)");
+    EXPECT_EQ(folder.peek("a").error().message(),
+              "counter storage error: Is a directory (os error 21)");
 }
 
 TEST_F(Counters, ConcurrentCallersNeverShareANumber) {
@@ -203,7 +219,8 @@ TEST(CounterFileFormat, RoundTrips) {
     EXPECT_EQ(serialize_counter_file(file), "{\n  \"version\": 1,\n  \"counters\": {}\n}");
     file.counters = {{"z", 1}, {"a\"b", 2}, {"\xc3\xa9", 3}};
     auto text = serialize_counter_file(file);
-    EXPECT_EQ(text, "{\n  \"version\": 1,\n  \"counters\": {\n    \"a\\\"b\": 2,\n    \"z\": 1,\n    \"\xc3\xa9\": 3\n  }\n}");
+    EXPECT_EQ(text, "{\n  \"version\": 1,\n  \"counters\": {\n    \"a\\\"b\": 2,\n    \"z\": 1,\n  "
+                    "  \"\xc3\xa9\": 3\n  }\n}");
     auto back = parse_counter_file(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->counters, file.counters);

@@ -19,7 +19,8 @@ class DispatcherTest : public ::testing::Test {
   protected:
     DispatcherTest()
         : m_context(*materialize_embedded_context()), m_paths(m_dir.path()),
-          m_state(*Url::parse("https://pos.example.test"), std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json")),
+          m_state(*Url::parse("https://pos.example.test"),
+                  std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json")),
           m_watch(std::make_shared<LoadWatch>()), m_env{m_context,
                                                         m_state,
                                                         m_watch,

@@ -27,7 +27,8 @@ using testing::TestDir;
 
 // Starts the helper, lets it issue numbers for `run_for`, kills it with SIGKILL and answers
 // every number it had printed.
-std::vector<std::uint64_t> run_and_kill(const std::filesystem::path& file, std::chrono::milliseconds run_for) {
+std::vector<std::uint64_t> run_and_kill(const std::filesystem::path& file,
+                                        std::chrono::milliseconds run_for) {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
     pid_t child = ::fork();
@@ -64,17 +65,23 @@ TEST(CounterDurability, KilledAtRandomMomentsNeverLosesAnAnsweredNumber) {
     TestDir dir;
     const auto file = dir.path() / "data" / "counters.json";
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> pause(5, 60);
+    std::uniform_int_distribution<int> pause(20, 120);
     std::uint64_t highest_answered = 0;
     int kills_with_numbers = 0;
     for (int round = 0; round < 40; ++round) {
         auto numbers = run_and_kill(file, std::chrono::milliseconds(pause(random)));
         if (!numbers.empty()) {
             ++kills_with_numbers;
-            EXPECT_EQ(numbers.front(), highest_answered + 1) << "a number was skipped or issued again";
+            EXPECT_EQ(numbers.front(), highest_answered + 1)
+                << "a number was skipped or issued again";
             for (size_t i = 1; i < numbers.size(); ++i)
                 ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
             highest_answered = numbers.back();
+        }
+        if (!std::filesystem::exists(file)) {
+            // Killed before its first number: nothing answered, nothing stored.
+            ASSERT_EQ(highest_answered, 0u);
+            continue;
         }
         auto stored = parse_counter_file(read_file(file));
         ASSERT_TRUE(stored) << "after kill " << round << ": " << stored.error().message();
@@ -89,8 +96,7 @@ TEST(CounterDurability, KilledAtRandomMomentsNeverLosesAnAnsweredNumber) {
 
 // Runs `body` in a child process with its own mount namespace, where it may mount a tmpfs.
 // The child's findings come back as its exit status and standard error.
-template <typename Body>
-void in_private_mount_namespace(Body body) {
+template <typename Body> void in_private_mount_namespace(Body body) {
     pid_t child = ::fork();
     if (child == 0) {
         if (::unshare(CLONE_NEWNS) != 0) {
@@ -131,7 +137,8 @@ TEST(CounterDurability, AFullFileSystemIssuesNoNumberAndKeepsTheFile) {
             return false;
         }
         CounterStore store(mount_point / "data" / "counters.json");
-        if (!check(store.next("orders").value_or(0) == 1 && store.next("orders").value_or(0) == 2, "first numbers"))
+        if (!check(store.next("orders").value_or(0) == 1 && store.next("orders").value_or(0) == 2,
+                   "first numbers"))
             return false;
         const std::string before = read_file(store.path());
 
@@ -147,13 +154,15 @@ TEST(CounterDurability, AFullFileSystemIssuesNoNumberAndKeepsTheFile) {
         auto issued = store.next("orders");
         bool ok = check(!issued, "a number was issued on a full file system");
         ok = ok && check(issued.error().code() == "io_error", "code");
-        ok = ok && check(issued.error().message() == "counter storage error: No space left on device (os error 28)",
+        ok = ok && check(issued.error().message() ==
+                             "counter storage error: No space left on device (os error 28)",
                          issued.error().message().c_str());
         ok = ok && check(read_file(store.path()) == before, "counters.json changed");
         ok = ok && check(store.peek("orders").value_or(0) == 2, "peek after the failure");
 
         std::filesystem::remove(mount_point / "filler");
-        ok = ok && check(store.next("orders").value_or(0) == 3, "the next number after space came back");
+        ok = ok &&
+             check(store.next("orders").value_or(0) == 3, "the next number after space came back");
         return ok;
     });
 }

@@ -14,16 +14,17 @@ using testing::write_file;
 
 TEST(ExportChecks, NameRule) {
     const std::string longest = std::string(116, 'a') + ".csv";
-    for (std::string_view name : {std::string_view("report.csv"), std::string_view("REPORT.CSV"),
-                                  std::string_view("a.CsV"), std::string_view("sales.2024.csv"),
-                                  std::string_view("z - 1_2.csv"), std::string_view("a.csv"),
-                                  std::string_view(longest)})
+    for (std::string_view name :
+         {std::string_view("report.csv"), std::string_view("REPORT.CSV"), std::string_view("a.CsV"),
+          std::string_view("sales.2024.csv"), std::string_view("z - 1_2.csv"),
+          std::string_view("a.csv"), std::string_view(longest)})
         EXPECT_TRUE(is_valid_export_name(name)) << name;
     using namespace std::string_literals;
     for (std::string name :
-         {""s, ".csv"s, ".hidden.csv"s, "a..csv"s, "report.txt"s, "report.csv.bak"s, "a/b.csv"s, "a\\b.csv"s,
-          "../x.csv"s, "a\0.csv"s, "a\n.csv"s, "caf\xc3\xa9.csv"s, "\xd0\xb0.csv"s /* Cyrillic a */,
-          "report\xe2\x80\x8b.csv"s, std::string(117, 'a') + ".csv", std::string(10 * 1024 * 1024, 'a') + ".csv",
+         {""s, ".csv"s, ".hidden.csv"s, "a..csv"s, "report.txt"s, "report.csv.bak"s, "a/b.csv"s,
+          "a\\b.csv"s, "../x.csv"s, "a\0.csv"s, "a\n.csv"s, "caf\xc3\xa9.csv"s,
+          "\xd0\xb0.csv"s /* Cyrillic a */, "report\xe2\x80\x8b.csv"s,
+          std::string(117, 'a') + ".csv", std::string(10 * 1024 * 1024, 'a') + ".csv",
           "report.csv "s, "a:b.csv"s})
         EXPECT_FALSE(is_valid_export_name(name)) << name.substr(0, 30);
 }
@@ -36,7 +37,8 @@ TEST(ExportChecks, TheFirstFailingRuleDecides) {
     const Row rows[] = {
         {"a..csv", "text/csv", "", "invalid_name",
          "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv"},
-        {"a.csv", "text/CSV", "", "unsupported_type", "only text/csv can be exported, got \"text/CSV\""},
+        {"a.csv", "text/CSV", "", "unsupported_type",
+         "only text/csv can be exported, got \"text/CSV\""},
         {"a.csv", "text/csv; charset=utf-8", "x", "unsupported_type",
          "only text/csv can be exported, got \"text/csv; charset=utf-8\""},
         {"a.csv", "a\"b\\c\td\re\nf\x01", "x", "unsupported_type",
@@ -61,15 +63,17 @@ TEST(ExportSave, NumbersTakenNamesAndNeverOverwrites) {
         std::string name;
         std::string saved_as;
     };
-    for (const Row& row : {Row{"report.csv", "report.csv"}, Row{"report.csv", "report (2).csv"},
-                           Row{"report.csv", "report (3).csv"}, Row{"sales.2024.csv", "sales.2024.csv"},
-                           Row{"sales.2024.csv", "sales.2024 (2).csv"}, Row{"REPORT.CSV", "REPORT.CSV"}}) {
+    for (const Row& row :
+         {Row{"report.csv", "report.csv"}, Row{"report.csv", "report (2).csv"},
+          Row{"report.csv", "report (3).csv"}, Row{"sales.2024.csv", "sales.2024.csv"},
+          Row{"sales.2024.csv", "sales.2024 (2).csv"}, Row{"REPORT.CSV", "REPORT.CSV"}}) {
         auto saved = save_export(folder, row.name, "id;total\r\n1;2\r\n");
         ASSERT_TRUE(saved) << saved.error().message();
         EXPECT_EQ(saved->path, (folder / row.saved_as).string());
         EXPECT_EQ(read_file(folder / row.saved_as), "id;total\r\n1;2\r\n");
     }
-    EXPECT_EQ((ExportResult{"/d/a.csv"}.to_json()), R"({"outcome":"saved","path":"/d/a.csv","location":"downloads"})");
+    EXPECT_EQ((ExportResult{"/d/a.csv"}.to_json()),
+              R"({"outcome":"saved","path":"/d/a.csv","location":"downloads"})");
 }
 
 TEST(ExportSave, AHundredTakenNamesIsAStorageError) {
@@ -80,8 +84,9 @@ TEST(ExportSave, AHundredTakenNamesIsAStorageError) {
     auto saved = save_export(dir.path(), "report.csv", "new");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().code(), "io_error");
-    EXPECT_EQ(saved.error().message(), "export storage error: report.csv already exists more than 100 times in " +
-                                           dir.path().string());
+    EXPECT_EQ(saved.error().message(),
+              "export storage error: report.csv already exists more than 100 times in " +
+                  dir.path().string());
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "report (101).csv"));
     EXPECT_EQ(read_file(dir.path() / "report (100).csv"), "old");
 }
@@ -103,7 +108,9 @@ TEST(ExportSave, ConcurrentSavesOfOneNameMakeDifferentFiles) {
         a.join();
         b.join();
         EXPECT_NE(first, second);
-        EXPECT_EQ(read_file(first) + read_file(second) == "ab" || read_file(first) + read_file(second) == "ba", true);
+        EXPECT_EQ(read_file(first) + read_file(second) == "ab" ||
+                      read_file(first) + read_file(second) == "ba",
+                  true);
     }
 }
 
@@ -112,10 +119,12 @@ TEST(DownloadsFolder, ComesFromUserDirsElseHome) {
     const std::string home = (dir.path() / "home").string();
     auto paths = [&](std::map<std::string, std::string> variables) {
         variables["HOME"] = home;
-        return XdgPaths("ai.corvanta.client", [variables](const char* name) -> std::optional<std::string> {
-            auto it = variables.find(name);
-            return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
-        });
+        return XdgPaths("ai.corvanta.client",
+                        [variables](const char* name) -> std::optional<std::string> {
+                            auto it = variables.find(name);
+                            return it == variables.end() ? std::nullopt
+                                                         : std::optional<std::string>(it->second);
+                        });
     };
     EXPECT_EQ(*paths({}).downloads_dir(), dir.path() / "home" / "Downloads");
     write_file(dir.path() / "home" / ".config" / "user-dirs.dirs",
@@ -123,7 +132,8 @@ TEST(DownloadsFolder, ComesFromUserDirsElseHome) {
                "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
     EXPECT_EQ(*paths({}).downloads_dir(), dir.path() / "home" / "Telechargements");
     write_file(dir.path() / "conf" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/exports\"\n");
-    EXPECT_EQ(*paths({{"XDG_CONFIG_HOME", (dir.path() / "conf").string()}}).downloads_dir(), "/srv/exports");
+    EXPECT_EQ(*paths({{"XDG_CONFIG_HOME", (dir.path() / "conf").string()}}).downloads_dir(),
+              "/srv/exports");
     write_file(dir.path() / "rel" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"relative\"\n");
     EXPECT_EQ(*paths({{"XDG_CONFIG_HOME", (dir.path() / "rel").string()}}).downloads_dir(),
               dir.path() / "home" / "Downloads");

@@ -46,6 +46,21 @@
       call('set_window_theme', { theme: theme }).then(function () { applyTheme(theme); refreshInfo(); }, function () {});
     });
   });
+  function series() { return document.getElementById('series').value; }
+  document.getElementById('next-number').addEventListener('click', function () {
+    call('counter_next', { seriesKey: series() }).catch(function () {});
+  });
+  document.getElementById('peek-number').addEventListener('click', function () {
+    call('counter_peek', { seriesKey: series() }).catch(function () {});
+  });
+  document.getElementById('raise-floor').addEventListener('click', function () {
+    call('counter_raise_floor', { seriesKey: series(), floor: 1000 }).catch(function () {});
+  });
+  document.getElementById('export-csv').addEventListener('click', function () {
+    var rows = ['item;quantity;total', 'Margherita;12;138.00', 'Espresso;40;88.00'];
+    call('save_text_file', { fileName: 'sales.csv', mimeType: 'text/csv', contents: rows.join('\r\n') + '\r\n' })
+      .catch(function () {});
+  });
   refreshInfo();
   call('shell_ready').catch(function () {});
 })();

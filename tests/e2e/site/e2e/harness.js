@@ -102,6 +102,26 @@
         .then(function (after) { return { results: results, after: after }; });
     },
 
+    services: function () {
+      var answers = [];
+      var steps = [
+        ['counter_next', { seriesKey: 'orders' }], ['counter_next', { seriesKey: 'orders' }],
+        ['counter_peek', { seriesKey: 'orders' }], ['counter_raise_floor', { seriesKey: 'orders', floor: 100 }],
+        ['counter_next', { seriesKey: 'orders' }], ['counter_peek', { seriesKey: 'never' }],
+        ['counter_next', { seriesKey: 5 }], ['counter_next', { seriesKey: '-bad' }],
+        ['counter_raise_floor', { seriesKey: 'orders', floor: -1 }],
+        ['save_text_file', { fileName: 'report.csv', mimeType: 'text/csv', contents: 'id;total\r\n1;9.50\r\n' }],
+        ['save_text_file', { fileName: 'report.csv', mimeType: 'text/csv', contents: 'second' }],
+        ['save_text_file', { fileName: '../report.csv', mimeType: 'text/csv', contents: 'x' }],
+        ['save_text_file', { fileName: 'report.csv', mimeType: 'text/plain', contents: 'x' }]
+      ];
+      var chain = Promise.resolve();
+      steps.forEach(function (step) {
+        chain = chain.then(function () { return call(step[0], step[1]); }).then(function (r) { answers.push(r); });
+      });
+      return chain.then(function () { return { answers: answers }; });
+    },
+
     theme: function () {
       var answers = {};
       return call('set_window_theme', { theme: 'light' })
