@@ -7,8 +7,10 @@
 #include "lib/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/paths.hpp"
+#include "raw_printer/raw_print.hpp"
 #include "theme/theme.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <exception>
 
@@ -110,8 +112,74 @@ void run_save_text_file(CommandEnv& env, DecodedArgs args, Responder respond) {
         });
 }
 
+// Starts a printing task on the runtime; settles with its answer, or with an i/o error if the
+// task ended abnormally.
+template <typename T, typename ToJson>
+void spawn_printing(CommandEnv& env, asio::awaitable<Result<T, PrintError>> task, Responder respond,
+                    ToJson to_json) {
+    asio::co_spawn(env.runtime.executor(), std::move(task),
+                   [respond = std::move(respond), to_json](std::exception_ptr thrown,
+                                                           Result<T, PrintError> result) {
+                       if (thrown) {
+                           std::string what = "the print task failed";
+                           try {
+                               std::rethrow_exception(thrown);
+                           } catch (const std::exception& error) {
+                               what += std::string(": ") + error.what();
+                           } catch (...) {
+                           }
+                           respond(
+                               Settlement::reject(to_command_error(PrintError::io_error(what))));
+                       } else if (!result) {
+                           respond(Settlement::reject(to_command_error(result.error())));
+                       } else {
+                           respond(Settlement::resolve(to_json(*result)));
+                       }
+                   });
+}
+
+std::string bytes_written_json(std::uint64_t count) {
+    OrderedJson answer;
+    answer["bytesWritten"] = count;
+    return answer.dump();
+}
+
+RawPrintJob print_job_from(DecodedArgs& args) {
+    RawPrintJob job;
+    job.host = args.string(0);
+    job.port = args.port(1);
+    job.bytes = args.bytes(2);
+    job.job_id = args.optional_string(3);
+    return job;
+}
+
+void run_print_raw(CommandEnv& env, DecodedArgs args, Responder respond) {
+    spawn_printing(env, print_and_log(env.paths, print_job_from(args)), std::move(respond),
+                   bytes_written_json);
+}
+
+void run_print_raw_v2(CommandEnv& env, DecodedArgs args, Responder respond) {
+    RawPrintJob job = print_job_from(args);
+    job.deadline_ms = args.unsigned_integer(4);
+    job.confirm = args.optional_boolean(5).value_or(false);
+    spawn_printing(env, print_and_log(env.paths, std::move(job)), std::move(respond),
+                   bytes_written_json);
+}
+
+void run_print_status_probe(CommandEnv& env, DecodedArgs args, Responder respond) {
+    spawn_printing(env, probe_printer_status(args.string(0), args.port(1)), std::move(respond),
+                   [](bool supported) {
+                       OrderedJson answer;
+                       answer["supported"] = supported;
+                       return answer.dump();
+                   });
+}
+
 constexpr CommandSpec kCommands[] = {
     {"app_info", signatures::kNone, run_app_info, nullptr},
+    {"print_raw", signatures::kPrintRaw, nullptr, run_print_raw},
+    {"print_raw_v2", signatures::kPrintRawV2, nullptr, run_print_raw_v2},
+    {"print_status_probe", signatures::kPrintStatusProbe, nullptr, run_print_status_probe},
     {"set_window_theme", signatures::kSetWindowTheme, run_set_window_theme, nullptr},
     {"save_text_file", signatures::kSaveTextFile, nullptr, run_save_text_file},
     {"counter_next", signatures::kSeriesKey, nullptr, run_counter_next},

@@ -5,9 +5,11 @@ Each case starts the real host under its own Xvfb and D-Bus session against the 
 application on the build's app origin, and reads what the pages saw from the test server.
 """
 import argparse
-import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -224,7 +226,61 @@ def case_services(args, site):
         run.cleanup()
 
 
-CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl, "services": case_services}
+def case_printing(args, site):
+    """Raw printing through the real bridge to the virtual printer, inside the test's own
+    network namespace (tests/printing/in_namespace.sh)."""
+    expect(os.environ.get("CORVANTA_IN_NAMESPACE") == "1", "the printing case must run inside in_namespace.sh")
+    record = tempfile.mkdtemp(prefix="corvanta-printer-")
+    printer = subprocess.Popen([args.printer, "--listen", "192.168.77.10", "--port", "9100", "--record", record,
+                                "--quiet"], stdout=subprocess.PIPE, text=True)
+    expect(printer.stdout.readline().strip() == "listening", "virtual printer did not start")
+    run = HostRun(args.host, name="printing").start()
+    try:
+        site.wait_report("start")
+        site.navigate("/e2e/run.html?case=printing")
+        answers = site.wait_report("printing", timeout=60)["answers"]
+        ticket = b"Corvanta test ticket\nTable 4\n"
+        expect(answers[0] == {"ok": True, "value": {"bytesWritten": len(ticket)}, "keys": ["bytesWritten"]}, f"{answers[0]}")
+        expect(answers[1]["value"] == {"bytesWritten": len(ticket)}, f"{answers[1]}")
+        expect(answers[2]["value"] == {"supported": True}, f"{answers[2]}")
+        expect(answers[3]["error"] == {"code": "payload_too_large",
+                                       "message": "print payload is 65537 bytes; the limit is 65536"}, f"{answers[3]}")
+        expect(answers[4]["error"]["code"] == "lease_expired", f"{answers[4]}")
+        expect(answers[5]["error"]["code"] == "host_not_private", f"{answers[5]}")
+        expect(answers[6]["error"].startswith("invalid args `port` for command `print_raw`: invalid value: integer `70000`"),
+               f"{answers[6]}")
+        with open(os.path.join(record, "connections.log")) as f:
+            connections = f.read().splitlines()
+        expect(len(connections) == 3, f"printer saw {connections}")
+        with open(os.path.join(record, "conn-1.bin"), "rb") as f:
+            expect(f.read() == ticket + b"\x10\x04\x01\x10\x04\x04", "confirmed ticket bytes")
+        with open(os.path.join(record, "conn-2.bin"), "rb") as f:
+            expect(f.read() == ticket, "plain ticket bytes")
+        with open(os.path.join(record, "conn-3.bin"), "rb") as f:
+            expect(f.read() == b"\x10\x04\x01", "probe bytes")
+        with open(os.path.join(run.data_dir, "logs", "print.log")) as f:
+            lines = [line.split(" ", 1)[1] for line in f.read().splitlines()]
+        expect(lines == [
+            f"job=T-1 target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
+            f"job=- target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
+            "job=big target=192.168.77.10:9100 bytes=65537 result=payload_too_large",
+            f"job=late target=192.168.77.10:9100 bytes={len(ticket)} result=lease_expired",
+            f"job=- target=127.0.0.1:9100 bytes={len(ticket)} result=host_not_private",
+        ], f"print.log: {lines}")
+        expect(run.stop() == 0, "host exit status")
+    except BaseException:
+        print("artifacts in", run.save_failure_artifacts("printing"), file=sys.stderr)
+        run.stop()
+        raise
+    finally:
+        printer.kill()
+        printer.wait()
+        shutil.rmtree(record, ignore_errors=True)
+        run.cleanup()
+
+
+CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl, "services": case_services,
+         "printing": case_printing}
 
 
 def main():
@@ -232,11 +288,12 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--app-url", required=True)
     parser.add_argument("--case", choices=sorted(CASES), action="append")
+    parser.add_argument("--printer", help="the virtual printer program (printing case)")
     args = parser.parse_args()
     site = start_site(args.app_url)
     failed = 0
     try:
-        for name in args.case or sorted(CASES):
+        for name in args.case or sorted(set(CASES) - {"printing"}):
             try:
                 CASES[name](args, site)
                 print(f"ok: {name}")

@@ -58,7 +58,8 @@ TEST_F(DispatcherTest, KnowsOnlyTheBuiltCommandsByTheirExactNames) {
     EXPECT_TRUE(call(dispatcher, "app_info", "{}"));
     EXPECT_FALSE(call(dispatcher, "App_info", "{}"));
     EXPECT_TRUE(call(dispatcher, "counter_peek", R"({"seriesKey":"a"})"));
-    EXPECT_FALSE(call(dispatcher, "print_raw", R"({"host":"10.0.0.1","port":9100,"bytes":[]})"));
+    EXPECT_FALSE(
+        call(dispatcher, "print_system", R"({"printerName":"POS","bytes":[1],"deadlineMs":1})"));
     EXPECT_FALSE(call(dispatcher, "", "{}"));
 }
 

@@ -3,6 +3,7 @@
 #include "counters/counter_store.hpp"
 #include "test_dir.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sched.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,10 +27,11 @@ namespace {
 using testing::read_file;
 using testing::TestDir;
 
-// Starts the helper, lets it issue numbers for `run_for`, kills it with SIGKILL and answers
+// Starts the helper, waits until it has answered `answered_before_kill` numbers, lets it run
+// on for `extra` (so the kill lands anywhere in a write), kills it with SIGKILL and answers
 // every number it had printed.
-std::vector<std::uint64_t> run_and_kill(const std::filesystem::path& file,
-                                        std::chrono::milliseconds run_for) {
+std::vector<std::uint64_t> run_and_kill(const std::filesystem::path& file, int answered_before_kill,
+                                        std::chrono::microseconds extra) {
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
     pid_t child = ::fork();
@@ -40,15 +43,18 @@ std::vector<std::uint64_t> run_and_kill(const std::filesystem::path& file,
         ::_exit(127);
     }
     ::close(pipe_fds[1]);
-    std::this_thread::sleep_for(run_for);
+    std::string output;
+    char buffer[4096];
+    ssize_t got;
+    while (std::count(output.begin(), output.end(), '\n') < answered_before_kill &&
+           (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(got));
+    std::this_thread::sleep_for(extra);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the helper ended by itself with " << status;
 
-    std::string output;
-    char buffer[4096];
-    ssize_t got;
     while ((got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
         output.append(buffer, static_cast<size_t>(got));
     ::close(pipe_fds[0]);
@@ -65,24 +71,18 @@ TEST(CounterDurability, KilledAtRandomMomentsNeverLosesAnAnsweredNumber) {
     TestDir dir;
     const auto file = dir.path() / "data" / "counters.json";
     std::mt19937 random(12345);
-    std::uniform_int_distribution<int> pause(20, 120);
+    std::uniform_int_distribution<int> answered(1, 40);
+    std::uniform_int_distribution<int> extra_us(0, 3000);
     std::uint64_t highest_answered = 0;
-    int kills_with_numbers = 0;
     for (int round = 0; round < 40; ++round) {
-        auto numbers = run_and_kill(file, std::chrono::milliseconds(pause(random)));
-        if (!numbers.empty()) {
-            ++kills_with_numbers;
-            EXPECT_EQ(numbers.front(), highest_answered + 1)
-                << "a number was skipped or issued again";
-            for (size_t i = 1; i < numbers.size(); ++i)
-                ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
-            highest_answered = numbers.back();
-        }
-        if (!std::filesystem::exists(file)) {
-            // Killed before its first number: nothing answered, nothing stored.
-            ASSERT_EQ(highest_answered, 0u);
-            continue;
-        }
+        auto numbers =
+            run_and_kill(file, answered(random), std::chrono::microseconds(extra_us(random)));
+        ASSERT_FALSE(numbers.empty());
+        EXPECT_EQ(numbers.front(), highest_answered + 1) << "a number was skipped or issued again";
+        for (size_t i = 1; i < numbers.size(); ++i)
+            ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
+        highest_answered = numbers.back();
+
         auto stored = parse_counter_file(read_file(file));
         ASSERT_TRUE(stored) << "after kill " << round << ": " << stored.error().message();
         const std::uint64_t value = stored->counters["orders"];
@@ -91,7 +91,6 @@ TEST(CounterDurability, KilledAtRandomMomentsNeverLosesAnAnsweredNumber) {
         ASSERT_LE(value, highest_answered + 1);
         highest_answered = value;
     }
-    EXPECT_GT(kills_with_numbers, 20);
 }
 
 // Runs `body` in a child process with its own mount namespace, where it may mount a tmpfs.

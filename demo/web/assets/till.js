@@ -46,6 +46,28 @@
       call('set_window_theme', { theme: theme }).then(function () { applyTheme(theme); refreshInfo(); }, function () {});
     });
   });
+  function receipt() {
+    var lines = '\x1b@Corvanta demo till\nTable 4 - ' + new Date().toLocaleTimeString() + '\n' +
+      '2 x Margherita      23.00\n1 x Espresso         2.20\nTotal               25.20\n\n\n\x1dV\x00';
+    var bytes = [];
+    for (var i = 0; i < lines.length; i++) bytes.push(lines.charCodeAt(i) & 0xff);
+    return bytes;
+  }
+  function printer() {
+    return { host: document.getElementById('printer-host').value, port: Number(document.getElementById('printer-port').value) };
+  }
+  document.getElementById('print-plain').addEventListener('click', function () {
+    var target = printer();
+    call('print_raw', { host: target.host, port: target.port, bytes: receipt(), jobId: 'demo-' + Date.now() }).catch(function () {});
+  });
+  document.getElementById('print-confirmed').addEventListener('click', function () {
+    var target = printer();
+    call('print_raw_v2', { host: target.host, port: target.port, bytes: receipt(), jobId: 'demo-' + Date.now(),
+                           deadlineMs: Date.now() + 15000, confirm: true }).catch(function () {});
+  });
+  document.getElementById('probe').addEventListener('click', function () {
+    call('print_status_probe', printer()).catch(function () {});
+  });
   function series() { return document.getElementById('series').value; }
   document.getElementById('next-number').addEventListener('click', function () {
     call('counter_next', { seriesKey: series() }).catch(function () {});

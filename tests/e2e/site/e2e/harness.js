@@ -122,6 +122,28 @@
       return chain.then(function () { return { answers: answers }; });
     },
 
+    printing: function () {
+      var ticket = [];
+      var text = 'Corvanta test ticket\nTable 4\n';
+      for (var i = 0; i < text.length; i++) ticket.push(text.charCodeAt(i));
+      var big = new Array(65537).fill(65);
+      var steps = [
+        ['print_raw_v2', { host: '192.168.77.10', port: 9100, bytes: ticket, jobId: 'T-1', deadlineMs: Date.now() + 20000, confirm: true }],
+        ['print_raw', { host: '192.168.77.10', port: 9100, bytes: ticket }],
+        ['print_status_probe', { host: '192.168.77.10', port: 9100 }],
+        ['print_raw', { host: '192.168.77.10', port: 9100, bytes: big, jobId: 'big' }],
+        ['print_raw_v2', { host: '192.168.77.10', port: 9100, bytes: ticket, jobId: 'late', deadlineMs: Date.now() - 1 }],
+        ['print_raw', { host: '127.0.0.1', port: 9100, bytes: ticket }],
+        ['print_raw', { host: '192.168.77.10', port: 70000, bytes: ticket }]
+      ];
+      var answers = [];
+      var chain = Promise.resolve();
+      steps.forEach(function (step) {
+        chain = chain.then(function () { return call(step[0], step[1]); }).then(function (r) { answers.push(r); });
+      });
+      return chain.then(function () { return { answers: answers }; });
+    },
+
     theme: function () {
       var answers = {};
       return call('set_window_theme', { theme: 'light' })

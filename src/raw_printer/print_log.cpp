@@ -1,0 +1,63 @@
+#include "raw_printer/print_log.hpp"
+
+#include "platform/paths.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace corvanta {
+
+std::string print_log_job_text(const std::optional<std::string>& job_id) {
+    if (!job_id)
+        return "-";
+    std::string text;
+    for (char c : *job_id) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == ':' || c == '_';
+        if (kept && text.size() < 128)
+            text += c;
+    }
+    return text;
+}
+
+std::string print_log_target_text(std::string_view target) {
+    std::string text;
+    for (char c : target) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code >= 33 && code <= 126 && text.size() < 64)
+            text += c;
+    }
+    return text;
+}
+
+void append_print_log(const Paths& paths, const std::optional<std::string>& job_id,
+                      std::string_view target, std::uint16_t port, std::uint64_t byte_count,
+                      std::string_view outcome) {
+    auto folder = paths.app_log_dir();
+    if (!folder)
+        return;
+    std::error_code ignored;
+    std::filesystem::create_directories(*folder, ignored);
+    const auto log = *folder / "print.log";
+    if (auto size = std::filesystem::file_size(log, ignored);
+        !ignored && size > kPrintLogRotateAbove)
+        std::filesystem::rename(log, *folder / "print.log.1", ignored);
+
+    using namespace std::chrono;
+    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const std::string line =
+        std::to_string(now < 0 ? 0 : now) + " job=" + print_log_job_text(job_id) +
+        " target=" + print_log_target_text(target) + ":" + std::to_string(port) +
+        " bytes=" + std::to_string(byte_count) + " result=" + std::string(outcome) + "\n";
+
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t written = ::write(fd, line.data(), line.size());
+    (void)written;
+    ::close(fd);
+}
+
+} // namespace corvanta

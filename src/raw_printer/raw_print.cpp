@@ -1,0 +1,254 @@
+#include "raw_printer/raw_print.hpp"
+
+#include "core/os_error.hpp"
+#include "raw_printer/print_log.hpp"
+#include "raw_printer/target.hpp"
+
+#include <array>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace corvanta {
+
+namespace {
+
+using asio::ip::tcp;
+using asio::experimental::awaitable_operators::operator||;
+using Duration = std::chrono::steady_clock::duration;
+
+constexpr std::array<std::uint8_t, 3> kPrinterStatusQuery{0x10, 0x04, 0x01};
+constexpr std::array<std::uint8_t, 3> kPaperStatusQuery{0x10, 0x04, 0x04};
+
+constexpr auto kRedirect = [](std::error_code& error) {
+    return asio::redirect_error(asio::use_awaitable, error);
+};
+
+// Runs `operation` against a timer; false when the limit came first. The operation is then
+// cancelled, and has finished by the time this returns.
+template <typename T>
+asio::awaitable<bool> finished_within(asio::awaitable<T> operation, Duration limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    std::error_code timer_error;
+    auto first = co_await (std::move(operation) || timer.async_wait(kRedirect(timer_error)));
+    co_return first.index() == 0;
+}
+
+std::string describe(const std::error_code& error) {
+    if (error.category() == std::system_category() ||
+        error.category() == asio::error::get_system_category())
+        return OsError{error.value()}.message();
+    return error.message();
+}
+
+bool is_connection_loss(const std::error_code& error) {
+    return error == asio::error::connection_refused || error == asio::error::connection_reset ||
+           error == asio::error::connection_aborted || error == asio::error::broken_pipe ||
+           error == asio::error::timed_out;
+}
+
+asio::awaitable<Result<void, PrintError>>
+connect_printer(tcp::socket& socket, const tcp::endpoint& target, Duration limit) {
+    std::error_code error;
+    const bool finished =
+        co_await finished_within(socket.async_connect(target, kRedirect(error)), limit);
+    if (!finished)
+        co_return failure(PrintError::connect_timeout());
+    if (error == asio::error::connection_refused)
+        co_return failure(PrintError::connect_refused());
+    if (error)
+        co_return failure(PrintError::connect_timeout());
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    co_return Result<void, PrintError>{};
+}
+
+enum class ByteRead { Got, TimedOut, Failed, Closed };
+
+asio::awaitable<ByteRead> read_status_byte(tcp::socket& socket, std::uint8_t& byte,
+                                           Duration limit) {
+    std::error_code error;
+    const bool finished = co_await finished_within(
+        asio::async_read(socket, asio::buffer(&byte, 1), kRedirect(error)), limit);
+    if (!finished)
+        co_return ByteRead::TimedOut;
+    if (error == asio::error::eof)
+        co_return ByteRead::Closed;
+    co_return error ? ByteRead::Failed : ByteRead::Got;
+}
+
+asio::awaitable<Result<std::uint64_t, PrintError>>
+plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duration limit) {
+    std::error_code error;
+    auto write_and_end = [&]() -> asio::awaitable<void> {
+        co_await asio::async_write(socket, asio::buffer(ticket), kRedirect(error));
+        if (!error)
+            socket.shutdown(tcp::socket::shutdown_send, error);
+    };
+    const bool finished = co_await finished_within(write_and_end(), limit);
+    if (!finished)
+        co_return failure(PrintError::write_timeout());
+    if (error)
+        co_return failure(is_connection_loss(error) ? PrintError::connection_reset()
+                                                    : PrintError::io_error(describe(error)));
+    co_return ticket.size();
+}
+
+// The confirmed exchange; answers the first reason the ticket is not confirmed, if any.
+asio::awaitable<std::optional<std::string_view>>
+confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
+                 const RawPrintTimeouts& limits) {
+    namespace reason = UnconfirmedReason;
+    std::error_code error;
+    const std::array<asio::const_buffer, 2> ticket_and_query{asio::buffer(ticket),
+                                                             asio::buffer(kPrinterStatusQuery)};
+    const bool ticket_written = co_await finished_within(
+        asio::async_write(socket, ticket_and_query, kRedirect(error)), limits.write);
+    if (!ticket_written)
+        co_return reason::kWriteTimedOut;
+    if (error)
+        co_return reason::kWriteFailed;
+
+    std::uint8_t status = 0;
+    const ByteRead first = co_await read_status_byte(socket, status, limits.first_reply);
+    switch (first) {
+    case ByteRead::TimedOut:
+        co_return reason::kNoReply;
+    case ByteRead::Failed:
+        co_return reason::kConnectionReset;
+    case ByteRead::Closed:
+        co_return reason::kConnectionClosed;
+    case ByteRead::Got:
+        break;
+    }
+    if (!is_well_formed_status(status))
+        co_return reason::kInvalidPrinterStatus;
+    if (status & 0x08)
+        co_return reason::kPrinterOffline;
+
+    const bool query_written = co_await finished_within(
+        asio::async_write(socket, asio::buffer(kPaperStatusQuery), kRedirect(error)), limits.write);
+    if (!query_written)
+        co_return reason::kWriteTimedOut;
+    if (error)
+        co_return reason::kWriteFailed;
+
+    std::uint8_t paper = 0;
+    const ByteRead second = co_await read_status_byte(socket, paper, limits.second_reply);
+    switch (second) {
+    case ByteRead::TimedOut: // a printer that ignores the paper query has still confirmed
+        co_return std::nullopt;
+    case ByteRead::Failed:
+        co_return reason::kConnectionReset;
+    case ByteRead::Closed:
+        co_return reason::kConnectionClosed;
+    case ByteRead::Got:
+        break;
+    }
+    if (!is_well_formed_status(paper))
+        co_return reason::kInvalidPaperStatus;
+    if (paper >= 0x20)
+        co_return reason::kPaperOut;
+    co_return std::nullopt;
+}
+
+asio::awaitable<Result<std::uint64_t, PrintError>>
+confirmed_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
+               const RawPrintTimeouts& limits) {
+    auto reason = co_await confirm_exchange(socket, ticket, limits);
+    std::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    if (reason)
+        co_return failure(PrintError::print_unconfirmed(*reason));
+    co_return ticket.size();
+}
+
+} // namespace
+
+std::int64_t RawPrintOptions::system_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job,
+                                                                 RawPrintOptions options) {
+    if (job.bytes.empty())
+        co_return failure(PrintError::payload_empty());
+    if (job.bytes.size() > kMaxTicketBytes)
+        co_return failure(PrintError::payload_too_large(job.bytes.size()));
+    auto target = validate_printer_target(job.host, job.port);
+    if (!target)
+        co_return failure(target.error());
+    if (job.deadline_ms && *job.deadline_ms > kLatestDeadlineMs)
+        co_return failure(PrintError::io_error(
+            "the print deadline " + std::to_string(*job.deadline_ms) +
+            " is beyond the latest supported time (" + std::to_string(kLatestDeadlineMs) + ")"));
+    // Equal to the deadline still passes; only a later time has run out.
+    auto lease_ran_out = [&] {
+        return job.deadline_ms && options.now_ms() > static_cast<std::int64_t>(*job.deadline_ms);
+    };
+    if (lease_ran_out())
+        co_return failure(PrintError::lease_expired());
+
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto connected = co_await connect_printer(socket, *target, options.timeouts.connect);
+    if (!connected)
+        co_return failure(connected.error());
+    // The lease may have run out while connecting: then the printer sees no byte at all.
+    if (lease_ran_out())
+        co_return failure(PrintError::lease_expired());
+
+    // (Each co_await stands in a statement of its own: GCC mishandles co_await inside
+    // conditional and short-circuit expressions.)
+    Result<std::uint64_t, PrintError> sent = 0;
+    if (job.confirm)
+        sent = co_await confirmed_send(socket, job.bytes, options.timeouts);
+    else
+        sent = co_await plain_send(socket, job.bytes, options.timeouts.write);
+    std::error_code ignored;
+    socket.close(ignored);
+    co_return sent;
+}
+
+asio::awaitable<Result<std::uint64_t, PrintError>>
+print_and_log(const Paths& paths, RawPrintJob job, RawPrintOptions options) {
+    const auto job_id = job.job_id;
+    const auto host = job.host;
+    const auto port = job.port;
+    const auto byte_count = job.bytes.size();
+    auto result = co_await run_print_job(std::move(job), std::move(options));
+    const std::string_view outcome = result ? std::string_view("ok") : result.error().code();
+    append_print_log(paths, job_id, host, port, byte_count, outcome);
+    co_return result;
+}
+
+asio::awaitable<Result<bool, PrintError>> probe_printer_status(std::string host, std::uint16_t port,
+                                                               RawPrintTimeouts timeouts) {
+    auto target = validate_printer_target(host, port);
+    if (!target)
+        co_return failure(target.error());
+    tcp::socket socket(co_await asio::this_coro::executor);
+    auto connected = co_await connect_printer(socket, *target, timeouts.connect);
+    if (!connected)
+        co_return failure(connected.error());
+
+    std::error_code error;
+    const bool written = co_await finished_within(
+        asio::async_write(socket, asio::buffer(kPrinterStatusQuery), kRedirect(error)),
+        timeouts.write);
+    if (!written || error)
+        co_return false;
+    std::uint8_t status = 0;
+    const ByteRead reply = co_await read_status_byte(socket, status, timeouts.first_reply);
+    const bool answered = reply == ByteRead::Got;
+    std::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+    co_return answered&& is_well_formed_status(status);
+}
+
+} // namespace corvanta

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "raw_printer/print_error.hpp"
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+class Paths;
+
+// The time limits of every job; constants, not settings.
+struct RawPrintTimeouts {
+    std::chrono::steady_clock::duration connect = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration write = std::chrono::seconds(5);
+    std::chrono::steady_clock::duration first_reply = std::chrono::seconds(3);
+    std::chrono::steady_clock::duration second_reply = std::chrono::seconds(1);
+};
+
+inline constexpr std::size_t kMaxTicketBytes = 65536;
+// The latest deadline the operating system can represent as a wall-clock time (year 30828).
+inline constexpr std::uint64_t kLatestDeadlineMs = 910692730085477ull;
+
+// One print job as the web application asks for it.
+struct RawPrintJob {
+    std::string host;
+    std::uint16_t port = 0;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> job_id;
+    std::optional<std::uint64_t> deadline_ms; // print_raw_v2 only: the approval's end
+    bool confirm = false;
+};
+
+struct RawPrintOptions {
+    RawPrintTimeouts timeouts;
+    // Wall-clock milliseconds since 1970; the lease checks read it.
+    std::function<std::int64_t()> now_ms = system_now_ms;
+
+    static std::int64_t system_now_ms();
+};
+
+// A well-formed real-time status byte: bits 1 and 4 set, bits 0 and 7 clear.
+[[nodiscard]] constexpr bool is_well_formed_status(std::uint8_t byte) {
+    return (byte & 0x93) == 0x12;
+}
+
+// Runs one job: payload and target checks, the lease check before and after connecting, the
+// plain or confirmed send, and closes the connection on every path. Answers the number of
+// ticket bytes written. Writes no log line (see print_and_log).
+[[nodiscard]] asio::awaitable<Result<std::uint64_t, PrintError>>
+run_print_job(RawPrintJob job, RawPrintOptions options = {});
+
+// run_print_job followed by the job's print.log line, whatever the outcome.
+[[nodiscard]] asio::awaitable<Result<std::uint64_t, PrintError>>
+print_and_log(const Paths& paths, RawPrintJob job, RawPrintOptions options = {});
+
+// Whether the printer answers the printer status query with a well-formed byte. Errors only
+// for a refused target or no connection; nothing is logged.
+[[nodiscard]] asio::awaitable<Result<bool, PrintError>>
+probe_printer_status(std::string host, std::uint16_t port, RawPrintTimeouts timeouts = {});
+
+} // namespace corvanta

@@ -1,0 +1,101 @@
+#pragma once
+
+// A virtual printer process for one test, with its recordings.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VIRTUAL_PRINTER_BINARY
+#error "VIRTUAL_PRINTER_BINARY must name the virtual printer"
+#endif
+
+namespace corvanta::testing {
+
+class VirtualPrinter {
+  public:
+    VirtualPrinter(std::string address, int port, std::vector<std::string> options) {
+        m_record =
+            std::filesystem::temp_directory_path() /
+            ("corvanta-printer-" + std::to_string(::getpid()) + "-" + std::to_string(++s_count));
+        std::filesystem::create_directories(m_record);
+        std::vector<std::string> arguments{
+            VIRTUAL_PRINTER_BINARY, "--listen", address,           "--port",
+            std::to_string(port),   "--record", m_record.string(), "--quiet"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        int out[2];
+        if (::pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::vector<char*> argv;
+            for (auto& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        if (line != "listening")
+            throw std::runtime_error("the virtual printer did not start: " + line);
+    }
+    VirtualPrinter(const VirtualPrinter&) = delete;
+    VirtualPrinter& operator=(const VirtualPrinter&) = delete;
+    ~VirtualPrinter() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_record, ignored);
+    }
+
+    // One line per finished connection: "N bytes=B end=...". Waits briefly for connections
+    // that are still being recorded.
+    std::vector<std::string> connections(size_t at_least = 0) const {
+        for (int i = 0; i < 200; ++i) {
+            auto lines = read_lines();
+            if (lines.size() >= at_least)
+                return lines;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return read_lines();
+    }
+
+    // The bytes of a finished connection (waits for it to be recorded).
+    std::string received(int connection) const {
+        connections(static_cast<size_t>(connection));
+        std::ifstream in(m_record / ("conn-" + std::to_string(connection) + ".bin"),
+                         std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    std::vector<std::string> read_lines() const {
+        std::ifstream in(m_record / "connections.log");
+        std::vector<std::string> lines;
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line);
+        return lines;
+    }
+
+    static inline int s_count = 0;
+    pid_t m_pid = -1;
+    std::filesystem::path m_record;
+};
+
+} // namespace corvanta::testing

@@ -1,0 +1,328 @@
+// The raw printing path against the virtual printer, inside a network namespace of the test's
+// own (see in_namespace.sh): real sockets, real time limits, nothing leaves the namespace.
+#include "../unit/test_dir.hpp"
+#include "platform/fake/fake_paths.hpp"
+#include "printer_fixture.hpp"
+#include "raw_printer/raw_print.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+namespace corvanta {
+namespace {
+
+using testing::VirtualPrinter;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPrinter = "192.168.77.10";
+
+template <typename T> T run(asio::awaitable<T> task, unsigned threads = 1) {
+    asio::io_context io;
+    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+    std::vector<std::thread> extra;
+    for (unsigned i = 1; i < threads; ++i)
+        extra.emplace_back([&] { io.run(); });
+    io.run();
+    for (auto& thread : extra)
+        thread.join();
+    return future.get();
+}
+
+std::vector<std::uint8_t> ticket(size_t size, std::uint8_t seed = 0) {
+    std::vector<std::uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + seed) % 251); // never DLE EOT by accident
+    for (auto& b : bytes)
+        if (b == 0x10)
+            b = 0x11;
+    return bytes;
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+RawPrintJob job(std::vector<std::uint8_t> bytes, bool confirm = false, std::uint16_t port = 9100,
+                std::string host = kPrinter) {
+    RawPrintJob job;
+    job.host = std::move(host);
+    job.port = port;
+    job.bytes = std::move(bytes);
+    job.confirm = confirm;
+    return job;
+}
+
+TEST(RawPrinting, PlainSendDeliversExactlyTheTicketThenEndOfStream) {
+    VirtualPrinter printer(kPrinter, 9100, {});
+    for (size_t size : {size_t{1}, size_t{812}, kMaxTicketBytes}) {
+        auto bytes = ticket(size);
+        auto result = run(run_print_job(job(bytes)));
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(*result, size);
+    }
+    auto lines = printer.connections(3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], "3 bytes=65536 end=eof");
+    EXPECT_EQ(printer.received(3), as_text(ticket(kMaxTicketBytes)));
+    EXPECT_EQ(printer.received(2), as_text(ticket(812)));
+}
+
+TEST(RawPrinting, LinkLocalAndMappedAddressesReachThePrinter) {
+    // A link-local address is accepted, but without a zone it names no interface, so the
+    // system cannot connect: that is a connection failure, not a refused target.
+    auto result = run(run_print_job(job(ticket(10), false, 9101, "fe80::77")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code(), "connect_timeout");
+    VirtualPrinter v4(kPrinter, 9102, {});
+    auto mapped = run(run_print_job(job(ticket(10), false, 9102, "::ffff:192.168.77.10")));
+    ASSERT_TRUE(mapped) << mapped.error().message();
+    EXPECT_EQ(v4.received(1), as_text(ticket(10)));
+}
+
+struct ConfirmRow {
+    std::vector<std::string> printer_options;
+    std::optional<std::string_view> reason; // nullopt: confirmed
+    bool paper_query_sent;
+};
+
+TEST(RawPrinting, ConfirmationOutcomes) {
+    namespace reason = UnconfirmedReason;
+    const ConfirmRow rows[] = {
+        {{"--status", "0x12", "--paper", "0x12"}, std::nullopt, true},
+        {{"--status", "0x1A"}, reason::kPrinterOffline, false},
+        {{"--status", "0x00"}, reason::kInvalidPrinterStatus, false},
+        {{"--status", "0xFF"}, reason::kInvalidPrinterStatus, false},
+        {{"--paper", "0x72"}, reason::kPaperOut, true},
+        {{"--paper", "0x1E"}, std::nullopt, true},
+        {{"--paper", "0x00"}, reason::kInvalidPaperStatus, true},
+        {{"--paper", "none"}, std::nullopt, true},
+        {{"--silent"}, reason::kNoReply, false},
+        {{"--reply-delay", "500"}, std::nullopt, true},
+        {{"--pieces"}, std::nullopt, true},
+    };
+    for (const auto& row : rows) {
+        VirtualPrinter printer(kPrinter, 9100, row.printer_options);
+        auto bytes = ticket(2000);
+        auto result = run(run_print_job(job(bytes, true)));
+        std::string label = row.printer_options.front() + " " + row.printer_options.back();
+        if (row.reason) {
+            ASSERT_FALSE(result) << label;
+            EXPECT_EQ(result.error(), PrintError::print_unconfirmed(*row.reason)) << label;
+            EXPECT_EQ(result.error().message(), "the printer did not confirm the ticket (" +
+                                                    std::string(*row.reason) +
+                                                    "); check whether it printed");
+        } else {
+            ASSERT_TRUE(result) << label << ": " << result.error().message();
+            EXPECT_EQ(*result, 2000u) << "the count holds the ticket only";
+        }
+        auto lines = printer.connections(1);
+        ASSERT_EQ(lines.size(), 1u) << label;
+        std::string expected = as_text(bytes) + "\x10\x04\x01";
+        if (row.paper_query_sent)
+            expected += "\x10\x04\x04";
+        EXPECT_EQ(printer.received(1), expected) << label;
+        EXPECT_NE(lines[0].find("end=eof"), std::string::npos) << label << ": " << lines[0];
+    }
+}
+
+TEST(RawPrinting, APrinterThatStopsReadingTimesTheWriteOut) {
+    VirtualPrinter printer(kPrinter, 9100, {"--stall-after", "1000"});
+    for (bool confirm : {false, true}) {
+        auto start = Clock::now();
+        auto result = run(run_print_job(job(ticket(kMaxTicketBytes), confirm)));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  confirm ? PrintError::print_unconfirmed(UnconfirmedReason::kWriteTimedOut)
+                          : PrintError::write_timeout());
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900));
+    }
+}
+
+TEST(RawPrinting, ConnectionLossDuringTheTicket) {
+    {
+        VirtualPrinter printer(kPrinter, 9100, {"--window", "2048", "--reset-after", "100"});
+        auto result = run(run_print_job(job(ticket(kMaxTicketBytes))));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), PrintError::connection_reset());
+    }
+    {
+        VirtualPrinter printer(kPrinter, 9100, {"--window", "2048", "--reset-after", "100"});
+        auto result = run(run_print_job(job(ticket(kMaxTicketBytes), true)));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), "print_unconfirmed");
+        EXPECT_TRUE(
+            result.error() == PrintError::print_unconfirmed(UnconfirmedReason::kWriteFailed) ||
+            result.error() == PrintError::print_unconfirmed(UnconfirmedReason::kConnectionReset))
+            << result.error().message();
+    }
+    {
+        VirtualPrinter printer(kPrinter, 9100, {"--close"});
+        auto result = run(run_print_job(job(ticket(100), true)));
+        ASSERT_FALSE(result);
+        const auto& text = result.error().text();
+        EXPECT_TRUE(text == UnconfirmedReason::kConnectionClosed ||
+                    text == UnconfirmedReason::kConnectionReset ||
+                    text == UnconfirmedReason::kWriteFailed)
+            << result.error().message();
+    }
+}
+
+TEST(RawPrinting, ConnectFailures) {
+    // Nothing listens on 192.168.77.11: refused at once.
+    auto refused = run(run_print_job(job(ticket(10), false, 9100, "192.168.77.11")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), PrintError::connect_refused());
+    VirtualPrinter refusing(kPrinter, 9103, {"--refuse"});
+    EXPECT_EQ(run(run_print_job(job(ticket(10), false, 9103))).error(),
+              PrintError::connect_refused());
+
+    // 10.9.9.9 is routed into loopback where nothing answers: the SYN is dropped.
+    auto start = Clock::now();
+    auto silent = run(run_print_job(job(ticket(10), false, 9100, "10.9.9.9")));
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error(), PrintError::connect_timeout());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900));
+}
+
+TEST(RawPrinting, TheLeaseIsCheckedBeforeAndAfterConnecting) {
+    VirtualPrinter printer(kPrinter, 9100, {});
+    const std::int64_t now = RawPrintOptions::system_now_ms();
+
+    auto past = job(ticket(10));
+    past.deadline_ms = static_cast<std::uint64_t>(now - 1);
+    EXPECT_EQ(run(run_print_job(past)).error(), PrintError::lease_expired());
+
+    // The approval runs out while the connection is made: the printer sees a connection and
+    // not one byte.
+    auto during = job(ticket(10), true);
+    during.deadline_ms = 1000;
+    RawPrintOptions clock;
+    int reads = 0;
+    clock.now_ms = [&] { return ++reads == 1 ? 1000 : 1001; };
+    EXPECT_EQ(run(run_print_job(during, clock)).error(), PrintError::lease_expired());
+    EXPECT_EQ(reads, 2);
+
+    // Equal to the deadline still prints.
+    auto exact = job(ticket(10));
+    exact.deadline_ms = 5000;
+    RawPrintOptions frozen;
+    frozen.now_ms = [] { return 5000; };
+    EXPECT_TRUE(run(run_print_job(exact, frozen)));
+
+    // Beyond what a wall clock can represent: refused, nothing sent.
+    for (std::uint64_t deadline : {kLatestDeadlineMs + 1, std::uint64_t{18446744073709551615ull}}) {
+        auto far = job(ticket(10));
+        far.deadline_ms = deadline;
+        auto result = run(run_print_job(far));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code(), "io_error");
+        EXPECT_NE(result.error().message().find("beyond the latest supported time"),
+                  std::string::npos);
+    }
+    auto far_but_valid = job(ticket(10));
+    far_but_valid.deadline_ms = kLatestDeadlineMs;
+    EXPECT_TRUE(run(run_print_job(far_but_valid)));
+
+    auto lines = printer.connections(3);
+    ASSERT_EQ(lines.size(), 3u) << "only the timely jobs and the late one connect";
+    EXPECT_EQ(lines[0], "1 bytes=0 end=eof");
+    EXPECT_EQ(printer.received(2), as_text(ticket(10)));
+}
+
+TEST(RawPrinting, TwentyJobsAtOnceAllArriveIntact) {
+    VirtualPrinter printer(kPrinter, 9100, {});
+    auto all = [&]() -> asio::awaitable<std::vector<Result<std::uint64_t, PrintError>>> {
+        auto executor = co_await asio::this_coro::executor;
+        std::vector<std::future<Result<std::uint64_t, PrintError>>> futures;
+        for (int i = 0; i < 20; ++i)
+            futures.push_back(asio::co_spawn(
+                executor,
+                run_print_job(
+                    job(ticket(3000 + i * 100, static_cast<std::uint8_t>(i)), i % 2 == 0)),
+                asio::use_future));
+        std::vector<Result<std::uint64_t, PrintError>> results;
+        for (auto& future : futures) {
+            while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+                asio::steady_timer pause(executor, std::chrono::milliseconds(5));
+                co_await pause.async_wait(asio::use_awaitable);
+            }
+            results.push_back(future.get());
+        }
+        co_return results;
+    };
+    auto results = run(all(), 2);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(results[i]) << i << ": " << results[i].error().message();
+    auto lines = printer.connections(20);
+    ASSERT_EQ(lines.size(), 20u);
+    std::set<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        auto text = as_text(ticket(3000 + i * 100, static_cast<std::uint8_t>(i)));
+        expected.insert(i % 2 == 0 ? text + "\x10\x04\x01\x10\x04\x04" : text);
+    }
+    std::set<std::string> got;
+    for (int n = 1; n <= 20; ++n)
+        got.insert(printer.received(n));
+    EXPECT_EQ(got, expected);
+}
+
+TEST(StatusProbe, Outcomes) {
+    struct Row {
+        std::vector<std::string> options;
+        bool supported;
+    };
+    for (const Row& row : {Row{{"--status", "0x12"}, true}, Row{{"--status", "0x1A"}, true},
+                           Row{{"--status", "0x00"}, false}, Row{{"--status", "0xFF"}, false},
+                           Row{{"--close"}, false}}) {
+        VirtualPrinter printer(kPrinter, 9100, row.options);
+        auto result = run(probe_printer_status(kPrinter, 9100));
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(*result, row.supported) << row.options.back();
+    }
+    VirtualPrinter silent(kPrinter, 9101, {"--silent"});
+    auto start = Clock::now();
+    auto result = run(probe_printer_status(kPrinter, 9101));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_EQ(silent.received(1), "\x10\x04\x01");
+
+    EXPECT_EQ(run(probe_printer_status("192.168.77.11", 9100)).error(),
+              PrintError::connect_refused());
+    EXPECT_EQ(run(probe_printer_status(kPrinter, 80)).error(), PrintError::port_not_allowed(80));
+    EXPECT_EQ(run(probe_printer_status("8.8.8.8", 9100)).error(),
+              PrintError::host_not_private("8.8.8.8"));
+}
+
+TEST(PrintLogLines, EveryJobLeavesOneLine) {
+    testing::TestDir dir;
+    FakePaths paths(dir.path());
+    VirtualPrinter printer(kPrinter, 9100, {});
+    auto ok = job(ticket(812));
+    ok.job_id = "A 17/\xc3\xa9:x_y-z";
+    EXPECT_TRUE(run(print_and_log(paths, ok)));
+    EXPECT_FALSE(run(print_and_log(paths, job(ticket(kMaxTicketBytes + 1)))));
+    EXPECT_FALSE(run(print_and_log(paths, job({}, false, 9104, "8.8.8.8"))));
+    EXPECT_FALSE(run(print_and_log(paths, job(ticket(5), false, 9104, "192.168.1.50"))));
+    auto log = testing::read_file(dir.path() / "logs" / "print.log");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "job=A17:x_y-z target=192.168.77.10:9100 bytes=812 result=ok",
+                         "job=- target=192.168.77.10:9100 bytes=65537 result=payload_too_large",
+                         "job=- target=8.8.8.8:9104 bytes=0 result=payload_empty",
+                         "job=- target=192.168.1.50:9104 bytes=5 result=port_not_allowed",
+                     }));
+}
+
+} // namespace
+} // namespace corvanta

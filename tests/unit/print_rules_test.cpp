@@ -1,0 +1,183 @@
+#include "platform/fake/fake_paths.hpp"
+#include "raw_printer/print_log.hpp"
+#include "raw_printer/raw_print.hpp"
+#include "raw_printer/target.hpp"
+#include "test_dir.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+namespace corvanta {
+namespace {
+
+using testing::read_file;
+using testing::TestDir;
+using testing::write_file;
+
+TEST(PrinterTarget, AcceptsOnlyPrivateAndLinkLocalLiterals) {
+    for (std::string_view host :
+         {"10.0.0.1", "172.16.0.1", "172.31.255.255", "192.168.0.10", "169.254.3.4", "fe80::1",
+          "febf::1", "::ffff:192.168.1.5", "FE80::ABCD"}) {
+        auto target = validate_printer_target(host, 9100);
+        ASSERT_TRUE(target) << host;
+        EXPECT_EQ(target->port(), 9100);
+    }
+    EXPECT_TRUE(validate_printer_target("::ffff:192.168.1.5", 9103)->address().is_v6());
+    using namespace std::string_literals;
+    for (std::string host : {"172.15.0.1"s,
+                             "172.32.0.1"s,
+                             "169.253.1.1"s,
+                             "127.0.0.1"s,
+                             "::1"s,
+                             "fec0::1"s,
+                             "fd00::1"s,
+                             "::ffff:8.8.8.8"s,
+                             "fe80::1%4"s,
+                             "fe80::1%lo"s,
+                             "printer.local"s,
+                             " 192.168.1.5"s,
+                             "192.168.1.5 "s,
+                             "[fe80::1]"s,
+                             "192.168.1.5:9100"s,
+                             "010.0.0.1"s,
+                             "10.1"s,
+                             "192.168.1.5\0"s,
+                             ""s,
+                             "0.0.0.0"s,
+                             "255.255.255.255"s,
+                             "\xef\xbc\x91"
+                             "92.168.1.5"s /* full-width digit */}) {
+        auto target = validate_printer_target(host, 9100);
+        ASSERT_FALSE(target) << host;
+        EXPECT_EQ(target.error(), PrintError::host_not_private(host)) << host;
+    }
+}
+
+TEST(PrinterTarget, JudgesTheHostBeforeThePort) {
+    auto port = validate_printer_target("192.168.1.50", 9104);
+    ASSERT_FALSE(port);
+    EXPECT_EQ(port.error().message(),
+              "printer port 9104 is not allowed; use 9100, 9101, 9102 or 9103");
+    auto both = validate_printer_target("8.8.8.8", 9104);
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().message(),
+              "printer address must be a private-network IP (10.x, 172.16-31.x, 192.168.x, "
+              "169.254.x or fe80::), got \"8.8.8.8\"");
+    EXPECT_EQ(PrintError::host_not_private("a\"b\\c\nd").message().substr(98),
+              "got \"a\\\"b\\\\c\\nd\"");
+    for (std::uint16_t allowed : {9100, 9101, 9102, 9103})
+        EXPECT_TRUE(validate_printer_target("10.0.0.1", allowed));
+    for (std::uint16_t refused : {0, 80, 9099, 9104, 65535})
+        EXPECT_EQ(validate_printer_target("10.0.0.1", refused).error(),
+                  PrintError::port_not_allowed(refused));
+}
+
+TEST(PrintErrorValue, CodesAndMessages) {
+    struct Row {
+        PrintError error;
+        std::string_view code;
+        std::string message;
+    };
+    const Row rows[] = {
+        {PrintError::payload_empty(), "payload_empty", "print payload is empty"},
+        {PrintError::payload_too_large(65537), "payload_too_large",
+         "print payload is 65537 bytes; the limit is 65536"},
+        {PrintError::connect_refused(), "connect_refused", "the printer refused the connection"},
+        {PrintError::connect_timeout(), "connect_timeout",
+         "no connection to the printer within the time limit"},
+        {PrintError::write_timeout(), "write_timeout",
+         "the printer did not accept the data within the time limit"},
+        {PrintError::connection_reset(), "connection_reset",
+         "the printer closed the connection mid-print"},
+        {PrintError::io_error("Broken pipe (os error 32)"), "io_error",
+         "printer i/o error: Broken pipe (os error 32)"},
+        {PrintError::lease_expired(), "lease_expired",
+         "the approval to print ran out before sending; nothing was sent"},
+        {PrintError::print_unconfirmed(UnconfirmedReason::kPaperOut), "print_unconfirmed",
+         "the printer did not confirm the ticket (paper out); check whether it printed"},
+        {PrintError::printer_name_invalid(), "printer_name_invalid",
+         "that is not a printer name this computer could have"},
+        {PrintError::printer_not_found("POS 80"), "printer_not_found",
+         "no printer called \"POS 80\" is installed on this computer"},
+        {PrintError::printer_unavailable("paused"), "printer_unavailable",
+         "the printer could not take the ticket: paused"},
+        {PrintError::printer_permission_needed(), "printer_permission_needed",
+         "tap OK on this tablet so Corvanta can use the USB printer"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.error.code(), row.code);
+        EXPECT_EQ(row.error.message(), row.message);
+    }
+}
+
+template <typename T> T run(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return future.get();
+}
+
+TEST(PrintJobChecks, PayloadComesFirstThenTarget) {
+    RawPrintJob empty;
+    empty.host = "8.8.8.8";
+    empty.port = 1;
+    EXPECT_EQ(run(run_print_job(empty)).error(), PrintError::payload_empty());
+    RawPrintJob large = empty;
+    large.bytes.assign(kMaxTicketBytes + 1, 0x41);
+    EXPECT_EQ(run(run_print_job(large)).error(), PrintError::payload_too_large(65537));
+    RawPrintJob host = empty;
+    host.bytes.assign(kMaxTicketBytes, 0x41);
+    EXPECT_EQ(run(run_print_job(host)).error(), PrintError::host_not_private("8.8.8.8"));
+}
+
+TEST(PrintLog, FiltersJobAndTargetTexts) {
+    EXPECT_EQ(print_log_job_text(std::nullopt), "-");
+    EXPECT_EQ(print_log_job_text(std::string("A 17/\xc3\xa9:x_y-z")), "A17:x_y-z");
+    EXPECT_EQ(print_log_job_text(std::string("\n\t ")), "");
+    EXPECT_EQ(print_log_job_text(std::string(300, 'j')), std::string(128, 'j'));
+    EXPECT_EQ(print_log_target_text("192.168.1.50"), "192.168.1.50");
+    EXPECT_EQ(print_log_target_text(" a b\nc\x7f\xc3\xa9=d "), "abc=d");
+    EXPECT_EQ(print_log_target_text(std::string(100, 't')), std::string(64, 't'));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(PrintLog, AppendsOneLinePerJobAndRotatesAboveOneMebibyte) {
+    TestDir dir;
+    FakePaths paths(dir.path());
+    append_print_log(paths, std::string("A-17"), "192.168.1.50", 9100, 812, "ok");
+    auto log = dir.path() / "logs" / "print.log";
+    auto first = lines_of(read_file(log));
+    ASSERT_EQ(first.size(), 1u);
+    const auto space = first[0].find(' ');
+    EXPECT_GT(std::stoll(first[0].substr(0, space)), 1700000000000LL);
+    EXPECT_EQ(first[0].substr(space), " job=A-17 target=192.168.1.50:9100 bytes=812 result=ok");
+
+    write_file(log, std::string(kPrintLogRotateAbove, 'x'));
+    append_print_log(paths, std::nullopt, "POS80", 0, 5, "printer_not_found");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs" / "print.log.1"))
+        << "exactly 1 MiB stays";
+
+    write_file(log, std::string(kPrintLogRotateAbove + 1, 'x'));
+    write_file(dir.path() / "logs" / "print.log.1", "older");
+    append_print_log(paths, std::nullopt, "POS80", 0, 5, "ok");
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "logs" / "print.log.1"),
+              kPrintLogRotateAbove + 1);
+    auto fresh = lines_of(read_file(log));
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_NE(fresh[0].find(" job=- target=POS80:0 bytes=5 result=ok"), std::string::npos);
+
+    append_print_log(FakePaths(std::nullopt), std::nullopt, "x", 9100, 1,
+                     "ok"); // no folder: nothing, no failure
+}
+
+} // namespace
+} // namespace corvanta

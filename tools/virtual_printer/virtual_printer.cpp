@@ -1,0 +1,298 @@
+// A virtual ESC/POS network receipt printer, for tests and for trying the demo by hand.
+//
+// It listens on one address and port, records every byte each connection sends, answers the
+// real-time status queries DLE EOT 1 (printer) and DLE EOT 4 (roll paper) with scripted status
+// bytes, renders received text for a person watching, and misbehaves on demand.
+//
+//   virtual_printer --listen 192.168.77.10 [--port 9100] [options]
+//
+//   --status HEX        answer to DLE EOT 1 (default 0x12: online)
+//   --paper HEX|none    answer to DLE EOT 4 (default 0x12: paper present); none: never answer
+//   --silent            never answer any query
+//   --reply-delay MS    answer each query this late
+//   --close             close each connection right after accepting it
+//   --reset-after N     reset the connection (RST) after receiving N bytes
+//   --stall-after N     stop reading after N bytes, with a small receive window, so writes stall
+//   --pieces            read one byte at a time, so data arrives in many small pieces
+//   --window BYTES      receive buffer size (a small one makes a large ticket wait for reading)
+//   --refuse            do not listen at all: connections are refused
+//   --record DIR        write each connection's bytes to DIR/conn-N.bin and a line per
+//                       connection to DIR/connections.log: "N bytes=B end=eof|reset|closed-by-us"
+//   --quiet             do not render tickets
+//
+// Prints "listening" on standard output once connections can be made.
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string address = "192.168.77.10";
+    int port = 9100;
+    int status = 0x12;
+    std::optional<int> paper = 0x12;
+    bool silent = false;
+    int reply_delay_ms = 0;
+    bool close_at_once = false;
+    long reset_after = -1;
+    long stall_after = -1;
+    bool pieces = false;
+    int window = 0;
+    bool refuse = false;
+    std::string record;
+    bool quiet = false;
+};
+
+std::mutex g_output;
+std::atomic<int> g_connections{0};
+
+[[noreturn]] void usage(const char* problem) {
+    std::fprintf(stderr,
+                 "virtual_printer: %s (see the comment at the top of virtual_printer.cpp)\n",
+                 problem);
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                usage(("missing value for " + flag).c_str());
+            return argv[++i];
+        };
+        if (flag == "--listen")
+            options.address = value();
+        else if (flag == "--port")
+            options.port = std::stoi(value());
+        else if (flag == "--status")
+            options.status = std::stoi(value(), nullptr, 0);
+        else if (flag == "--paper") {
+            std::string text = value();
+            options.paper =
+                text == "none" ? std::nullopt : std::optional<int>(std::stoi(text, nullptr, 0));
+        } else if (flag == "--silent")
+            options.silent = true;
+        else if (flag == "--reply-delay")
+            options.reply_delay_ms = std::stoi(value());
+        else if (flag == "--close")
+            options.close_at_once = true;
+        else if (flag == "--reset-after")
+            options.reset_after = std::stol(value());
+        else if (flag == "--stall-after")
+            options.stall_after = std::stol(value());
+        else if (flag == "--pieces")
+            options.pieces = true;
+        else if (flag == "--window")
+            options.window = std::stoi(value());
+        else if (flag == "--refuse")
+            options.refuse = true;
+        else if (flag == "--record")
+            options.record = value();
+        else if (flag == "--quiet")
+            options.quiet = true;
+        else
+            usage(("unknown option " + flag).c_str());
+    }
+    return options;
+}
+
+// Text as a person would read it off the paper; ESC/POS commands in angle brackets.
+std::string render(const std::vector<unsigned char>& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = bytes[i];
+        if (c == 0x1b && i + 1 < bytes.size()) {
+            char command[16];
+            std::snprintf(command, sizeof command, "<ESC %c>",
+                          bytes[i + 1] >= 32 && bytes[i + 1] < 127 ? bytes[i + 1] : '?');
+            out += command;
+            ++i;
+        } else if (c == 0x1d && i + 1 < bytes.size()) {
+            out += "<GS>";
+            ++i;
+        } else if (c == 0x10 && i + 2 < bytes.size() && bytes[i + 1] == 0x04) {
+            out += "<DLE EOT " + std::to_string(bytes[i + 2]) + ">";
+            i += 2;
+        } else if (c == '\n' || (c >= 32 && c < 127) || c >= 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += '.';
+        }
+    }
+    return out;
+}
+
+void answer(int fd, const Options& options, int byte) {
+    if (options.silent)
+        return;
+    if (options.reply_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.reply_delay_ms));
+    unsigned char reply = static_cast<unsigned char>(byte);
+    ssize_t sent = ::send(fd, &reply, 1, MSG_NOSIGNAL);
+    (void)sent;
+}
+
+void serve(int fd, int number, std::string peer, const Options& options) {
+    std::vector<unsigned char> received;
+    std::string end = "eof";
+    int query_state = 0; // 0: none, 1: saw DLE, 2: saw DLE EOT
+    if (options.close_at_once) {
+        end = "closed-by-us";
+    } else {
+        unsigned char buffer[8192];
+        for (;;) {
+            if (options.stall_after >= 0 &&
+                static_cast<long>(received.size()) >= options.stall_after) {
+                // Stop reading for good: the sender's writes fill the window and stall.
+                std::this_thread::sleep_for(std::chrono::hours(1));
+            }
+            size_t want = options.pieces ? 1 : sizeof buffer;
+            if (options.stall_after >= 0)
+                want =
+                    std::min<size_t>(want, static_cast<size_t>(options.stall_after -
+                                                               static_cast<long>(received.size())));
+            if (options.reset_after >= 0)
+                want =
+                    std::min<size_t>(want, static_cast<size_t>(options.reset_after -
+                                                               static_cast<long>(received.size())) +
+                                               0);
+            if (options.reset_after >= 0 &&
+                static_cast<long>(received.size()) >= options.reset_after) {
+                linger hard{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                end = "reset-by-us";
+                break;
+            }
+            ssize_t got = ::recv(fd, buffer, want, 0);
+            if (got == 0)
+                break;
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                end = "reset";
+                break;
+            }
+            for (ssize_t i = 0; i < got; ++i) {
+                unsigned char c = buffer[i];
+                received.push_back(c);
+                if (query_state == 2) {
+                    if (c == 1)
+                        answer(fd, options, options.status);
+                    else if (c == 4 && options.paper)
+                        answer(fd, options, *options.paper);
+                    query_state = 0;
+                } else if (query_state == 1) {
+                    query_state = c == 0x04 ? 2 : (c == 0x10 ? 1 : 0);
+                } else if (c == 0x10) {
+                    query_state = 1;
+                }
+            }
+        }
+    }
+    ::close(fd);
+
+    std::lock_guard lock(g_output);
+    if (!options.record.empty()) {
+        std::ofstream(options.record + "/conn-" + std::to_string(number) + ".bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(received.data()),
+                   static_cast<std::streamsize>(received.size()));
+        std::ofstream(options.record + "/connections.log", std::ios::app)
+            << number << " bytes=" << received.size() << " end=" << end << "\n";
+    }
+    if (!options.quiet) {
+        std::printf("--- connection %d from %s: %zu bytes, %s ---\n%s\n", number, peer.c_str(),
+                    received.size(), end.c_str(), render(received).c_str());
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options options = parse(argc, argv);
+    if (options.refuse) {
+        std::printf("listening\n"); // nothing listens: every connection is refused
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    const bool v6 = options.address.find(':') != std::string::npos;
+    if (v6) {
+        auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+        address->sin6_family = AF_INET6;
+        address->sin6_port = htons(static_cast<uint16_t>(options.port));
+        if (::inet_pton(AF_INET6, options.address.c_str(), &address->sin6_addr) != 1)
+            usage("not an IPv6 address");
+        length = sizeof *address;
+    } else {
+        auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+        address->sin_family = AF_INET;
+        address->sin_port = htons(static_cast<uint16_t>(options.port));
+        if (::inet_pton(AF_INET, options.address.c_str(), &address->sin_addr) != 1)
+            usage("not an IPv4 address");
+        length = sizeof *address;
+    }
+    int listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Inherited by accepted connections: a small window fills fast.
+    int window = options.window > 0 ? options.window : (options.stall_after >= 0 ? 2048 : 0);
+    if (window > 0)
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+        ::listen(listener, 64) != 0) {
+        std::fprintf(stderr, "virtual_printer: cannot listen on %s:%d: %s\n",
+                     options.address.c_str(), options.port, std::strerror(errno));
+        return 1;
+    }
+    std::printf("listening\n");
+    std::fflush(stdout);
+
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        int fd =
+            ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            std::perror("accept");
+            return 1;
+        }
+        char text[INET6_ADDRSTRLEN] = "?";
+        int peer_port = 0;
+        if (peer.ss_family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+            ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            peer_port = ntohs(in->sin_port);
+        } else {
+            auto* in = reinterpret_cast<sockaddr_in6*>(&peer);
+            ::inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text);
+            peer_port = ntohs(in->sin6_port);
+        }
+        int number = ++g_connections;
+        std::thread(serve, fd, number, std::string(text) + ":" + std::to_string(peer_port),
+                    std::cref(options))
+            .detach();
+    }
+}
