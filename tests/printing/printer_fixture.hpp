@@ -75,6 +75,16 @@ class VirtualPrinter {
         return read_lines();
     }
 
+    // The record line of connection `number` ("N bytes=B end=..."); connections that end close
+    // together may be recorded in either order.
+    std::string connection(int number) const {
+        const std::string prefix = std::to_string(number) + " ";
+        for (const auto& line : connections(static_cast<size_t>(number)))
+            if (line.rfind(prefix, 0) == 0)
+                return line;
+        return {};
+    }
+
     // The bytes of a finished connection (waits for it to be recorded).
     std::string received(int connection) const {
         connections(static_cast<size_t>(connection));

@@ -69,7 +69,7 @@ TEST(RawPrinting, PlainSendDeliversExactlyTheTicketThenEndOfStream) {
     }
     auto lines = printer.connections(3);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[2], "3 bytes=65536 end=eof");
+    EXPECT_EQ(printer.connection(3), "3 bytes=65536 end=eof");
     EXPECT_EQ(printer.received(3), as_text(ticket(kMaxTicketBytes)));
     EXPECT_EQ(printer.received(2), as_text(ticket(812)));
 }
@@ -232,7 +232,7 @@ TEST(RawPrinting, TheLeaseIsCheckedBeforeAndAfterConnecting) {
 
     auto lines = printer.connections(3);
     ASSERT_EQ(lines.size(), 3u) << "only the timely jobs and the late one connect";
-    EXPECT_EQ(lines[0], "1 bytes=0 end=eof");
+    EXPECT_EQ(printer.connection(1), "1 bytes=0 end=eof");
     EXPECT_EQ(printer.received(2), as_text(ticket(10)));
 }
 
