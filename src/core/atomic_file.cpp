@@ -1,5 +1,7 @@
 #include "core/atomic_file.hpp"
 
+#include "core/fd_io.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -24,19 +26,6 @@ class FileDescriptor {
   private:
     int m_fd;
 };
-
-Result<void, OsError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(last_os_error());
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
-}
 
 Result<void, OsError> sync_directory(const std::filesystem::path& directory) {
     FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

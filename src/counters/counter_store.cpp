@@ -1,6 +1,7 @@
 #include "counters/counter_store.hpp"
 
 #include "core/atomic_file.hpp"
+#include "core/fd_io.hpp"
 #include "core/os_error.hpp"
 
 #include <algorithm>
@@ -57,23 +58,11 @@ Result<CounterFile, CounterError> CounterStore::load() const {
             return CounterFile{};
         return failure(CounterError::io(last_os_error().message()));
     }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            OsError error = last_os_error();
-            ::close(fd);
-            return failure(CounterError::io(error.message()));
-        }
-        if (got == 0)
-            break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
+    auto text = read_all(fd);
     ::close(fd);
-    return parse_counter_file(text);
+    if (!text)
+        return failure(CounterError::io(text.error().message()));
+    return parse_counter_file(*text);
 }
 
 Result<void, CounterError> CounterStore::store(const CounterFile& file) const {

@@ -1,7 +1,9 @@
 #include "export/text_export.hpp"
 
+#include "core/fd_io.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,40 +17,6 @@ namespace {
 
 constexpr int kMaxAttempts = 100;
 
-// The media type as the message shows it: in double quotes, with quote, backslash, tab,
-// carriage return and line feed escaped, and other control characters as \u{XX}.
-std::string quote_media_type(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[12];
-                std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 bool ends_with_csv(std::string_view name) {
     if (name.size() < 4)
         return false;
@@ -57,19 +25,6 @@ bool ends_with_csv(std::string_view name) {
         return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
     return ending == ".csv";
-}
-
-Result<void, OsError> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(last_os_error());
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return {};
 }
 
 } // namespace
@@ -97,7 +52,7 @@ std::string ExportError::message() const {
     case Kind::InvalidName:
         return "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv";
     case Kind::UnsupportedType:
-        return "only text/csv can be exported, got " + quote_media_type(m_text);
+        return "only text/csv can be exported, got " + debug_quoted(m_text);
     case Kind::Empty:
         return "there is nothing to export";
     case Kind::TooLarge:

@@ -86,7 +86,4 @@ inline constexpr std::string_view kPaperOut = "paper out";
 inline constexpr std::string_view kInvalidPaperStatus = "invalid paper status";
 } // namespace UnconfirmedReason
 
-// Debug quoting: in double quotes, with quote, backslash and control characters escaped.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
-
 } // namespace corvanta

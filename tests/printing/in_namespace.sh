@@ -4,10 +4,21 @@
 # a SYN to any other address is silently dropped (a real connect time-out). Nothing can leave.
 #
 #   tests/printing/in_namespace.sh COMMAND [ARGS...]
+#
+# With CORVANTA_PRIVATE_X11=1, or when no DISPLAY is given (nothing outside to reach), the
+# namespace also gets its own /tmp/.X11-unix: an X server
+# started inside cannot then take over the socket path of a display outside, which it would
+# otherwise do (its abstract socket is private to the namespace, its path socket is not).
 set -eu
+[ -n "${DISPLAY:-}" ] || export CORVANTA_PRIVATE_X11=1
 if [ "${CORVANTA_IN_NAMESPACE:-}" != 1 ]; then
   if [ "$(id -u)" = 0 ]; then flags=-n; else flags=-rn; fi
+  [ "${CORVANTA_PRIVATE_X11:-}" = 1 ] && flags="$flags -m"
   CORVANTA_IN_NAMESPACE=1 exec unshare $flags "$0" "$@"
+fi
+if [ "${CORVANTA_PRIVATE_X11:-}" = 1 ]; then
+  mkdir -p /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 fi
 ip=/usr/sbin/ip
 [ -x "$ip" ] || ip=ip
