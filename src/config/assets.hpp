@@ -39,6 +39,9 @@ namespace generated {
 extern const std::span<const EmbeddedFile> kEmbeddedFiles;
 // The embedded configuration document (JSON).
 extern const std::string_view kEmbeddedConfig;
+// The fallback page's template and recovery script (src/offline).
+extern const std::string_view kOfflinePageTemplate;
+extern const std::string_view kFallbackScript;
 } // namespace generated
 
 } // namespace corvanta

@@ -6,12 +6,16 @@
 #include "core/runtime.hpp"
 #include "core/url.hpp"
 #include "lib/app_state.hpp"
+#include "offline/health_probe.hpp"
 #include "offline/load_watch.hpp"
+#include "offline/load_watchdog.hpp"
+#include "offline/offline_page.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/schemes.hpp"
+#include "shell/ui_thread.hpp"
 #include "theme/theme.hpp"
 #include "updater/update_slot.hpp"
 
@@ -20,6 +24,11 @@
 #include <memory>
 #include <optional>
 #include <pthread.h>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace corvanta {
 
@@ -30,12 +39,6 @@ const char* const kShellMarkScript =
     "MutationObserver(function (_, observer) { if (mark()) observer.disconnect(); }) "
     ".observe(document, "
     "{ childList: true }); })();";
-
-void stop_host(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
 
 namespace {
 
@@ -101,6 +104,30 @@ Capability remote_capability(const Url& app_url) {
     }
     return capability;
 }
+
+// The watchdog's outside world in the running host.
+class HostWatchdogEnvironment final : public WatchdogEnvironment {
+public:
+    HostWatchdogEnvironment(Url app_url, MainWindow& window) : m_app_url(std::move(app_url)), m_window(window) {}
+
+    asio::awaitable<void> wait(std::chrono::milliseconds duration) override {
+        asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+        std::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    asio::awaitable<bool> probe() override { co_return co_await probe_app_health(m_app_url); }
+    void show_fallback(FallbackKind kind) override {
+        run_on_ui_thread([&window = m_window, url = fallback_url(kind).text()] { window.load(url); });
+    }
+    void log(std::string_view line) override {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stderr);
+    }
+
+private:
+    Url m_app_url;
+    MainWindow& m_window;
+};
 
 // Everything that lives from setup until the process ends.
 class Host {
@@ -181,13 +208,20 @@ class Host {
             [this](std::string_view name, Window& caller) { return shell_command(name, caller); },
             *m_window);
         m_bridge->install(m_window->content_manager());
+        m_window->add_main_frame_script(kShellMarkScript);
+        m_window->add_main_frame_script(readiness_script(app_url->origin()));
+
+        m_watchdog = WatchdogShared{m_watch, std::make_shared<HostWatchdogEnvironment>(*app_url, *m_window), {}};
+        m_page_load.emplace(*app_url, m_watchdog, m_runtime.executor());
+        m_window->set_page_load_handler(
+            [this](PageLoadEvent event, const std::string& uri) { m_page_load->on_event(event, uri); });
 #ifdef CORVANTA_E2E_FIXTURES
         install_baseline_echo(m_window->content_manager());
 #endif
-        m_window->add_main_frame_script(kShellMarkScript);
 
         m_window->load(config.url);
         m_window->show();
+        start_load_watchdog(m_runtime.executor(), m_watchdog, m_first_generation);
         return {};
     }
 
@@ -203,9 +237,10 @@ class Host {
 
     // The run-loop handler's exit step: the last thing before the process ends.
     void on_exit() {
+        // Tasks may still hold the window: stop them before it goes.
+        m_runtime.shutdown();
         m_bridge.reset();
         m_window.reset();
-        m_runtime.shutdown();
     }
 
     EmbeddedContext m_context;
@@ -219,6 +254,8 @@ class Host {
     std::optional<Dispatcher> m_dispatcher;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<Bridge> m_bridge;
+    WatchdogShared m_watchdog;
+    std::optional<PageLoadHandler> m_page_load;
     std::uint64_t m_first_generation = 0;
 };
 

@@ -65,6 +65,7 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
     (void)set_webview_background_colour(config.background);
 
     g_signal_connect(m_webview, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_webview, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 }
@@ -128,13 +129,26 @@ void MainWindow::show() {
 
 void MainWindow::on_load_changed(WebKitWebView* view, int event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (!self->m_page_load)
-        return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (event == WEBKIT_LOAD_STARTED)
-        self->m_page_load(PageLoadEvent::Started, uri ? uri : "");
-    else if (event == WEBKIT_LOAD_FINISHED)
-        self->m_page_load(PageLoadEvent::Finished, uri ? uri : "");
+    const char* raw = webkit_web_view_get_uri(view);
+    std::string uri = raw ? raw : "";
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->m_failed_uri.clear();
+        if (self->m_page_load)
+            self->m_page_load(PageLoadEvent::Started, uri);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        if (uri.empty())
+            uri = std::exchange(self->m_failed_uri, {});
+        if (self->m_page_load)
+            self->m_page_load(PageLoadEvent::Finished, uri);
+    }
+}
+
+gboolean MainWindow::on_load_failed(WebKitWebView*, int, char* uri, GError*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->m_failed_uri = uri ? uri : "";
+    // No engine error page: it would start a second load of the same address. The load
+    // watchdog replaces the page with the host's own fallback page instead.
+    return TRUE;
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int type, gpointer data) {

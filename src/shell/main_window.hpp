@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/context.hpp"
+#include "offline/load_watchdog.hpp"
 #include "platform/window.hpp"
 #include "shell/gobject_ptr.hpp"
 
@@ -15,8 +16,6 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace corvanta {
-
-enum class PageLoadEvent { Started, Finished };
 
 // A top-level window holding one webview, built from a window configuration. Lives on the UI
 // thread; every method must be called there.
@@ -49,6 +48,7 @@ class MainWindow final : public Window {
 
   private:
     static void on_load_changed(WebKitWebView* view, int event, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, int event, char* uri, GError* error, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type,
                                      gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
@@ -59,6 +59,8 @@ class MainWindow final : public Window {
     GObjectPtr<WebKitUserContentManager> m_content;
     GObjectPtr<GtkCssProvider> m_css;
     PageLoadHandler m_page_load;
+    // A failed load finishes with no URI; the handler still needs to know which one failed.
+    std::string m_failed_uri;
     NavigationHandler m_navigation;
 };
 

@@ -1,0 +1,108 @@
+#include "offline/load_watchdog.hpp"
+
+#include "core/json.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+namespace corvanta {
+
+namespace {
+
+bool pending(const LoadWatch& watch, std::uint64_t generation) {
+    return watch.generation.load() == generation && watch.ready_generation.load() < generation;
+}
+
+} // namespace
+
+std::string readiness_script(const Origin& app_origin) {
+    return "(function () {\n"
+           "  if (window.location.origin !== " +
+           Json(app_origin.serialize()).dump() +
+           ") return;\n"
+           "  function report() {\n"
+           "    if (!('__next_f' in window) && !document.querySelector('script[src*=\"/_next/\"]')) return;\n"
+           "    var bridge = window.__CORVANTA__;\n"
+           "    if (bridge && typeof bridge.invoke === 'function') {\n"
+           "      bridge.invoke('shell_ready').catch(function () {});\n"
+           "    }\n"
+           "  }\n"
+           "  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', report);\n"
+           "  else report();\n"
+           "})();";
+}
+
+asio::awaitable<void> early_probe(WatchdogShared shared, std::uint64_t generation) {
+    const bool reachable = co_await shared.environment->probe();
+    if (!reachable)
+        raise_to_at_least(shared.watch->failed_probe_generation, generation);
+}
+
+asio::awaitable<void> load_watchdog(WatchdogShared shared, std::uint64_t generation) {
+    LoadWatch& watch = *shared.watch;
+    const bool after_slow = watch.slow_shown.exchange(false);
+    int extensions_used = after_slow ? shared.timings.extensions : 0;
+    auto wait = after_slow ? shared.timings.first_wait_after_slow : shared.timings.first_wait;
+    FallbackKind kind;
+    for (;;) {
+        co_await shared.environment->wait(wait);
+        if (!pending(watch, generation))
+            co_return;
+        const bool reachable = co_await shared.environment->probe();
+        if (!pending(watch, generation))
+            co_return;
+        if (reachable && extensions_used < shared.timings.extensions) {
+            ++extensions_used;
+            wait = shared.timings.extension;
+            continue;
+        }
+        kind = reachable ? FallbackKind::Slow : FallbackKind::Offline;
+        break;
+    }
+    shared.environment->log("corvanta: app did not load; showing the " + std::string(fallback_kind_name(kind)) +
+                            " page");
+    if (kind == FallbackKind::Slow)
+        watch.slow_shown.store(true);
+    shared.environment->show_fallback(kind);
+}
+
+asio::awaitable<void> load_failure_check(WatchdogShared shared, std::uint64_t generation) {
+    LoadWatch& watch = *shared.watch;
+    co_await shared.environment->wait(shared.timings.failure_pause);
+    if (!pending(watch, generation))
+        co_return;
+    bool reachable = false;
+    if (watch.failed_probe_generation.load() != generation)
+        reachable = co_await shared.environment->probe();
+    if (!pending(watch, generation))
+        co_return;
+    if (reachable)
+        co_return;
+    shared.environment->log("corvanta: app load failed; showing the Offline page");
+    raise_to_at_least(watch.ready_generation, generation);
+    shared.environment->show_fallback(FallbackKind::Offline);
+}
+
+void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogShared& shared,
+                         std::uint64_t generation) {
+    asio::co_spawn(executor, load_watchdog(shared, generation), asio::detached);
+}
+
+void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
+    auto url = Url::parse(uri);
+    if (!url || url->origin() != m_origin)
+        return;
+    switch (event) {
+    case PageLoadEvent::Started: {
+        const std::uint64_t generation = m_shared.watch->generation.fetch_add(1) + 1;
+        asio::co_spawn(m_executor, early_probe(m_shared, generation), asio::detached);
+        start_load_watchdog(m_executor, m_shared, generation);
+        break;
+    }
+    case PageLoadEvent::Finished:
+        asio::co_spawn(m_executor, load_failure_check(m_shared, m_shared.watch->generation.load()), asio::detached);
+        break;
+    }
+}
+
+} // namespace corvanta

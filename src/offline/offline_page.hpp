@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/url.hpp"
+#include "theme/theme.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvanta {
+
+// The view of the fallback page the load watchdog shows.
+enum class FallbackKind { Slow = 0, Offline = 1 };
+
+[[nodiscard]] std::string_view fallback_kind_name(FallbackKind kind); // "Slow", "Offline"
+
+inline constexpr const char* kOfflineScheme = "corvanta-offline";
+
+// The fallback page's address for a view. WebKit serves custom schemes under their own name,
+// so the page lives at corvanta-offline://localhost/ ("?state=slow" or "?state=offline").
+[[nodiscard]] Url fallback_url(FallbackKind kind);
+
+// True for the fallback page in WebKit's form (any corvanta-offline: URL) and in the form other
+// webviews use (http://corvanta-offline.localhost/, any port, path and query).
+[[nodiscard]] bool is_offline_page_url(const Url& url);
+
+// Only the page's own inline scripts and styles; connections only to the application's origin.
+[[nodiscard]] std::string offline_page_csp(const Url& start_url);
+
+// The page for the start URL and theme, with the start URL escaped for its script and its links.
+[[nodiscard]] std::string render_offline_page(const Url& start_url, Theme theme);
+
+struct OfflinePageResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers; // in this order
+    std::string body;
+};
+
+// The answer to every request under the page's address: the same page whatever the path or
+// query.
+[[nodiscard]] OfflinePageResponse offline_page_response(const Url& start_url, Theme theme);
+
+} // namespace corvanta
