@@ -49,6 +49,10 @@ class SiteServer:
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
+                # No keep-alive: a stopped server must not go on answering through connections
+                # it accepted earlier (tests stop and restart the server under a live page).
+                self.send_header("Connection", "close")
+                self.close_connection = True
                 for name, value in headers:
                     self.send_header(name, value)
                 self.end_headers()
@@ -78,6 +82,8 @@ class SiteServer:
                     self.send_response(302)
                     self.send_header("Location", "/e2e/idle.html")
                     self.send_header("Content-Length", "0")
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
                     self.end_headers()
                     return
                 if path in site.delays:
@@ -137,6 +143,9 @@ class SiteServer:
         return self
 
     def stop(self):
+        if getattr(self, "stopped", False):
+            return
+        self.stopped = True
         for server in [self.httpd] + self.extra:
             server.shutdown()
             server.server_close()

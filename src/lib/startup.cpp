@@ -107,8 +107,9 @@ Capability remote_capability(const Url& app_url) {
 
 // The watchdog's outside world in the running host.
 class HostWatchdogEnvironment final : public WatchdogEnvironment {
-public:
-    HostWatchdogEnvironment(Url app_url, MainWindow& window) : m_app_url(std::move(app_url)), m_window(window) {}
+  public:
+    HostWatchdogEnvironment(Url app_url, MainWindow& window)
+        : m_app_url(std::move(app_url)), m_window(window) {}
 
     asio::awaitable<void> wait(std::chrono::milliseconds duration) override {
         asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -117,14 +118,15 @@ public:
     }
     asio::awaitable<bool> probe() override { co_return co_await probe_app_health(m_app_url); }
     void show_fallback(FallbackKind kind) override {
-        run_on_ui_thread([&window = m_window, url = fallback_url(kind).text()] { window.load(url); });
+        run_on_ui_thread(
+            [&window = m_window, url = fallback_url(kind).text()] { window.load(url); });
     }
     void log(std::string_view line) override {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(stderr);
     }
 
-private:
+  private:
     Url m_app_url;
     MainWindow& m_window;
 };
@@ -150,6 +152,22 @@ class Host {
   private:
     void register_schemes() {
         WebKitWebContext* web = m_application.web_context();
+        // The fallback page: the same page for every request, rendered afresh each time so a
+        // theme change shows on the next visit.
+        register_scheme(web, kOfflineScheme, [this](const SchemeRequest&, SchemeResponder respond) {
+            auto start = Url::parse(build::kAppUrl).and_then([](const Url& app) {
+                return app.join(kStartPath);
+            });
+            if (!start)
+                stop_host("APP_URL is validated at build time");
+            auto page = offline_page_response(*start, load_stored_theme(m_paths));
+            SchemeResponse response;
+            response.status = page.status;
+            response.mime_type = "text/html";
+            response.headers = std::move(page.headers);
+            response.body = std::move(page.body);
+            respond(std::move(response));
+        });
         register_scheme(web, kLocalScheme,
                         [this](const SchemeRequest& request, SchemeResponder respond) {
                             respond(local_content_response(m_context, request));
@@ -211,10 +229,12 @@ class Host {
         m_window->add_main_frame_script(kShellMarkScript);
         m_window->add_main_frame_script(readiness_script(app_url->origin()));
 
-        m_watchdog = WatchdogShared{m_watch, std::make_shared<HostWatchdogEnvironment>(*app_url, *m_window), {}};
+        m_watchdog = WatchdogShared{
+            m_watch, std::make_shared<HostWatchdogEnvironment>(*app_url, *m_window), {}};
         m_page_load.emplace(*app_url, m_watchdog, m_runtime.executor());
-        m_window->set_page_load_handler(
-            [this](PageLoadEvent event, const std::string& uri) { m_page_load->on_event(event, uri); });
+        m_window->set_page_load_handler([this](PageLoadEvent event, const std::string& uri) {
+            m_page_load->on_event(event, uri);
+        });
 #ifdef CORVANTA_E2E_FIXTURES
         install_baseline_echo(m_window->content_manager());
 #endif

@@ -21,13 +21,15 @@ std::string readiness_script(const Origin& app_origin) {
            Json(app_origin.serialize()).dump() +
            ") return;\n"
            "  function report() {\n"
-           "    if (!('__next_f' in window) && !document.querySelector('script[src*=\"/_next/\"]')) return;\n"
+           "    if (!('__next_f' in window) && "
+           "!document.querySelector('script[src*=\"/_next/\"]')) return;\n"
            "    var bridge = window.__CORVANTA__;\n"
            "    if (bridge && typeof bridge.invoke === 'function') {\n"
            "      bridge.invoke('shell_ready').catch(function () {});\n"
            "    }\n"
            "  }\n"
-           "  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', report);\n"
+           "  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', "
+           "report);\n"
            "  else report();\n"
            "})();";
 }
@@ -59,8 +61,8 @@ asio::awaitable<void> load_watchdog(WatchdogShared shared, std::uint64_t generat
         kind = reachable ? FallbackKind::Slow : FallbackKind::Offline;
         break;
     }
-    shared.environment->log("corvanta: app did not load; showing the " + std::string(fallback_kind_name(kind)) +
-                            " page");
+    shared.environment->log("corvanta: app did not load; showing the " +
+                            std::string(fallback_kind_name(kind)) + " page");
     if (kind == FallbackKind::Slow)
         watch.slow_shown.store(true);
     shared.environment->show_fallback(kind);
@@ -100,7 +102,8 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
         break;
     }
     case PageLoadEvent::Finished:
-        asio::co_spawn(m_executor, load_failure_check(m_shared, m_shared.watch->generation.load()), asio::detached);
+        asio::co_spawn(m_executor, load_failure_check(m_shared, m_shared.watch->generation.load()),
+                       asio::detached);
         break;
     }
 }

@@ -27,11 +27,11 @@ struct WatchdogTimings {
 // probe, the standard error stream and the main window; tests wire virtual time, so the
 // 72-second schedules run in no time. The shipped timings are the constants above.
 class WatchdogEnvironment {
-public:
+  public:
     virtual ~WatchdogEnvironment() = default;
     [[nodiscard]] virtual asio::awaitable<void> wait(std::chrono::milliseconds duration) = 0;
     [[nodiscard]] virtual asio::awaitable<bool> probe() = 0; // the application's server reachable?
-    virtual void show_fallback(FallbackKind kind) = 0;      // navigate the main window; errors ignored
+    virtual void show_fallback(FallbackKind kind) = 0; // navigate the main window; errors ignored
     virtual void log(std::string_view line) = 0;
 };
 
@@ -49,7 +49,8 @@ struct WatchdogShared {
 // The three tasks of one navigation (or of the first load, generation 1).
 [[nodiscard]] asio::awaitable<void> early_probe(WatchdogShared shared, std::uint64_t generation);
 [[nodiscard]] asio::awaitable<void> load_watchdog(WatchdogShared shared, std::uint64_t generation);
-[[nodiscard]] asio::awaitable<void> load_failure_check(WatchdogShared shared, std::uint64_t generation);
+[[nodiscard]] asio::awaitable<void> load_failure_check(WatchdogShared shared,
+                                                       std::uint64_t generation);
 
 // Starts the load watchdog of a generation in the background.
 void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogShared& shared,
@@ -59,13 +60,14 @@ void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogSh
 // generation and starts its early probe and watchdog; for a finished load it starts the
 // load-failure check. Other origins (the fallback page, blank pages) start nothing.
 class PageLoadHandler {
-public:
+  public:
     PageLoadHandler(const Url& app_url, WatchdogShared shared, asio::any_io_executor executor)
-        : m_origin(app_url.origin()), m_shared(std::move(shared)), m_executor(std::move(executor)) {}
+        : m_origin(app_url.origin()), m_shared(std::move(shared)), m_executor(std::move(executor)) {
+    }
 
     void on_event(PageLoadEvent event, std::string_view uri);
 
-private:
+  private:
     Origin m_origin;
     WatchdogShared m_shared;
     asio::any_io_executor m_executor;

@@ -12,7 +12,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     std::string out;
     out.reserve(text.size());
     size_t at = 0;
-    for (size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size()) {
+    for (size_t found; (found = text.find(from, at)) != std::string::npos;
+         at = found + from.size()) {
         out.append(text, at, found - at);
         out.append(to);
     }
@@ -48,7 +49,8 @@ bool is_offline_page_url(const Url& url) {
 }
 
 std::string offline_page_csp(const Url& start_url) {
-    return "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src " +
+    return "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; "
+           "connect-src " +
            start_url.origin().serialize() + "; base-uri 'none'; form-action 'none'";
 }
 

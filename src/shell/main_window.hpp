@@ -48,7 +48,8 @@ class MainWindow final : public Window {
 
   private:
     static void on_load_changed(WebKitWebView* view, int event, gpointer self);
-    static gboolean on_load_failed(WebKitWebView* view, int event, char* uri, GError* error, gpointer self);
+    static gboolean on_load_failed(WebKitWebView* view, int event, char* uri, GError* error,
+                                   gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type,
                                      gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);

@@ -156,6 +156,19 @@ class HostRun:
             time.sleep(0.1)
         raise AssertionError(f"pixel ({x},{y}) is {seen}, wanted {wanted}")
 
+    def colours(self):
+        """The screen's colours as {(r, g, b): pixel count}."""
+        out = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",
+                              "-format", "%c", "histogram:info:-"], check=True, capture_output=True,
+                             text=True).stdout
+        found = {}
+        for line in out.splitlines():
+            # "   1205: (124, 58,237) #7C3AED srgb(124,58,237)"
+            count, rest = line.split(":", 1)
+            rgb = rest.split("(", 1)[1].split(")", 1)[0].split(",")
+            found[tuple(int(round(float(v))) for v in rgb[:3])] = int(count)
+        return found
+
     def save_failure_artifacts(self, label):
         os.makedirs(FAILURE_DIR, exist_ok=True)
         if self.display and self.running():

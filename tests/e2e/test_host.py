@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -279,8 +280,72 @@ def case_printing(args, site):
         run.cleanup()
 
 
+OFFLINE_BACKGROUND = (10, 10, 10)
+RETRY_BUTTON = (124, 58, 237)
+APP_COLOUR = (18, 52, 86)
+
+
+def case_offline(args, site):
+    """The application server is down at start: the host shows its own offline page, which
+    returns to the application by itself once the server answers. A page that never reports
+    readiness is replaced when the server goes away; one that reported is not. The fallback
+    page follows the stored theme."""
+    site.stop()
+    run = HostRun(args.host, name="offline").start()
+    sites = []
+
+    def serve():
+        sites.append(start_site(args.app_url))
+        return sites[-1]
+
+    try:
+        run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=20)
+        expect(RETRY_BUTTON in run.colours(), "no Try again button on the offline page")
+        expect("corvanta: app load failed; showing the Offline page" in run.stderr(), run.stderr())
+
+        # The server comes back: the page's first recovery check (after 5 s) takes the window back.
+        live = serve()
+        live.wait_report("start", timeout=40)
+
+        # An application page that never reports readiness: losing the server replaces it.
+        live.navigate("/e2e/unready.html")
+        run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+        live.stop()
+        run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=30)
+        # The watchdog's probe or, if the page was still loading, the load-failure check.
+        expect(run.stderr().count("showing the Offline page") == 2, run.stderr())
+
+        live = serve()
+        live.wait_report("start", timeout=40)
+        live.navigate("/e2e/run.html?case=theme")
+        live.wait_report("theme")
+
+        # A started application (a /_next/ script) reports readiness: it stays.
+        live.navigate("/e2e/next.html")
+        run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+        live.stop()
+        time.sleep(17)
+        expect(run.pixel(40, 40) == APP_COLOUR, "a ready application page was replaced")
+        expect(run.stderr().count("showing the") == 2, run.stderr())
+
+        # The fallback page in the light theme.
+        live = serve()
+        live.navigate("corvanta-offline://localhost/?state=slow")
+        run.wait_for_pixel(40, 40, (250, 250, 249), timeout=20)
+        expect(RETRY_BUTTON in run.colours(), "no Reload button on the slow page")
+        expect(run.stop() == 0, "host exit status")
+    except BaseException:
+        print("artifacts in", run.save_failure_artifacts("offline"), file=sys.stderr)
+        run.stop()
+        raise
+    finally:
+        for served in sites:
+            served.stop()
+        run.cleanup()
+
+
 CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl, "services": case_services,
-         "printing": case_printing}
+         "printing": case_printing, "offline": case_offline}
 
 
 def main():
@@ -293,7 +358,7 @@ def main():
     site = start_site(args.app_url)
     failed = 0
     try:
-        for name in args.case or sorted(set(CASES) - {"printing"}):
+        for name in args.case or sorted(set(CASES) - {"printing", "offline"}):
             try:
                 CASES[name](args, site)
                 print(f"ok: {name}")

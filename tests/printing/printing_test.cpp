@@ -1,6 +1,7 @@
 // The raw printing path against the virtual printer, inside a network namespace of the test's
 // own (see in_namespace.sh): real sockets, real time limits, nothing leaves the namespace.
 #include "../unit/test_dir.hpp"
+#include "offline/health_probe.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "printer_fixture.hpp"
 #include "raw_printer/raw_print.hpp"
@@ -322,6 +323,24 @@ TEST(PrintLogLines, EveryJobLeavesOneLine) {
                          "job=- target=8.8.8.8:9104 bytes=0 result=payload_empty",
                          "job=- target=192.168.1.50:9104 bytes=5 result=port_not_allowed",
                      }));
+}
+
+// In the namespace no name can be resolved and nothing can leave: the probe must still answer
+// "unreachable" within its time limit.
+TEST(HealthProbeInNamespace, AnUnresolvableNameIsUnreachable) {
+    // The system resolver may block longer than the probe's limit; the answer must not wait
+    // for it (the io_context itself only ends when the resolver gives up).
+    for (const char* address :
+         {"https://pos.corvanta-test.invalid/home/pos-start", "http://10.9.9.9:8080/"}) {
+        asio::io_context io;
+        auto future = asio::co_spawn(io, probe_app_health(*Url::parse(address)), asio::use_future);
+        std::thread runner([&] { io.run(); });
+        auto start = Clock::now();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(6)), std::future_status::ready) << address;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4500)) << address;
+        EXPECT_FALSE(future.get()) << address;
+        runner.join();
+    }
 }
 
 } // namespace

@@ -120,14 +120,15 @@ int main(int argc, char** argv) {
     out << "} // namespace\n\n";
     out << "const std::span<const EmbeddedFile> kEmbeddedFiles"
         << (entries.empty() ? "{};\n" : "{kFiles};\n");
-    out << "const std::string_view kEmbeddedConfig{reinterpret_cast<const char*>(kConfigBytes), " << config.size()
-        << "};\n";
+    out << "const std::string_view kEmbeddedConfig{reinterpret_cast<const char*>(kConfigBytes), "
+        << config.size() << "};\n";
     for (const auto& [symbol, path] : texts) {
         const std::string bytes = read_file(path);
         out << "namespace {\nconst unsigned char " << symbol << "Bytes[] = ";
         write_bytes(out, bytes);
-        out << ";\n}\nextern const std::string_view " << symbol << ";\nconst std::string_view " << symbol
-            << "{reinterpret_cast<const char*>(" << symbol << "Bytes), " << bytes.size() << "};\n";
+        out << ";\n}\nextern const std::string_view " << symbol << ";\nconst std::string_view "
+            << symbol << "{reinterpret_cast<const char*>(" << symbol << "Bytes), " << bytes.size()
+            << "};\n";
     }
     out << "} // namespace corvanta::generated\n";
 

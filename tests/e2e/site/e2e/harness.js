@@ -187,6 +187,7 @@
   };
 
   window.e2e = {
+    waitForCommands: waitForCommands,
     runCase: function (name) {
       Promise.resolve(cases[name] ? cases[name]() : { unknownCase: name })
         .then(function (data) { return report(name, data); }, function (error) { return report(name, { error: String(error) }); })

@@ -1,0 +1,105 @@
+#include "offline/load_watchdog.hpp"
+#include "offline/offline_page.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvanta {
+namespace {
+
+Url url(std::string_view text) {
+    auto parsed = Url::parse(text);
+    EXPECT_TRUE(parsed) << text;
+    return *parsed;
+}
+
+size_t count(const std::string& text, std::string_view what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(FallbackUrl, UsesWebKitsFormForCustomSchemes) {
+    EXPECT_EQ(fallback_url(FallbackKind::Slow).text(), "corvanta-offline://localhost/?state=slow");
+    EXPECT_EQ(fallback_url(FallbackKind::Offline).text(),
+              "corvanta-offline://localhost/?state=offline");
+    EXPECT_EQ(fallback_kind_name(FallbackKind::Slow), "Slow");
+    EXPECT_EQ(fallback_kind_name(FallbackKind::Offline), "Offline");
+}
+
+TEST(FallbackUrl, IsRecognisedInBothForms) {
+    for (std::string_view yes :
+         {"corvanta-offline://localhost/?state=slow", "corvanta-offline://anything/x?y",
+          "http://corvanta-offline.localhost/", "http://corvanta-offline.localhost:8080/a/b?c"})
+        EXPECT_TRUE(is_offline_page_url(url(yes))) << yes;
+    for (std::string_view no :
+         {"https://corvanta-offline.localhost/", "http://corvanta-offline.localhost.evil.test/",
+          "http://localhost/", "corvanta://localhost/", "https://pos.example.test/"})
+        EXPECT_FALSE(is_offline_page_url(url(no))) << no;
+}
+
+TEST(OfflinePage, PolicyNamesExactlyTheApplicationOrigin) {
+    EXPECT_EQ(
+        offline_page_csp(url("https://pos.example.test/home/pos-start")),
+        "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; connect-src "
+        "https://pos.example.test; base-uri 'none'; form-action 'none'");
+    EXPECT_NE(offline_page_csp(url("http://127.0.0.1:47811/home/pos-start"))
+                  .find("connect-src http://127.0.0.1:47811;"),
+              std::string::npos);
+}
+
+TEST(OfflinePage, ResponseHeadersInOrderAndThemes) {
+    auto response =
+        offline_page_response(url("https://pos.example.test/home/pos-start"), Theme::Light);
+    EXPECT_EQ(response.status, 200);
+    ASSERT_EQ(response.headers.size(), 3u);
+    EXPECT_EQ(response.headers[0],
+              (std::pair<std::string, std::string>{"Content-Type", "text/html; charset=utf-8"}));
+    EXPECT_EQ(response.headers[1].first, "Content-Security-Policy");
+    EXPECT_EQ(response.headers[2],
+              (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
+    EXPECT_NE(response.body.find("<html lang=\"en\" data-theme=\"light\">"), std::string::npos);
+    auto dark = render_offline_page(url("https://pos.example.test/home/pos-start"), Theme::Dark);
+    EXPECT_NE(dark.find("data-theme=\"dark\""), std::string::npos);
+    for (std::string_view text :
+         {"Still loading\xe2\x80\xa6", "This device is offline", "Try again", "Reload",
+          "Orders you take are saved here and sent when you're back online.",
+          "var CorvantaFallback", "Checking\xe2\x80\xa6"})
+        EXPECT_NE(dark.find(text), std::string::npos) << text;
+    EXPECT_EQ(dark.find("__CORVANTA_"), std::string::npos) << "a placeholder was left";
+}
+
+TEST(OfflinePage, StartUrlIsEscapedForScriptAndLinks) {
+    // A hostile address: whatever the URL parser keeps must not close the script or attribute.
+    auto hostile = url("https://pos.example.test/home/pos-start?a=1&b=%3C/script%3E");
+    auto page = render_offline_page(hostile, Theme::Dark);
+    const std::string text = hostile.text();
+    EXPECT_EQ(count(page, "&amp;"),
+              2u * static_cast<size_t>(std::count(text.begin(), text.end(), '&')));
+    EXPECT_NE(
+        page.find("var START = \"https://pos.example.test/home/pos-start?a=1&b=%3C/script%3E\";"),
+        std::string::npos);
+
+    // The URL parser keeps raw < > " ' & in a query: the page must still hold.
+    auto crafted =
+        render_offline_page(url("https://pos.example.test/x?q=</script><b>\"'&"), Theme::Dark);
+    EXPECT_EQ(count(crafted, "</script>"), 2u) << "only the page's own two scripts end";
+    EXPECT_NE(crafted.find(
+                  "var START = \"https://pos.example.test/x?q=\\u003c/script>\\u003cb>\\\"'&\";"),
+              std::string::npos);
+    EXPECT_EQ(count(crafted,
+                    "href=\"https://pos.example.test/x?q=&lt;/script&gt;&lt;b&gt;&quot;'&amp;\""),
+              2u);
+}
+
+TEST(Readiness, ScriptCarriesTheOriginAsAJsonLiteral) {
+    auto script = readiness_script(url("http://127.0.0.1:47811/x").origin());
+    EXPECT_NE(script.find("if (window.location.origin !== \"http://127.0.0.1:47811\") return;"),
+              std::string::npos);
+    EXPECT_NE(script.find("'__next_f' in window"), std::string::npos);
+    EXPECT_NE(script.find("script[src*=\"/_next/\"]"), std::string::npos);
+    EXPECT_NE(script.find("invoke('shell_ready')"), std::string::npos);
+}
+
+} // namespace
+} // namespace corvanta

@@ -1,0 +1,209 @@
+#include "offline/load_watchdog.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
+
+// Virtual time: a wait parks its coroutine on a timer that never fires by itself; the
+// simulation releases the earliest one, advancing the clock to it. Scheduled actions (a
+// readiness report, a navigation) run at their instant the same way.
+class VirtualWorld final : public WatchdogEnvironment {
+  public:
+    explicit VirtualWorld(asio::io_context& io) : m_io(io) {}
+
+    asio::awaitable<void> wait(Ms duration) override {
+        asio::steady_timer parked(m_io, asio::steady_timer::time_point::max());
+        at(m_now + duration, [&parked] { parked.cancel(); });
+        std::error_code released;
+        co_await parked.async_wait(asio::redirect_error(asio::use_awaitable, released));
+    }
+
+    asio::awaitable<bool> probe() override {
+        ++probes;
+        probe_times.push_back(m_now);
+        const bool up = reachable(m_now);
+        co_await wait(up ? 50ms : probe_failure_takes);
+        co_return up;
+    }
+
+    void show_fallback(FallbackKind kind) override { shown.push_back({m_now, kind}); }
+    void log(std::string_view line) override { logs.emplace_back(line); }
+
+    void at(Ms when, std::function<void()> action) {
+        m_queue.emplace(std::make_pair(when, m_sequence++), std::move(action));
+    }
+
+    // Runs until nothing is left to happen or the clock passes `until`.
+    void run(Ms until = 600s) {
+        for (;;) {
+            m_io.poll();
+            if (m_queue.empty() || m_queue.begin()->first.first > until)
+                break;
+            auto next = m_queue.begin();
+            m_now = next->first.first;
+            auto action = std::move(next->second);
+            m_queue.erase(next);
+            action();
+        }
+        m_io.poll();
+    }
+
+    Ms now() const { return m_now; }
+
+    std::function<bool(Ms)> reachable = [](Ms) { return true; };
+    Ms probe_failure_takes = 4000ms;
+    int probes = 0;
+    std::vector<Ms> probe_times;
+    std::vector<std::pair<Ms, FallbackKind>> shown;
+    std::vector<std::string> logs;
+
+  private:
+    asio::io_context& m_io;
+    Ms m_now{0};
+    std::uint64_t m_sequence = 0;
+    std::map<std::pair<Ms, std::uint64_t>, std::function<void()>> m_queue;
+};
+
+class Watchdog : public ::testing::Test {
+  protected:
+    Watchdog()
+        : world(std::make_shared<VirtualWorld>(io)), shared{
+                                                         std::make_shared<LoadWatch>(), world, {}} {
+        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+    }
+
+    // What start-up does for the first load, then the webview's own navigation start.
+    void start_up() {
+        const auto first = shared.watch->generation.fetch_add(1) + 1;
+        start_load_watchdog(io.get_executor(), shared, first);
+        navigate();
+    }
+    void navigate(std::string uri = "https://pos.example.test/home/pos-start") {
+        handler->on_event(PageLoadEvent::Started, uri);
+    }
+    void finished(std::string uri = "https://pos.example.test/home/pos-start") {
+        handler->on_event(PageLoadEvent::Finished, uri);
+    }
+
+    asio::io_context io;
+    std::shared_ptr<VirtualWorld> world;
+    WatchdogShared shared;
+    std::optional<PageLoadHandler> handler;
+};
+
+TEST_F(Watchdog, ReadinessWithinTwelveSecondsNeverFallsBack) {
+    start_up();
+    world->at(8s, [&] { shell_ready(*shared.watch); });
+    world->run();
+    EXPECT_TRUE(world->shown.empty());
+    EXPECT_EQ(world->probes, 1) << "only the early probe";
+}
+
+TEST_F(Watchdog, AReachableServerWithoutReadinessShowsSlowAfterTheFourthProbe) {
+    start_up();
+    finished();
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
+    // The early probe at 0, then 12 s and three extensions of 20 s, each after a 50 ms probe.
+    EXPECT_EQ(world->probe_times,
+              (std::vector<Ms>{0ms, 250ms, 12000ms, 32050ms, 52100ms, 72150ms}));
+    EXPECT_EQ(world->shown[0].first, 72200ms);
+    EXPECT_EQ(world->logs,
+              std::vector<std::string>{"corvanta: app did not load; showing the Slow page"});
+    EXPECT_TRUE(shared.watch->slow_shown.load());
+}
+
+TEST_F(Watchdog, AnUnreachableServerShowsOfflineSoonAfterTheLoadFinished) {
+    world->reachable = [](Ms) { return false; };
+    world->probe_failure_takes = 100ms; // refused at once
+    start_up();
+    world->at(150ms, [&] { finished(); });
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0], (std::pair<Ms, FallbackKind>{400ms, FallbackKind::Offline}));
+    EXPECT_EQ(world->probes, 1) << "the failure check trusts the early probe";
+    EXPECT_EQ(world->logs,
+              std::vector<std::string>{"corvanta: app load failed; showing the Offline page"});
+    EXPECT_EQ(shared.watch->ready_generation.load(), 2u);
+    EXPECT_FALSE(shared.watch->slow_shown.load());
+}
+
+TEST_F(Watchdog, AServerLostLaterShowsOfflineAtTheNextProbe) {
+    world->reachable = [](Ms now) { return now < 20s; };
+    start_up();
+    finished();
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0].second, FallbackKind::Offline);
+    EXPECT_EQ(world->logs,
+              std::vector<std::string>{"corvanta: app did not load; showing the Offline page"});
+}
+
+TEST_F(Watchdog, AfterSlowTheNextLoadGetsOneSixtySecondWait) {
+    shared.watch->slow_shown = true;
+    navigate(); // the fallback page's Reload
+    world->run();
+    EXPECT_EQ(world->probe_times, (std::vector<Ms>{0ms, 60000ms}));
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
+}
+
+TEST_F(Watchdog, AfterSlowTheFlagIsClearedEvenIfTheWatchdogEndsEarly) {
+    shared.watch->slow_shown = true;
+    navigate();
+    world->at(1s, [&] { shell_ready(*shared.watch); });
+    world->run();
+    EXPECT_TRUE(world->shown.empty());
+    EXPECT_FALSE(shared.watch->slow_shown.load());
+}
+
+TEST_F(Watchdog, ANewerNavigationClosesTheOlderGeneration) {
+    start_up();
+    world->at(10s, [&] { navigate("https://pos.example.test/orders"); });
+    world->at(15s, [&] { shell_ready(*shared.watch); });
+    world->run();
+    EXPECT_TRUE(world->shown.empty());
+    EXPECT_EQ(shared.watch->generation.load(), 3u);
+    EXPECT_EQ(shared.watch->ready_generation.load(), 3u);
+}
+
+TEST_F(Watchdog, OtherOriginsStartNothing) {
+    for (std::string uri :
+         {"corvanta-offline://localhost/?state=offline", "about:blank", "",
+          "https://pos.example.test:8443/", "http://pos.example.test/", "https://other.test/"}) {
+        navigate(uri);
+        finished(uri);
+    }
+    world->run();
+    EXPECT_EQ(shared.watch->generation.load(), 0u);
+    EXPECT_EQ(world->probes, 0);
+    navigate("https://POS.example.test:443/x");
+    EXPECT_EQ(shared.watch->generation.load(), 1u);
+}
+
+TEST(ShellReady, StoresTheCurrentGenerationNotTheCallers) {
+    LoadWatch watch;
+    watch.generation = 5;
+    shell_ready(watch);
+    EXPECT_EQ(watch.ready_generation.load(), 5u);
+    watch.generation = 6;
+    watch.ready_generation = 9;
+    shell_ready(watch);
+    EXPECT_EQ(watch.ready_generation.load(), 6u);
+}
+
+} // namespace
+} // namespace corvanta
