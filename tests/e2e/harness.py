@@ -3,6 +3,7 @@
 Each HostRun starts its own Xvfb display and D-Bus session bus, gives the host a fresh HOME
 with its XDG folders (or a HOME kept from an earlier run), and stops all three by PID.
 """
+import contextlib
 import os
 import shutil
 import signal
@@ -179,3 +180,18 @@ class HostRun:
         with open(os.path.join(FAILURE_DIR, f"{label}.stderr.txt"), "w") as f:
             f.write(self.stderr())
         return FAILURE_DIR
+
+
+@contextlib.contextmanager
+def host_run(host_binary, name, home=None):
+    """A started HostRun that is stopped and cleaned up however the block ends; on failure its
+    screenshot and standard error stream are kept for the developer."""
+    run = HostRun(host_binary, home=home, name=name).start()
+    try:
+        yield run
+    except BaseException:
+        print("artifacts in", run.save_failure_artifacts(name), file=sys.stderr)
+        raise
+    finally:
+        run.stop()
+        run.cleanup()

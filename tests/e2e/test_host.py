@@ -14,7 +14,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DARK, LIGHT, HostRun, start_site  # noqa: E402
+from harness import DARK, LIGHT, host_run, start_site  # noqa: E402
 
 # A point inside the webview of the 1180 x 760 main window.
 PROBE = (590, 380)
@@ -28,8 +28,7 @@ def expect(condition, message):
 def case_spine(args, site):
     """Start-up, the shell mark, app_info, decoding failures and bad input."""
     site.delays["/home/pos-start"] = 3
-    run = HostRun(args.host, name="spine").start()
-    try:
+    with host_run(args.host, "spine") as run:
         # The start page is held back by the server: what shows meanwhile is the background.
         run.wait_for_pixel(*PROBE, DARK)
         start = site.wait_report("start")
@@ -92,59 +91,44 @@ def case_spine(args, site):
         expect(run.running(), "host ended")
         status = run.stop()
         expect(status == 0, f"host exit status {status}")
-    except BaseException:
-        print("artifacts in", run.save_failure_artifacts("spine"), file=sys.stderr)
-        run.stop()
-        raise
-    finally:
-        run.cleanup()
 
 
 def case_theme(args, site):
     """set_window_theme writes the file and recolours; the next start paints light first."""
-    run = HostRun(args.host, name="theme-first").start()
-    second = None
     try:
-        site.wait_report("start")
-        site.navigate("/e2e/run.html?case=theme")
-        theme = site.wait_report("theme")
-        expect(theme["set"] == {"ok": True, "value": None, "keys": None}, f"set_window_theme: {theme['set']}")
-        expect(theme["info"]["value"]["theme"] == "light", f"app_info after: {theme['info']}")
-        with open(os.path.join(run.config_dir, "theme.json"), "rb") as f:
-            expect(f.read() == b'{"theme":"light"}', "theme.json content")
-        expect(not os.path.exists(os.path.join(run.config_dir, "theme.json.tmp")), "temporary file left")
-        site.navigate("/e2e/run.html?case=empty")
-        site.wait_report("empty")
-        run.wait_for_pixel(*PROBE, LIGHT, timeout=10)
-        expect(run.stop() == 0, "host exit status")
+        with host_run(args.host, "theme-first") as run:
+            site.wait_report("start")
+            site.navigate("/e2e/run.html?case=theme")
+            theme = site.wait_report("theme")
+            expect(theme["set"] == {"ok": True, "value": None, "keys": None}, f"set_window_theme: {theme['set']}")
+            expect(theme["info"]["value"]["theme"] == "light", f"app_info after: {theme['info']}")
+            with open(os.path.join(run.config_dir, "theme.json"), "rb") as f:
+                expect(f.read() == b'{"theme":"light"}', "theme.json content")
+            expect(not os.path.exists(os.path.join(run.config_dir, "theme.json.tmp")), "temporary file left")
+            site.navigate("/e2e/run.html?case=empty")
+            site.wait_report("empty")
+            run.wait_for_pixel(*PROBE, LIGHT, timeout=10)
+            expect(run.stop() == 0, "host exit status")
 
-        site.delays["/home/pos-start"] = 3
-        second = HostRun(args.host, home=run.root, name="theme-second").start()
-        second.wait_for_pixel(*PROBE, LIGHT)
-        start = site.wait_report("start")
-        site.delays.clear()
-        expect(start["appInfo"]["value"]["theme"] == "light", f"theme after restart: {start}")
-        expect(second.stop() == 0, "host exit status")
-    except BaseException:
-        print("artifacts in", run.save_failure_artifacts("theme"), file=sys.stderr)
-        run.stop()
-        if second:
-            second.save_failure_artifacts("theme-second")
-            second.stop()
-        raise
+            # The same HOME again: the window paints light before the (held back) page arrives.
+            site.delays["/home/pos-start"] = 3
+            with host_run(args.host, "theme-second", home=run.root) as second:
+                second.wait_for_pixel(*PROBE, LIGHT)
+                start = site.wait_report("start")
+                site.delays.clear()
+                expect(start["appInfo"]["value"]["theme"] == "light", f"theme after restart: {start}")
+                expect(second.stop() == 0, "host exit status")
     finally:
         site.delays.clear()
-        run.cleanup()
 
 
 def case_acl(args, site):
     """Only the app origin and the host's own content reach host commands."""
-    run = HostRun(args.host, name="acl").start()
     app_origin = args.app_url.rstrip("/")
     port = app_origin.rsplit(":", 1)[1]
     other_origin = f"http://127.0.0.2:{port}"
     not_allowed = "Command {} not allowed by ACL"
-    try:
+    with host_run(args.host, "acl") as run:
         site.wait_report("start")
 
         site.navigate("/e2e/run.html?case=frame-host")
@@ -180,18 +164,11 @@ def case_acl(args, site):
         expect([r.get("error") for r in foreign["results"]] ==
                [not_allowed.format(c) for c in ("app_info", "shell.window.title", "shell.app.version")], f"{foreign}")
         expect(run.stop() == 0, "host exit status")
-    except BaseException:
-        print("artifacts in", run.save_failure_artifacts("acl"), file=sys.stderr)
-        run.stop()
-        raise
-    finally:
-        run.cleanup()
 
 
 def case_services(args, site):
     """Counters and exports through the real bridge: numbers, files and error values."""
-    run = HostRun(args.host, name="services").start()
-    try:
+    with host_run(args.host, "services") as run:
         site.wait_report("start")
         site.navigate("/e2e/run.html?case=services")
         answers = site.wait_report("services", timeout=60)["answers"]
@@ -219,12 +196,6 @@ def case_services(args, site):
         with open(os.path.join(run.data_dir, "counters.json")) as f:
             expect(f.read() == '{\n  "version": 1,\n  "counters": {\n    "orders": 101\n  }\n}', "counters.json")
         expect(run.stop() == 0, "host exit status")
-    except BaseException:
-        print("artifacts in", run.save_failure_artifacts("services"), file=sys.stderr)
-        run.stop()
-        raise
-    finally:
-        run.cleanup()
 
 
 def case_printing(args, site):
@@ -235,49 +206,44 @@ def case_printing(args, site):
     printer = subprocess.Popen([args.printer, "--listen", "192.168.77.10", "--port", "9100", "--record", record,
                                 "--quiet"], stdout=subprocess.PIPE, text=True)
     expect(printer.stdout.readline().strip() == "listening", "virtual printer did not start")
-    run = HostRun(args.host, name="printing").start()
     try:
-        site.wait_report("start")
-        site.navigate("/e2e/run.html?case=printing")
-        answers = site.wait_report("printing", timeout=60)["answers"]
-        ticket = b"Corvanta test ticket\nTable 4\n"
-        expect(answers[0] == {"ok": True, "value": {"bytesWritten": len(ticket)}, "keys": ["bytesWritten"]}, f"{answers[0]}")
-        expect(answers[1]["value"] == {"bytesWritten": len(ticket)}, f"{answers[1]}")
-        expect(answers[2]["value"] == {"supported": True}, f"{answers[2]}")
-        expect(answers[3]["error"] == {"code": "payload_too_large",
-                                       "message": "print payload is 65537 bytes; the limit is 65536"}, f"{answers[3]}")
-        expect(answers[4]["error"]["code"] == "lease_expired", f"{answers[4]}")
-        expect(answers[5]["error"]["code"] == "host_not_private", f"{answers[5]}")
-        expect(answers[6]["error"].startswith("invalid args `port` for command `print_raw`: invalid value: integer `70000`"),
-               f"{answers[6]}")
-        with open(os.path.join(record, "connections.log")) as f:
-            connections = f.read().splitlines()
-        expect(len(connections) == 3, f"printer saw {connections}")
-        with open(os.path.join(record, "conn-1.bin"), "rb") as f:
-            expect(f.read() == ticket + b"\x10\x04\x01\x10\x04\x04", "confirmed ticket bytes")
-        with open(os.path.join(record, "conn-2.bin"), "rb") as f:
-            expect(f.read() == ticket, "plain ticket bytes")
-        with open(os.path.join(record, "conn-3.bin"), "rb") as f:
-            expect(f.read() == b"\x10\x04\x01", "probe bytes")
-        with open(os.path.join(run.data_dir, "logs", "print.log")) as f:
-            lines = [line.split(" ", 1)[1] for line in f.read().splitlines()]
-        expect(lines == [
-            f"job=T-1 target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
-            f"job=- target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
-            "job=big target=192.168.77.10:9100 bytes=65537 result=payload_too_large",
-            f"job=late target=192.168.77.10:9100 bytes={len(ticket)} result=lease_expired",
-            f"job=- target=127.0.0.1:9100 bytes={len(ticket)} result=host_not_private",
-        ], f"print.log: {lines}")
-        expect(run.stop() == 0, "host exit status")
-    except BaseException:
-        print("artifacts in", run.save_failure_artifacts("printing"), file=sys.stderr)
-        run.stop()
-        raise
+        with host_run(args.host, "printing") as run:
+            site.wait_report("start")
+            site.navigate("/e2e/run.html?case=printing")
+            answers = site.wait_report("printing", timeout=60)["answers"]
+            ticket = b"Corvanta test ticket\nTable 4\n"
+            expect(answers[0] == {"ok": True, "value": {"bytesWritten": len(ticket)}, "keys": ["bytesWritten"]}, f"{answers[0]}")
+            expect(answers[1]["value"] == {"bytesWritten": len(ticket)}, f"{answers[1]}")
+            expect(answers[2]["value"] == {"supported": True}, f"{answers[2]}")
+            expect(answers[3]["error"] == {"code": "payload_too_large",
+                                           "message": "print payload is 65537 bytes; the limit is 65536"}, f"{answers[3]}")
+            expect(answers[4]["error"]["code"] == "lease_expired", f"{answers[4]}")
+            expect(answers[5]["error"]["code"] == "host_not_private", f"{answers[5]}")
+            expect(answers[6]["error"].startswith("invalid args `port` for command `print_raw`: invalid value: integer `70000`"),
+                   f"{answers[6]}")
+            with open(os.path.join(record, "connections.log")) as f:
+                connections = f.read().splitlines()
+            expect(len(connections) == 3, f"printer saw {connections}")
+            with open(os.path.join(record, "conn-1.bin"), "rb") as f:
+                expect(f.read() == ticket + b"\x10\x04\x01\x10\x04\x04", "confirmed ticket bytes")
+            with open(os.path.join(record, "conn-2.bin"), "rb") as f:
+                expect(f.read() == ticket, "plain ticket bytes")
+            with open(os.path.join(record, "conn-3.bin"), "rb") as f:
+                expect(f.read() == b"\x10\x04\x01", "probe bytes")
+            with open(os.path.join(run.data_dir, "logs", "print.log")) as f:
+                lines = [line.split(" ", 1)[1] for line in f.read().splitlines()]
+            expect(lines == [
+                f"job=T-1 target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
+                f"job=- target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
+                "job=big target=192.168.77.10:9100 bytes=65537 result=payload_too_large",
+                f"job=late target=192.168.77.10:9100 bytes={len(ticket)} result=lease_expired",
+                f"job=- target=127.0.0.1:9100 bytes={len(ticket)} result=host_not_private",
+            ], f"print.log: {lines}")
+            expect(run.stop() == 0, "host exit status")
     finally:
         printer.kill()
         printer.wait()
         shutil.rmtree(record, ignore_errors=True)
-        run.cleanup()
 
 
 OFFLINE_BACKGROUND = (10, 10, 10)
@@ -291,7 +257,6 @@ def case_offline(args, site):
     readiness is replaced when the server goes away; one that reported is not. The fallback
     page follows the stored theme."""
     site.stop()
-    run = HostRun(args.host, name="offline").start()
     sites = []
 
     def serve():
@@ -299,49 +264,45 @@ def case_offline(args, site):
         return sites[-1]
 
     try:
-        run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=20)
-        expect(RETRY_BUTTON in run.colours(), "no Try again button on the offline page")
-        expect("corvanta: app load failed; showing the Offline page" in run.stderr(), run.stderr())
+        with host_run(args.host, "offline") as run:
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=20)
+            expect(RETRY_BUTTON in run.colours(), "no Try again button on the offline page")
+            expect("corvanta: app load failed; showing the Offline page" in run.stderr(), run.stderr())
 
-        # The server comes back: the page's first recovery check (after 5 s) takes the window back.
-        live = serve()
-        live.wait_report("start", timeout=40)
+            # The server comes back: the page's first recovery check (after 5 s) takes the window back.
+            live = serve()
+            live.wait_report("start", timeout=40)
 
-        # An application page that never reports readiness: losing the server replaces it.
-        live.navigate("/e2e/unready.html")
-        run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
-        live.stop()
-        run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=30)
-        # The watchdog's probe or, if the page was still loading, the load-failure check.
-        expect(run.stderr().count("showing the Offline page") == 2, run.stderr())
+            # An application page that never reports readiness: losing the server replaces it.
+            live.navigate("/e2e/unready.html")
+            run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            live.stop()
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=30)
+            # The watchdog's probe or, if the page was still loading, the load-failure check.
+            expect(run.stderr().count("showing the Offline page") == 2, run.stderr())
 
-        live = serve()
-        live.wait_report("start", timeout=40)
-        live.navigate("/e2e/run.html?case=theme")
-        live.wait_report("theme")
+            live = serve()
+            live.wait_report("start", timeout=40)
+            live.navigate("/e2e/run.html?case=theme")
+            live.wait_report("theme")
 
-        # A started application (a /_next/ script) reports readiness: it stays.
-        live.navigate("/e2e/next.html")
-        run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
-        live.stop()
-        time.sleep(17)
-        expect(run.pixel(40, 40) == APP_COLOUR, "a ready application page was replaced")
-        expect(run.stderr().count("showing the") == 2, run.stderr())
+            # A started application (a /_next/ script) reports readiness: it stays.
+            live.navigate("/e2e/next.html")
+            run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            live.stop()
+            time.sleep(17)
+            expect(run.pixel(40, 40) == APP_COLOUR, "a ready application page was replaced")
+            expect(run.stderr().count("showing the") == 2, run.stderr())
 
-        # The fallback page in the light theme.
-        live = serve()
-        live.navigate("corvanta-offline://localhost/?state=slow")
-        run.wait_for_pixel(40, 40, (250, 250, 249), timeout=20)
-        expect(RETRY_BUTTON in run.colours(), "no Reload button on the slow page")
-        expect(run.stop() == 0, "host exit status")
-    except BaseException:
-        print("artifacts in", run.save_failure_artifacts("offline"), file=sys.stderr)
-        run.stop()
-        raise
+            # The fallback page in the light theme.
+            live = serve()
+            live.navigate("corvanta-offline://localhost/?state=slow")
+            run.wait_for_pixel(40, 40, (250, 250, 249), timeout=20)
+            expect(RETRY_BUTTON in run.colours(), "no Reload button on the slow page")
+            expect(run.stop() == 0, "host exit status")
     finally:
         for served in sites:
             served.stop()
-        run.cleanup()
 
 
 CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl, "services": case_services,
