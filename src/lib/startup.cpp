@@ -173,8 +173,8 @@ class Host {
                             respond(local_content_response(m_context, request));
                         });
 #ifdef CORVANTA_E2E_FIXTURES
-        // Test builds only: the same files on a scheme the host serves but does not trust, as
-        // the fallback page's will be, to show that such pages reach no command.
+        // Test builds only: the same files on another scheme the host serves but does not trust
+        // (as it does not trust the fallback page's), to show that such pages reach no command.
         register_scheme(web, "corvanta-e2e",
                         [this](const SchemeRequest& request, SchemeResponder respond) {
                             respond(local_content_response(m_context, request));
