@@ -61,35 +61,35 @@ void on_blocking_pool(CommandEnv& env, Responder respond, Work work, OnAbort on_
     });
 }
 
-Settlement counter_worker_failed(std::string detail) {
-    return Settlement::reject(to_command_error(CounterError::io(std::move(detail))));
+// Runs one counter operation on the blocking pool; a worker that ends abnormally answers the
+// counters' storage error.
+template <typename Operation>
+void on_counters(CommandEnv& env, DecodedArgs args, Responder respond, Operation operation) {
+    on_blocking_pool(
+        env, std::move(respond),
+        [counters = env.state.counters, args = std::move(args), operation] {
+            return settle(operation(*counters, args));
+        },
+        [](std::string detail) {
+            return Settlement::reject(to_command_error(CounterError::io(std::move(detail))));
+        });
 }
 
 void run_counter_next(CommandEnv& env, DecodedArgs args, Responder respond) {
-    on_blocking_pool(
-        env, std::move(respond),
-        [counters = env.state.counters, args = std::move(args)] {
-            return settle(counters->next(args.string(0)));
-        },
-        counter_worker_failed);
+    on_counters(env, std::move(args), std::move(respond),
+                [](CounterStore& store, const DecodedArgs& a) { return store.next(a.string(0)); });
 }
 
 void run_counter_peek(CommandEnv& env, DecodedArgs args, Responder respond) {
-    on_blocking_pool(
-        env, std::move(respond),
-        [counters = env.state.counters, args = std::move(args)] {
-            return settle(counters->peek(args.string(0)));
-        },
-        counter_worker_failed);
+    on_counters(env, std::move(args), std::move(respond),
+                [](CounterStore& store, const DecodedArgs& a) { return store.peek(a.string(0)); });
 }
 
 void run_counter_raise_floor(CommandEnv& env, DecodedArgs args, Responder respond) {
-    on_blocking_pool(
-        env, std::move(respond),
-        [counters = env.state.counters, args = std::move(args)] {
-            return settle(counters->raise_floor(args.string(0), args.unsigned_integer(1)));
-        },
-        counter_worker_failed);
+    on_counters(env, std::move(args), std::move(respond),
+                [](CounterStore& store, const DecodedArgs& a) {
+                    return store.raise_floor(a.string(0), a.unsigned_integer(1));
+                });
 }
 
 void run_save_text_file(CommandEnv& env, DecodedArgs args, Responder respond) {

@@ -98,6 +98,21 @@ plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duratio
     co_return ticket.size();
 }
 
+// The reason when a status reply was lost to a broken or ended connection; none for a byte
+// that arrived or a reply that is merely late (each query judges lateness its own way).
+std::optional<std::string_view> reason_for_lost_reply(ByteRead read) {
+    switch (read) {
+    case ByteRead::Failed:
+        return UnconfirmedReason::kConnectionReset;
+    case ByteRead::Closed:
+        return UnconfirmedReason::kConnectionClosed;
+    case ByteRead::Got:
+    case ByteRead::TimedOut:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 // The confirmed exchange; answers the first reason the ticket is not confirmed, if any.
 asio::awaitable<std::optional<std::string_view>>
 confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
@@ -115,16 +130,10 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
 
     std::uint8_t status = 0;
     const ByteRead first = co_await read_status_byte(socket, status, limits.first_reply);
-    switch (first) {
-    case ByteRead::TimedOut:
+    if (first == ByteRead::TimedOut)
         co_return reason::kNoReply;
-    case ByteRead::Failed:
-        co_return reason::kConnectionReset;
-    case ByteRead::Closed:
-        co_return reason::kConnectionClosed;
-    case ByteRead::Got:
-        break;
-    }
+    if (auto lost = reason_for_lost_reply(first))
+        co_return lost;
     if (!is_well_formed_status(status))
         co_return reason::kInvalidPrinterStatus;
     if (status & 0x08)
@@ -139,16 +148,10 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
 
     std::uint8_t paper = 0;
     const ByteRead second = co_await read_status_byte(socket, paper, limits.second_reply);
-    switch (second) {
-    case ByteRead::TimedOut: // a printer that ignores the paper query has still confirmed
+    if (second == ByteRead::TimedOut) // a printer that ignores the paper query has still confirmed
         co_return std::nullopt;
-    case ByteRead::Failed:
-        co_return reason::kConnectionReset;
-    case ByteRead::Closed:
-        co_return reason::kConnectionClosed;
-    case ByteRead::Got:
-        break;
-    }
+    if (auto lost = reason_for_lost_reply(second))
+        co_return lost;
     if (!is_well_formed_status(paper))
         co_return reason::kInvalidPaperStatus;
     if (paper >= 0x20)
