@@ -1,5 +1,7 @@
 #include "commands/decode.hpp"
 
+#include "core/wipe.hpp"
+
 #include <limits>
 
 namespace corvanta {
@@ -135,6 +137,13 @@ Result<DecodedArgs, std::string> decode_byte_payload(std::string_view command,
         return DecodedArgs({});
     return failure("command " + std::string(command) + " expected a value for key " +
                    std::string(specs.front().key) + " but the IPC call used a bytes payload");
+}
+
+void DecodedArgs::wipe_strings() {
+    for (ArgValue& value : m_values) {
+        if (auto* text = std::get_if<std::string>(&value))
+            wipe(*text);
+    }
 }
 
 } // namespace corvanta

@@ -55,6 +55,8 @@ class DecodedArgs {
         return std::holds_alternative<std::monostate>(m_values.at(i));
     }
     [[nodiscard]] std::size_t size() const { return m_values.size(); }
+    // Overwrites every text argument with zeros: for arguments that carried a secret.
+    void wipe_strings();
 
   private:
     std::vector<ArgValue> m_values;

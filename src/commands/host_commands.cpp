@@ -3,11 +3,14 @@
 #include "commands/signatures.hpp"
 #include "config/context.hpp"
 #include "core/runtime.hpp"
+#include "core/wipe.hpp"
 #include "export/text_export.hpp"
 #include "lib/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/paths.hpp"
 #include "raw_printer/raw_print.hpp"
+#include "secrets/terminal_secrets.hpp"
+#include "system_printer/system_printer.hpp"
 #include "theme/theme.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -175,6 +178,76 @@ void run_print_status_probe(CommandEnv& env, DecodedArgs args, Responder respond
                    });
 }
 
+// Runs one secret operation on the blocking pool. The arguments (the value, for a set) are
+// wiped once the store has answered; a worker that ends abnormally answers the store error.
+template <typename Operation>
+void on_secrets(CommandEnv& env, DecodedArgs args, Responder respond, Operation operation) {
+    on_blocking_pool(
+        env, std::move(respond),
+        [secrets = env.state.secrets, args = std::move(args), operation]() mutable {
+            Settlement settlement = operation(*secrets, args);
+            args.wipe_strings();
+            return settlement;
+        },
+        [](std::string detail) {
+            return Settlement::reject(
+                to_command_error(SecretError::storage_unavailable(std::move(detail))));
+        });
+}
+
+Settlement settle_void(const Result<void, SecretError>& result) {
+    if (!result)
+        return Settlement::reject(to_command_error(result.error()));
+    return Settlement::resolve_null();
+}
+
+void run_terminal_secret_get(CommandEnv& env, DecodedArgs args, Responder respond) {
+    on_secrets(env, std::move(args), std::move(respond),
+               [](SecretStore& store, const DecodedArgs& a) {
+                   auto secret = get_terminal_secret(store, a.string(0));
+                   if (!secret)
+                       return Settlement::reject(to_command_error(secret.error()));
+                   if (!*secret)
+                       return Settlement::resolve_null();
+                   Settlement answer = Settlement::resolve(Json(**secret).dump());
+                   wipe(**secret);
+                   return answer;
+               });
+}
+
+void run_terminal_secret_set(CommandEnv& env, DecodedArgs args, Responder respond) {
+    on_secrets(env, std::move(args), std::move(respond),
+               [](SecretStore& store, const DecodedArgs& a) {
+                   return settle_void(set_terminal_secret(store, a.string(0), a.string(1)));
+               });
+}
+
+void run_terminal_secret_clear(CommandEnv& env, DecodedArgs args, Responder respond) {
+    on_secrets(env, std::move(args), std::move(respond),
+               [](SecretStore& store, const DecodedArgs& a) {
+                   return settle_void(clear_terminal_secret(store, a.string(0)));
+               });
+}
+
+SystemPrinting system_printing(CommandEnv& env) {
+    return SystemPrinting::real(env.state.spooler, env.runtime.blocking_pool());
+}
+
+void run_list_system_printers(CommandEnv& env, DecodedArgs, Responder respond) {
+    spawn_printing(env, list_system_printers(system_printing(env)), std::move(respond),
+                   [](const std::vector<std::string>& names) { return Json(names).dump(); });
+}
+
+void run_print_system(CommandEnv& env, DecodedArgs args, Responder respond) {
+    SystemPrintJob job;
+    job.printer_name = args.string(0);
+    job.bytes = args.bytes(1);
+    job.job_id = args.optional_string(2);
+    job.deadline_ms = args.unsigned_integer(3);
+    spawn_printing(env, print_system(system_printing(env), env.paths, std::move(job)),
+                   std::move(respond), bytes_written_json);
+}
+
 constexpr CommandSpec kCommands[] = {
     {"app_info", signatures::kNone, run_app_info, nullptr},
     {"print_raw", signatures::kPrintRaw, nullptr, run_print_raw},
@@ -186,6 +259,11 @@ constexpr CommandSpec kCommands[] = {
     {"counter_peek", signatures::kSeriesKey, nullptr, run_counter_peek},
     {"counter_raise_floor", signatures::kCounterRaiseFloor, nullptr, run_counter_raise_floor},
     {"shell_ready", signatures::kNone, run_shell_ready, nullptr},
+    {"terminal_secret_get", signatures::kSecretKey, nullptr, run_terminal_secret_get},
+    {"terminal_secret_set", signatures::kSecretSet, nullptr, run_terminal_secret_set},
+    {"terminal_secret_clear", signatures::kSecretKey, nullptr, run_terminal_secret_clear},
+    {"list_system_printers", signatures::kNone, nullptr, run_list_system_printers},
+    {"print_system", signatures::kPrintSystem, nullptr, run_print_system},
 };
 
 } // namespace

@@ -39,4 +39,56 @@ std::string debug_quoted(std::string_view text) {
     return out + "\"";
 }
 
+std::u32string utf8_scalars(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t value = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            out += lead;
+            ++i;
+            continue;
+        } else if ((lead & 0xe0) == 0xc0) {
+            length = 2, value = lead & 0x1f, minimum = 0x80;
+        } else if ((lead & 0xf0) == 0xe0) {
+            length = 3, value = lead & 0x0f, minimum = 0x800;
+        } else if ((lead & 0xf8) == 0xf0) {
+            length = 4, value = lead & 0x07, minimum = 0x10000;
+        }
+        bool well_formed = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; well_formed && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            well_formed = (next & 0xc0) == 0x80;
+            value = (value << 6) | (next & 0x3f);
+        }
+        well_formed = well_formed && value >= minimum && value <= 0x10ffff &&
+                      !(value >= 0xd800 && value <= 0xdfff);
+        if (well_formed) {
+            out += value;
+            i += length;
+        } else {
+            out += U'\uFFFD';
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool is_unicode_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||
+           c == 0x205f || c == 0x3000;
+}
+
+std::size_t utf16_length(std::u32string_view text) {
+    std::size_t units = 0;
+    for (char32_t c : text)
+        units += c > 0xffff ? 2 : 1;
+    return units;
+}
+
 } // namespace corvanta

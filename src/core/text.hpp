@@ -10,4 +10,14 @@ namespace corvanta {
 // characters written as \u{XX}.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
+// The Unicode scalar values of a UTF-8 text. A byte that does not start a well-formed sequence
+// reads as U+FFFD, so a count over the result never exceeds the byte count.
+[[nodiscard]] std::u32string utf8_scalars(std::string_view text);
+
+// Unicode's White_Space property.
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+
+// The number of UTF-16 code units the text needs.
+[[nodiscard]] std::size_t utf16_length(std::u32string_view text);
+
 } // namespace corvanta

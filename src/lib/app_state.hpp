@@ -2,6 +2,8 @@
 
 #include "core/url.hpp"
 #include "counters/counter_store.hpp"
+#include "platform/secret_store.hpp"
+#include "platform/spooler.hpp"
 
 #include <memory>
 #include <mutex>
@@ -27,14 +29,18 @@ class PendingUpdate {
     std::optional<std::string> m_version;
 };
 
-// The host's managed state, created once by setup and never replaced. The secret store joins
-// it when its service is built.
+// The host's managed state, created once by setup and never replaced.
 struct AppState {
-    AppState(Url url, std::shared_ptr<CounterStore> counter_store)
-        : app_url(std::move(url)), counters(std::move(counter_store)) {}
+    AppState(Url url, std::shared_ptr<CounterStore> counter_store,
+             std::shared_ptr<SecretStore> secret_store = nullptr,
+             std::shared_ptr<Spooler> system_spooler = nullptr)
+        : app_url(std::move(url)), counters(std::move(counter_store)),
+          secrets(std::move(secret_store)), spooler(std::move(system_spooler)) {}
 
     const Url app_url;
     const std::shared_ptr<CounterStore> counters;
+    const std::shared_ptr<SecretStore> secrets;
+    const std::shared_ptr<Spooler> spooler;
     PendingUpdate pending_update;
 };
 

@@ -10,6 +10,8 @@
 #include "offline/load_watch.hpp"
 #include "offline/load_watchdog.hpp"
 #include "offline/offline_page.hpp"
+#include "platform/linux/cups_spooler.hpp"
+#include "platform/linux/libsecret_store.hpp"
 #include "platform/linux/xdg_paths.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
@@ -195,7 +197,9 @@ class Host {
         auto data_dir = m_paths.app_data_dir();
         if (!data_dir)
             return failure(data_dir.error());
-        m_state.emplace(*app_url, std::make_shared<CounterStore>(*data_dir / "counters.json"));
+        m_state.emplace(*app_url, std::make_shared<CounterStore>(*data_dir / "counters.json"),
+                        std::make_shared<LibsecretStore>(m_context.identity.identifier),
+                        std::make_shared<CupsSpooler>());
 
         const WindowConfig* main_config = m_context.find_window(kMainWindowLabel);
         if (!main_config)

@@ -1,6 +1,7 @@
 #include "raw_printer/raw_print.hpp"
 
 #include "core/os_error.hpp"
+#include "core/within.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/target.hpp"
 
@@ -18,25 +19,10 @@ namespace corvanta {
 namespace {
 
 using asio::ip::tcp;
-using asio::experimental::awaitable_operators::operator||;
 using Duration = std::chrono::steady_clock::duration;
 
 constexpr std::array<std::uint8_t, 3> kPrinterStatusQuery{0x10, 0x04, 0x01};
 constexpr std::array<std::uint8_t, 3> kPaperStatusQuery{0x10, 0x04, 0x04};
-
-constexpr auto kRedirect = [](std::error_code& error) {
-    return asio::redirect_error(asio::use_awaitable, error);
-};
-
-// Runs `operation` against a timer; false when the limit came first. The operation is then
-// cancelled, and has finished by the time this returns.
-template <typename T>
-asio::awaitable<bool> finished_within(asio::awaitable<T> operation, Duration limit) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    std::error_code timer_error;
-    auto first = co_await (std::move(operation) || timer.async_wait(kRedirect(timer_error)));
-    co_return first.index() == 0;
-}
 
 std::string describe(const std::error_code& error) {
     if (error.category() == std::system_category() ||
@@ -55,7 +41,7 @@ asio::awaitable<Result<void, PrintError>>
 connect_printer(tcp::socket& socket, const tcp::endpoint& target, Duration limit) {
     std::error_code error;
     const bool finished =
-        co_await finished_within(socket.async_connect(target, kRedirect(error)), limit);
+        co_await finished_within(socket.async_connect(target, redirect_to(error)), limit);
     if (!finished)
         co_return failure(PrintError::connect_timeout());
     if (error == asio::error::connection_refused)
@@ -73,7 +59,7 @@ asio::awaitable<ByteRead> read_status_byte(tcp::socket& socket, std::uint8_t& by
                                            Duration limit) {
     std::error_code error;
     const bool finished = co_await finished_within(
-        asio::async_read(socket, asio::buffer(&byte, 1), kRedirect(error)), limit);
+        asio::async_read(socket, asio::buffer(&byte, 1), redirect_to(error)), limit);
     if (!finished)
         co_return ByteRead::TimedOut;
     if (error == asio::error::eof)
@@ -85,7 +71,7 @@ asio::awaitable<Result<std::uint64_t, PrintError>>
 plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duration limit) {
     std::error_code error;
     auto write_and_end = [&]() -> asio::awaitable<void> {
-        co_await asio::async_write(socket, asio::buffer(ticket), kRedirect(error));
+        co_await asio::async_write(socket, asio::buffer(ticket), redirect_to(error));
         if (!error)
             socket.shutdown(tcp::socket::shutdown_send, error);
     };
@@ -122,7 +108,7 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
     const std::array<asio::const_buffer, 2> ticket_and_query{asio::buffer(ticket),
                                                              asio::buffer(kPrinterStatusQuery)};
     const bool ticket_written = co_await finished_within(
-        asio::async_write(socket, ticket_and_query, kRedirect(error)), limits.write);
+        asio::async_write(socket, ticket_and_query, redirect_to(error)), limits.write);
     if (!ticket_written)
         co_return reason::kWriteTimedOut;
     if (error)
@@ -140,7 +126,8 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
         co_return reason::kPrinterOffline;
 
     const bool query_written = co_await finished_within(
-        asio::async_write(socket, asio::buffer(kPaperStatusQuery), kRedirect(error)), limits.write);
+        asio::async_write(socket, asio::buffer(kPaperStatusQuery), redirect_to(error)),
+        limits.write);
     if (!query_written)
         co_return reason::kWriteTimedOut;
     if (error)
@@ -177,6 +164,14 @@ std::int64_t RawPrintOptions::system_now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+Result<void, PrintError> check_deadline_in_range(std::uint64_t deadline_ms) {
+    if (deadline_ms > kLatestDeadlineMs)
+        return failure(PrintError::io_error("the print deadline " + std::to_string(deadline_ms) +
+                                            " is beyond the latest supported time (" +
+                                            std::to_string(kLatestDeadlineMs) + ")"));
+    return {};
+}
+
 asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job,
                                                                  RawPrintOptions options) {
     if (job.bytes.empty())
@@ -186,10 +181,10 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job
     auto target = validate_printer_target(job.host, job.port);
     if (!target)
         co_return failure(target.error());
-    if (job.deadline_ms && *job.deadline_ms > kLatestDeadlineMs)
-        co_return failure(PrintError::io_error(
-            "the print deadline " + std::to_string(*job.deadline_ms) +
-            " is beyond the latest supported time (" + std::to_string(kLatestDeadlineMs) + ")"));
+    if (job.deadline_ms) {
+        if (auto in_range = check_deadline_in_range(*job.deadline_ms); !in_range)
+            co_return failure(in_range.error());
+    }
     // Equal to the deadline still passes; only a later time has run out.
     auto lease_ran_out = [&] {
         return job.deadline_ms && options.now_ms() > static_cast<std::int64_t>(*job.deadline_ms);
@@ -241,7 +236,7 @@ asio::awaitable<Result<bool, PrintError>> probe_printer_status(std::string host,
 
     std::error_code error;
     const bool written = co_await finished_within(
-        asio::async_write(socket, asio::buffer(kPrinterStatusQuery), kRedirect(error)),
+        asio::async_write(socket, asio::buffer(kPrinterStatusQuery), redirect_to(error)),
         timeouts.write);
     if (!written || error)
         co_return false;

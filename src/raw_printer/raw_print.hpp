@@ -50,6 +50,9 @@ struct RawPrintOptions {
     return (byte & 0x93) == 0x12;
 }
 
+// A deadline the operating system can represent as a wall-clock time; an i/o error otherwise.
+[[nodiscard]] Result<void, PrintError> check_deadline_in_range(std::uint64_t deadline_ms);
+
 // Runs one job: payload and target checks, the lease check before and after connecting, the
 // plain or confirmed send, and closes the connection on every path. Answers the number of
 // ticket bytes written. Writes no log line (see print_and_log).

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 #include <functional>
 #include <string>

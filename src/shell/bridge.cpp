@@ -2,7 +2,7 @@
 
 #include "config/acl.hpp"
 #include "platform/window.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 
 #include <jsc/jsc.h>

@@ -3,7 +3,7 @@
 #include "config/context.hpp"
 #include "offline/load_watchdog.hpp"
 #include "platform/window.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "shell/schemes.hpp"
 
 #include "config/context.hpp"
-#include "shell/gobject_ptr.hpp"
+#include "platform/linux/gobject_ptr.hpp"
 #include "shell/ui_thread.hpp"
 
 #include <libsoup/soup.h>

@@ -1,5 +1,6 @@
 // The raw printing path against the virtual printer, inside a network namespace of the test's
 // own (see in_namespace.sh): real sockets, real time limits, nothing leaves the namespace.
+#include "../unit/run_task.hpp"
 #include "../unit/test_dir.hpp"
 #include "offline/health_probe.hpp"
 #include "platform/fake/fake_paths.hpp"
@@ -25,15 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPrinter = "192.168.77.10";
 
 template <typename T> T run(asio::awaitable<T> task, unsigned threads = 1) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    std::vector<std::thread> extra;
-    for (unsigned i = 1; i < threads; ++i)
-        extra.emplace_back([&] { io.run(); });
-    io.run();
-    for (auto& thread : extra)
-        thread.join();
-    return future.get();
+    return testing::run_task(std::move(task), threads);
 }
 
 std::vector<std::uint8_t> ticket(size_t size, std::uint8_t seed = 0) {

@@ -1,10 +1,13 @@
 #include "commands/dispatcher.hpp"
 #include "commands/host_commands.hpp"
+#include "commands/signatures.hpp"
 #include "config/context.hpp"
 #include "core/runtime.hpp"
 #include "lib/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
+#include "platform/fake/fake_secret_store.hpp"
+#include "platform/fake/fake_spooler.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "test_dir.hpp"
 
@@ -20,7 +23,8 @@ class DispatcherTest : public ::testing::Test {
     DispatcherTest()
         : m_context(*materialize_embedded_context()), m_paths(m_dir.path()),
           m_state(*Url::parse("https://pos.example.test"),
-                  std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json")),
+                  std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json"),
+                  m_secrets, m_spooler),
           m_watch(std::make_shared<LoadWatch>()), m_env{m_context,
                                                         m_state,
                                                         m_watch,
@@ -44,6 +48,9 @@ class DispatcherTest : public ::testing::Test {
     }
 
     testing::TestDir m_dir;
+    std::shared_ptr<FakeSecretStore> m_secrets = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<FakeSpooler> m_spooler = std::make_shared<FakeSpooler>(
+        FakeSpooler::Script{.printers = {"Kitchen", "POS 80"}, .polls = {JobSnapshot{}}});
     EmbeddedContext m_context;
     FakePaths m_paths;
     AppState m_state;
@@ -58,8 +65,8 @@ TEST_F(DispatcherTest, KnowsOnlyTheBuiltCommandsByTheirExactNames) {
     EXPECT_TRUE(call(dispatcher, "app_info", "{}"));
     EXPECT_FALSE(call(dispatcher, "App_info", "{}"));
     EXPECT_TRUE(call(dispatcher, "counter_peek", R"({"seriesKey":"a"})"));
-    EXPECT_FALSE(
-        call(dispatcher, "print_system", R"({"printerName":"POS","bytes":[1],"deadlineMs":1})"));
+    for (const auto& signature : signatures::kAll)
+        EXPECT_TRUE(call(dispatcher, signature.command, "null")) << signature.command;
     EXPECT_FALSE(call(dispatcher, "", "{}"));
 }
 
@@ -150,6 +157,42 @@ TEST_F(DispatcherTest, BackgroundCommandsRunOnTheRuntime) {
 TEST(CommandErrorValue, HasExactlyCodeThenMessage) {
     EXPECT_EQ((CommandError{"invalid_key", "a \"quoted\" text"}.to_json()),
               R"({"code":"invalid_key","message":"a \"quoted\" text"})");
+}
+
+TEST_F(DispatcherTest, SecretCommandsAnswerTextNullOrTheirError) {
+    Dispatcher dispatcher(host_command_table(), m_env);
+    const auto answer = [&](std::string_view name, std::string_view payload) {
+        auto settled = call(dispatcher, name, payload);
+        return std::make_pair(settled->outcome == Settlement::Outcome::Resolve, settled->json);
+    };
+    EXPECT_EQ(answer("terminal_secret_get", R"({"key":"corvanta.terminal.pin"})"),
+              std::make_pair(true, std::string("null")));
+    EXPECT_EQ(answer("terminal_secret_set", R"({"key":"corvanta.terminal.pin","value":"1\"2"})"),
+              std::make_pair(true, std::string("null")));
+    EXPECT_EQ(answer("terminal_secret_get", R"({"key":"corvanta.terminal.pin"})"),
+              std::make_pair(true, std::string(R"("1\"2")")));
+    EXPECT_EQ(answer("terminal_secret_clear", R"({"key":"corvanta.terminal.pin"})"),
+              std::make_pair(true, std::string("null")));
+    EXPECT_EQ(answer("terminal_secret_set", R"({"key":"nope","value":""})"),
+              std::make_pair(false, to_command_error(SecretError::invalid_key()).to_json()));
+    EXPECT_TRUE(m_secrets->items.empty());
+}
+
+TEST_F(DispatcherTest, SystemPrinterCommandsAnswerNamesAndBytesWritten) {
+    Dispatcher dispatcher(host_command_table(), m_env);
+    auto names = call(dispatcher, "list_system_printers", "{}");
+    EXPECT_EQ(names->json, R"(["Kitchen","POS 80"])");
+    auto printed = call(dispatcher, "print_system",
+                        R"({"printerName":"POS 80","bytes":[27,64,0,255],"jobId":"t-1",)"
+                        R"("deadlineMs":99999999999999})");
+    EXPECT_EQ(printed->outcome, Settlement::Outcome::Resolve);
+    EXPECT_EQ(printed->json, R"({"bytesWritten":4})");
+    EXPECT_EQ(m_spooler->record().tickets,
+              (std::vector<std::vector<std::uint8_t>>{{27, 64, 0, 255}}));
+    auto missing = call(dispatcher, "print_system",
+                        R"({"printerName":"Bar","bytes":[1],"deadlineMs":99999999999999})");
+    EXPECT_EQ(missing->json, R"({"code":"printer_not_found","message":"no printer called )"
+                             R"(\"Bar\" is installed on this computer"})");
 }
 
 } // namespace

@@ -2,11 +2,11 @@
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/raw_print.hpp"
 #include "raw_printer/target.hpp"
+#include "run_task.hpp"
 #include "test_dir.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace corvanta {
@@ -113,10 +113,7 @@ TEST(PrintErrorValue, CodesAndMessages) {
 }
 
 template <typename T> T run(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return future.get();
+    return testing::run_task(std::move(task));
 }
 
 TEST(PrintJobChecks, PayloadComesFirstThenTarget) {

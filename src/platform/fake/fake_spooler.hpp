@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/spooler.hpp"
+
+#include <deque>
+#include <mutex>
+
+namespace corvanta {
+
+// A spooler whose answers a test scripts: its queues, the failure of any call, how much of a
+// ticket it takes, and the job's states poll by poll (the last one repeats).
+class FakeSpooler final : public Spooler {
+  public:
+    struct Script {
+        std::vector<std::string> printers;
+        std::optional<SpoolerCallFailure> list_failure;
+        std::optional<SpoolerCallFailure> open_failure;
+        std::optional<SpoolFailure> send_failure;
+        std::optional<std::uint64_t> bytes_accepted; // all of them when absent
+        std::deque<JobSnapshot> polls{JobSnapshot{}};
+    };
+
+    // What the spooler saw.
+    struct Record {
+        std::vector<std::vector<std::uint8_t>> tickets;
+        std::vector<std::string> documents;
+        std::vector<std::string> opened;
+        std::vector<std::int64_t> deleted;
+        int polls = 0;
+        int sessions_open = 0;
+    };
+
+    explicit FakeSpooler(Script script) : m_script(std::move(script)) {}
+
+    [[nodiscard]] std::string_view system_name() const override { return "Spooler"; }
+
+    Result<std::vector<std::string>, SpoolerCallFailure> list_printer_names() override {
+        std::lock_guard lock(m_mutex);
+        if (m_script.list_failure)
+            return failure(*m_script.list_failure);
+        return m_script.printers;
+    }
+
+    Result<std::unique_ptr<PrinterSession>, SpoolerCallFailure>
+    open_printer(const std::string& name) override {
+        std::lock_guard lock(m_mutex);
+        m_record.opened.push_back(name);
+        if (m_script.open_failure)
+            return failure(*m_script.open_failure);
+        ++m_record.sessions_open;
+        return std::make_unique<Session>(*this);
+    }
+
+    [[nodiscard]] Record record() const {
+        std::lock_guard lock(m_mutex);
+        return m_record;
+    }
+
+  private:
+    class Session final : public PrinterSession {
+      public:
+        explicit Session(FakeSpooler& spooler) : m_spooler(spooler) {}
+        ~Session() override {
+            std::lock_guard lock(m_spooler.m_mutex);
+            --m_spooler.m_record.sessions_open;
+        }
+        Result<SpooledJob, SpoolFailure>
+        send_raw_document(std::string_view document,
+                          std::span<const std::uint8_t> ticket) override {
+            std::lock_guard lock(m_spooler.m_mutex);
+            m_spooler.m_record.documents.emplace_back(document);
+            if (m_spooler.m_script.send_failure)
+                return failure(*m_spooler.m_script.send_failure);
+            m_spooler.m_record.tickets.emplace_back(ticket.begin(), ticket.end());
+            return SpooledJob{42, m_spooler.m_script.bytes_accepted.value_or(ticket.size())};
+        }
+        JobSnapshot read_job(std::int64_t) override {
+            std::lock_guard lock(m_spooler.m_mutex);
+            ++m_spooler.m_record.polls;
+            auto& polls = m_spooler.m_script.polls;
+            JobSnapshot snapshot = polls.front();
+            if (polls.size() > 1)
+                polls.pop_front();
+            return snapshot;
+        }
+        void delete_job(std::int64_t job_id) override {
+            std::lock_guard lock(m_spooler.m_mutex);
+            m_spooler.m_record.deleted.push_back(job_id);
+        }
+
+      private:
+        FakeSpooler& m_spooler;
+    };
+
+    mutable std::mutex m_mutex;
+    Script m_script;
+    Record m_record;
+};
+
+} // namespace corvanta

@@ -1,0 +1,153 @@
+#include "platform/linux/libsecret_store.hpp"
+
+#include "core/wipe.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
+
+namespace corvanta {
+
+namespace {
+
+// The item label the keyring's own tools show.
+constexpr const char* kItemLabel = "Corvanta terminal secret";
+
+const SecretSchema* terminal_schema() {
+    static const SecretSchema schema = {"ai.corvanta.client.TerminalSecret",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    return &schema;
+}
+
+struct SecretValueUnref {
+    void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// Failing to reach the service at all (no session bus, no keyring running, a locked keyring)
+// is the counterpart of a logon without a credential store; anything else is a failure of
+// the store itself.
+bool is_access_failure(const GError* error) {
+    if (error->domain == G_IO_ERROR)
+        return true;
+    if (error->domain == SECRET_ERROR)
+        return error->code == SECRET_ERROR_IS_LOCKED;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_TIMED_OUT:
+        case G_DBUS_ERROR_TIMEOUT:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
+SecretError storage_error(GErrorPtr error) {
+    const std::string text = error->message ? error->message : "unknown error";
+    return SecretError::storage_unavailable(is_access_failure(error.get())
+                                                ? secret_detail::no_access(text)
+                                                : secret_detail::failure(text));
+}
+
+// The service answers a lookup or a clear on a locked collection as if it held nothing. So
+// when nothing comes back, ask whether the collection we store into is locked: then the
+// answer is that the store cannot be read, never that the secret is absent.
+Result<void, SecretError> require_unlocked_default_collection() {
+    GError* raw = nullptr;
+    auto service = GObjectPtr<SecretService>::adopt(
+        secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
+    if (!service)
+        return failure(storage_error(GErrorPtr(raw)));
+    auto collection = GObjectPtr<SecretCollection>::adopt(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    if (raw)
+        return failure(storage_error(GErrorPtr(raw)));
+    if (collection && secret_collection_get_locked(collection.get()))
+        return failure(SecretError::storage_unavailable(
+            secret_detail::no_access("the keyring that holds terminal secrets is locked")));
+    return {};
+}
+
+} // namespace
+
+LibsecretStore::LibsecretStore(std::string service_name)
+    : m_service_name(std::move(service_name)) {}
+
+std::string LibsecretStore::target(const std::string& key) const {
+    return key + "." + m_service_name;
+}
+
+Result<std::optional<std::string>, SecretError> LibsecretStore::get(const std::string& key) {
+    const std::string target_name = target(key);
+    GError* raw = nullptr;
+    SecretValuePtr value(secret_password_lookup_binary_sync(terminal_schema(), nullptr, &raw,
+                                                            "target", target_name.c_str(), "user",
+                                                            key.c_str(), nullptr));
+    if (raw)
+        return failure(storage_error(GErrorPtr(raw)));
+    if (!value) {
+        if (auto unlocked = require_unlocked_default_collection(); !unlocked)
+            return failure(unlocked.error());
+        return std::optional<std::string>{};
+    }
+    // The store keeps bytes; another program may have put anything there.
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+        return failure(SecretError::storage_unavailable(std::string(secret_detail::kNotUtf8)));
+    return std::optional<std::string>(std::string(bytes, length));
+}
+
+Result<void, SecretError> LibsecretStore::set(const std::string& key, std::string_view value) {
+    const std::string target_name = target(key);
+    // libsecret copies the password into its own wiped memory; our copy is wiped here.
+    std::string password(value);
+    GError* raw = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        terminal_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr, &raw,
+        "target", target_name.c_str(), "user", key.c_str(), nullptr);
+    wipe(password);
+    if (!stored || raw) {
+        if (!raw)
+            return failure(SecretError::storage_unavailable(
+                secret_detail::failure("the item was not stored")));
+        return failure(storage_error(GErrorPtr(raw)));
+    }
+    return {};
+}
+
+Result<void, SecretError> LibsecretStore::clear(const std::string& key) {
+    const std::string target_name = target(key);
+    GError* raw = nullptr;
+    const gboolean cleared =
+        secret_password_clear_sync(terminal_schema(), nullptr, &raw, "target", target_name.c_str(),
+                                   "user", key.c_str(), nullptr);
+    if (raw)
+        return failure(storage_error(GErrorPtr(raw)));
+    if (!cleared)
+        return require_unlocked_default_collection();
+    return {};
+}
+
+} // namespace corvanta

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/secret_store.hpp"
+
+namespace corvanta {
+
+// Terminal secrets in the Secret Service of the user's session (the desktop's keyring). Each
+// secret is one item of the default collection, found by two attributes: the target (key,
+// ".", service name) and the user name (the key).
+class LibsecretStore final : public SecretStore {
+  public:
+    explicit LibsecretStore(std::string service_name);
+
+    Result<std::optional<std::string>, SecretError> get(const std::string& key) override;
+    Result<void, SecretError> set(const std::string& key, std::string_view value) override;
+    Result<void, SecretError> clear(const std::string& key) override;
+
+  private:
+    [[nodiscard]] std::string target(const std::string& key) const;
+
+    std::string m_service_name;
+};
+
+} // namespace corvanta

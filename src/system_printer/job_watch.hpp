@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/spooler.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+// What one poll of a queued job decides.
+struct PollDecision {
+    enum class Kind { Printed, Verdict, KeepWatching };
+    Kind kind = Kind::KeepWatching;
+    std::string verdict; // for Verdict
+
+    bool operator==(const PollDecision&) const = default;
+};
+
+// The rules for one poll, `seconds` being the whole seconds since the watch began. `system` is
+// the spooler's name as the verdicts mention it.
+[[nodiscard]] PollDecision judge_poll(const JobSnapshot& snapshot, std::int64_t seconds,
+                                      std::string_view system);
+
+// The verdict when the watch runs out of time, from the last poll's printer data.
+[[nodiscard]] std::string final_verdict(const JobSnapshot& snapshot, std::string_view system);
+
+// The watch's sense of time: real for printing, virtual in tests.
+class WatchClock {
+  public:
+    virtual ~WatchClock() = default;
+    virtual std::chrono::milliseconds elapsed() = 0;
+    virtual void pause(std::chrono::milliseconds duration) = 0;
+};
+
+class SteadyWatchClock final : public WatchClock {
+  public:
+    std::chrono::milliseconds elapsed() override;
+    void pause(std::chrono::milliseconds duration) override;
+
+  private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+inline constexpr std::chrono::milliseconds kWatchPollInterval{200};
+inline constexpr std::int64_t kWatchGiveUpSeconds = 8;
+
+// Polls the job, at once and then every 200 ms, until it has printed, earned a verdict or 8
+// seconds have gone by. Answers no verdict when the ticket printed (or left the queue).
+[[nodiscard]] std::optional<std::string> watch_job(PrinterSession& session, std::int64_t job_id,
+                                                   WatchClock& clock, std::string_view system);
+
+} // namespace corvanta

@@ -1,0 +1,181 @@
+#include "system_printer/system_printer.hpp"
+
+#include "core/text.hpp"
+#include "core/within.hpp"
+#include "raw_printer/print_log.hpp"
+#include "raw_printer/raw_print.hpp"
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/post.hpp>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+namespace corvanta {
+
+namespace {
+
+PrintError could_not(std::string_view system, std::string_view action,
+                     const SpoolerCallFailure& failure) {
+    return PrintError::printer_unavailable(std::string(system) + " could not " +
+                                           std::string(action) + " (" + failure.os_text + ")");
+}
+
+bool is_control(char32_t c) {
+    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
+}
+
+// The answer of one piece of background work, handed from the pool to the waiting task.
+template <typename T> struct WorkSlot {
+    explicit WorkSlot(asio::any_io_executor executor) : done(std::move(executor), 1) {}
+    std::mutex mutex;
+    std::optional<Result<T, PrintError>> result;
+    // (The signature carries a flag: a lone error code is ambiguous to the channel's traits.)
+    asio::experimental::concurrent_channel<void(std::error_code, bool)> done;
+};
+
+// Runs blocking spooler work on the pool and waits for it at most `limit`. Past the limit the
+// answer is "write_timeout" and the work runs on to its end, its answer discarded; work that
+// ends abnormally answers "io_error".
+// (The work is built into a named variable by each caller before the co_await: GCC 12 loses
+// temporaries created inside a co_await expression.)
+template <typename T>
+asio::awaitable<Result<T, PrintError>>
+run_spooler_work(const SystemPrinting& printing, std::function<Result<T, PrintError>()> work) {
+    auto slot = std::make_shared<WorkSlot<T>>(co_await asio::this_coro::executor);
+    asio::post(*printing.blocking_pool, [slot, work = std::move(work)]() mutable {
+        Result<T, PrintError> result = failure(PrintError::io_error("the spooler work failed"));
+        try {
+            result = work();
+        } catch (const std::exception& error) {
+            result = failure(
+                PrintError::io_error(std::string("the spooler work failed: ") + error.what()));
+        } catch (...) {
+        }
+        {
+            std::lock_guard lock(slot->mutex);
+            slot->result = std::move(result);
+        }
+        slot->done.try_send(std::error_code{}, true);
+    });
+    std::error_code ignored;
+    const bool finished = co_await finished_within(slot->done.async_receive(redirect_to(ignored)),
+                                                   printing.work_limit);
+    std::lock_guard lock(slot->mutex);
+    if (!finished || !slot->result)
+        co_return failure(PrintError::write_timeout());
+    co_return std::move(*slot->result);
+}
+
+// The command's steps, without its log line.
+asio::awaitable<Result<std::uint64_t, PrintError>> run_system_print(const SystemPrinting& printing,
+                                                                    const SystemPrintJob& job) {
+    if (job.bytes.empty())
+        co_return failure(PrintError::payload_empty());
+    if (job.bytes.size() > kMaxTicketBytes)
+        co_return failure(PrintError::payload_too_large(job.bytes.size()));
+    if (auto in_range = check_deadline_in_range(job.deadline_ms); !in_range)
+        co_return failure(in_range.error());
+    // The only lease check: the equal instant has already run out, and once the spooler has
+    // been asked the job goes on even if the deadline passes meanwhile.
+    if (printing.now_ms() >= static_cast<std::int64_t>(job.deadline_ms))
+        co_return failure(PrintError::lease_expired());
+    if (auto valid = validate_printer_name(job.printer_name); !valid)
+        co_return failure(valid.error());
+
+    // Every print looks the printer up afresh, and the name must match exactly: the spooler
+    // itself may compare names without case, which would print on a queue nobody named.
+    std::function<Result<std::vector<std::string>, PrintError>()> listing =
+        [spooler = printing.spooler] { return list_printer_names(*spooler); };
+    auto names = co_await run_spooler_work(printing, std::move(listing));
+    if (!names)
+        co_return failure(names.error());
+    if (std::find(names->begin(), names->end(), job.printer_name) == names->end())
+        co_return failure(PrintError::printer_not_found(job.printer_name));
+
+    std::function<Result<std::uint64_t, PrintError>()> spooling =
+        [spooler = printing.spooler, name = job.printer_name, bytes = job.bytes,
+         make_clock = printing.make_clock] {
+            auto clock = make_clock();
+            return spool_raw_job(*spooler, name, bytes, *clock);
+        };
+    auto spooled = co_await run_spooler_work(printing, std::move(spooling));
+    co_return spooled;
+}
+
+} // namespace
+
+Result<void, PrintError> validate_printer_name(std::string_view name) {
+    const std::u32string chars = utf8_scalars(name);
+    const bool valid = !chars.empty() && chars.size() <= kMaxPrinterNameChars &&
+                       chars.front() != U'-' && !is_unicode_white_space(chars.front()) &&
+                       !is_unicode_white_space(chars.back()) &&
+                       std::none_of(chars.begin(), chars.end(), is_control);
+    if (!valid)
+        return failure(PrintError::printer_name_invalid());
+    return {};
+}
+
+Result<std::vector<std::string>, PrintError> list_printer_names(Spooler& spooler) {
+    auto names = spooler.list_printer_names();
+    if (!names)
+        return failure(could_not(spooler.system_name(), "list its printers", names.error()));
+    std::erase_if(*names, [](const std::string& name) { return name.empty(); });
+    return std::move(*names);
+}
+
+Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler, const std::string& printer_name,
+                                                std::span<const std::uint8_t> ticket,
+                                                WatchClock& clock) {
+    const std::string_view system = spooler.system_name();
+    auto session = spooler.open_printer(printer_name);
+    if (!session)
+        return failure(could_not(system, "open the printer", session.error()));
+    PrinterSession& printer = **session;
+
+    auto spooled = printer.send_raw_document(kSpoolerDocumentName, ticket);
+    if (!spooled) {
+        const SpoolFailure& failed = spooled.error();
+        return failure(could_not(
+            system, failed.step == SpoolStep::StartJob ? "start the print job" : "send the ticket",
+            failed.failure));
+    }
+    if (spooled->bytes_accepted < ticket.size()) {
+        printer.delete_job(spooled->job_id);
+        return failure(PrintError::printer_unavailable(
+            std::string(system) + " took " + std::to_string(spooled->bytes_accepted) + " of " +
+            std::to_string(ticket.size()) + " bytes"));
+    }
+    if (auto verdict = watch_job(printer, spooled->job_id, clock, system)) {
+        printer.delete_job(spooled->job_id);
+        return failure(PrintError::printer_unavailable(std::move(*verdict)));
+    }
+    return ticket.size();
+}
+
+SystemPrinting SystemPrinting::real(std::shared_ptr<Spooler> spooler, asio::thread_pool& pool) {
+    SystemPrinting printing;
+    printing.spooler = std::move(spooler);
+    printing.blocking_pool = &pool;
+    printing.now_ms = RawPrintOptions::system_now_ms;
+    printing.make_clock = [] { return std::make_unique<SteadyWatchClock>(); };
+    return printing;
+}
+
+asio::awaitable<Result<std::vector<std::string>, PrintError>>
+list_system_printers(SystemPrinting printing) {
+    std::function<Result<std::vector<std::string>, PrintError>()> listing =
+        [spooler = printing.spooler] { return list_printer_names(*spooler); };
+    auto names = co_await run_spooler_work(printing, std::move(listing));
+    co_return names;
+}
+
+asio::awaitable<Result<std::uint64_t, PrintError>>
+print_system(SystemPrinting printing, const Paths& paths, SystemPrintJob job) {
+    auto result = co_await run_system_print(printing, job);
+    const std::string_view outcome = result ? std::string_view("ok") : result.error().code();
+    append_print_log(paths, job.job_id, job.printer_name, 0, job.bytes.size(), outcome);
+    co_return result;
+}
+
+} // namespace corvanta

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "platform/spooler.hpp"
+#include "raw_printer/print_error.hpp"
+#include "system_printer/job_watch.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta {
+
+class Paths;
+
+inline constexpr std::string_view kSpoolerDocumentName = "Corvanta POS";
+inline constexpr std::size_t kMaxPrinterNameChars = 200;
+
+// A name the spooler could hold: 1 to 200 characters, no leading "-", no white space at
+// either end, no control character.
+[[nodiscard]] Result<void, PrintError> validate_printer_name(std::string_view name);
+
+// Blocking: the spooler's queue names; a failure is "printer_unavailable".
+[[nodiscard]] Result<std::vector<std::string>, PrintError> list_printer_names(Spooler& spooler);
+
+// Blocking: opens the printer, sends the ticket as one raw job, watches the job and closes the
+// printer on every path. A job that ends with a verdict is deleted from the queue.
+[[nodiscard]] Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler,
+                                                              const std::string& printer_name,
+                                                              std::span<const std::uint8_t> ticket,
+                                                              WatchClock& clock);
+
+// What the system-printer commands need from the host.
+struct SystemPrinting {
+    std::shared_ptr<Spooler> spooler;
+    asio::thread_pool* blocking_pool = nullptr;
+    // Each piece of spooler work is awaited at most this long; the work itself then runs on.
+    std::chrono::steady_clock::duration work_limit = std::chrono::seconds(15);
+    std::function<std::int64_t()> now_ms;
+    std::function<std::unique_ptr<WatchClock>()> make_clock;
+
+    static SystemPrinting real(std::shared_ptr<Spooler> spooler, asio::thread_pool& pool);
+};
+
+struct SystemPrintJob {
+    std::string printer_name;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::string> job_id;
+    std::uint64_t deadline_ms = 0;
+};
+
+[[nodiscard]] asio::awaitable<Result<std::vector<std::string>, PrintError>>
+list_system_printers(SystemPrinting printing);
+
+// The whole command, its print.log line included, whatever the outcome.
+[[nodiscard]] asio::awaitable<Result<std::uint64_t, PrintError>>
+print_system(SystemPrinting printing, const Paths& paths, SystemPrintJob job);
+
+} // namespace corvanta

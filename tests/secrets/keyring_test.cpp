@@ -1,0 +1,108 @@
+// Terminal secrets in a real Secret Service: gnome-keyring in a D-Bus session of the test's
+// own (see in_keyring_session.sh).
+#include "../unit/error_printers.hpp"
+#include "platform/linux/gobject_ptr.hpp"
+#include "platform/linux/libsecret_store.hpp"
+#include "secrets/terminal_secrets.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+namespace corvanta {
+namespace {
+
+constexpr const char* kService = "ai.corvanta.client";
+const std::string kKey = "corvanta.terminal.printer-pin";
+
+// Another program writing raw bytes under the same attributes.
+void plant_bytes(const std::string& key, std::string_view bytes) {
+    static const SecretSchema schema = {"ai.corvanta.client.TerminalSecret",
+                                        SECRET_SCHEMA_NONE,
+                                        {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
+                                          "application/octet-stream");
+    const std::string target = key + "." + kService;
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted",
+                                                  value, nullptr, &error, "target", target.c_str(),
+                                                  "user", key.c_str(), nullptr));
+    secret_value_unref(value);
+}
+
+void lock_default_collection() {
+    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
+                          "--object-path /org/freedesktop/secrets "
+                          "--method org.freedesktop.Secret.Service.Lock "
+                          "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null"),
+              0);
+}
+
+TEST(Keyring, SetGetReplaceClear) {
+    LibsecretStore store(kService);
+    EXPECT_EQ(*get_terminal_secret(store, kKey), std::nullopt);
+    EXPECT_TRUE(clear_terminal_secret(store, kKey)) << "clearing nothing succeeds";
+    const std::string value = "PIN 4711 · Käse ✓ 😀";
+    ASSERT_TRUE(set_terminal_secret(store, kKey, value));
+    EXPECT_EQ(*get_terminal_secret(store, kKey), value);
+    ASSERT_TRUE(set_terminal_secret(store, kKey, "replaced"));
+    EXPECT_EQ(*get_terminal_secret(store, kKey), "replaced");
+    // Keys are separate secrets.
+    ASSERT_TRUE(set_terminal_secret(store, "corvanta.terminal.other", "x"));
+    EXPECT_TRUE(clear_terminal_secret(store, kKey));
+    EXPECT_EQ(*get_terminal_secret(store, kKey), std::nullopt);
+    EXPECT_TRUE(clear_terminal_secret(store, kKey)) << "and again";
+    EXPECT_EQ(*get_terminal_secret(store, "corvanta.terminal.other"), "x");
+    // Another service name is another terminal application's secret.
+    LibsecretStore other(std::string(kService) + ".staging");
+    EXPECT_EQ(*get_terminal_secret(other, "corvanta.terminal.other"), std::nullopt);
+}
+
+TEST(Keyring, BytesThatAreNotTextAreAStorageFailure) {
+    plant_bytes(kKey, std::string("\xff\xfe\x00p", 4));
+    LibsecretStore store(kService);
+    EXPECT_EQ(get_terminal_secret(store, kKey).error(),
+              SecretError::storage_unavailable("Data is not UTF-8 encoded"));
+}
+
+TEST(Keyring, LockedKeyringNeverReadsAsNoSecret) {
+    LibsecretStore store(kService);
+    ASSERT_TRUE(set_terminal_secret(store, kKey, "1234"));
+    lock_default_collection();
+    const auto locked = SecretError::storage_unavailable(
+        "Couldn't access platform secure storage: the keyring that holds terminal secrets is "
+        "locked");
+    EXPECT_EQ(get_terminal_secret(store, kKey).error(), locked);
+    EXPECT_EQ(clear_terminal_secret(store, kKey).error(), locked);
+    auto stored = set_terminal_secret(store, kKey, "5678");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().code(), "secure_storage_unavailable");
+    EXPECT_TRUE(stored.error().detail().starts_with("Couldn't access platform secure storage: "))
+        << stored.error().detail();
+}
+
+TEST(Keyring, NoSessionBusIsNoAccess) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-bus", 1);
+    LibsecretStore store(kService);
+    for (auto result :
+         {get_terminal_secret(store, kKey).map([](auto) {}), set_terminal_secret(store, kKey, "1"),
+          clear_terminal_secret(store, kKey)}) {
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(
+            result.error().detail().starts_with("Couldn't access platform secure storage: "))
+            << result.error().detail();
+    }
+}
+
+} // namespace
+} // namespace corvanta

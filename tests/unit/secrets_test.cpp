@@ -1,0 +1,110 @@
+#include "error_printers.hpp"
+#include "platform/fake/fake_secret_store.hpp"
+#include "secrets/terminal_secrets.hpp"
+
+#include <gtest/gtest.h>
+
+namespace corvanta {
+namespace {
+
+std::string repeat(std::string_view unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i)
+        text += unit;
+    return text;
+}
+
+TEST(SecretKey, Rule) {
+    const std::string prefix = "corvanta.terminal.";
+    const std::pair<std::string, bool> cases[] = {
+        {prefix + "printer-pin", true},
+        {prefix + "a", true},
+        {prefix + "0day_token.v2", true},
+        {prefix + repeat("a", 80), true},
+        {prefix + repeat("a", 81), false},
+        {prefix, false},
+        {"corvanta.terminal", false},
+        {"Corvanta.terminal.pin", false},
+        {"CORVANTA.TERMINAL.PIN", false},
+        {prefix + "Pin", false},
+        {prefix + "pin code", false},
+        {prefix + "pin/code", false},
+        {prefix + "pin:code", false},
+        {prefix + ".pin", false},
+        {prefix + "_pin", false},
+        {prefix + "-pin", false},
+        {prefix + "pïn", false},
+        {"x" + prefix + "pin", false},
+        {"", false},
+    };
+    for (const auto& [key, valid] : cases) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(static_cast<bool>(validate_secret_key(key)), valid);
+    }
+}
+
+TEST(SecretValue, CountsCharactersNotBytes) {
+    EXPECT_TRUE(validate_secret_value("x"));
+    EXPECT_TRUE(validate_secret_value(repeat("a", 1024)));
+    EXPECT_TRUE(validate_secret_value(repeat("€", 1024)));
+    EXPECT_TRUE(validate_secret_value(repeat("😀", 1024)));
+    EXPECT_FALSE(validate_secret_value(""));
+    EXPECT_FALSE(validate_secret_value(repeat("a", 1025)));
+    EXPECT_FALSE(validate_secret_value(repeat("€", 1025)));
+}
+
+TEST(TerminalSecrets, RulesComeBeforeTheStore) {
+    FakeSecretStore store;
+    const std::string key = "corvanta.terminal.pin";
+    EXPECT_EQ(set_terminal_secret(store, "corvanta.terminal.", "").error(),
+              SecretError::invalid_key())
+        << "an invalid key wins over an invalid value";
+    EXPECT_EQ(set_terminal_secret(store, key, "").error(), SecretError::invalid_value());
+    EXPECT_EQ(set_terminal_secret(store, key, repeat("a", 1025)).error(),
+              SecretError::invalid_value());
+    EXPECT_EQ(get_terminal_secret(store, "corvanta.terminal.PIN").error(),
+              SecretError::invalid_key());
+    EXPECT_EQ(clear_terminal_secret(store, "pin").error(), SecretError::invalid_key());
+    // 1,024 characters outside the Basic Multilingual Plane pass the value rule but need 4,096
+    // bytes of UTF-16: the same answer as a store that enforces 2,560 bytes.
+    auto astral = set_terminal_secret(store, key, repeat("😀", 1024));
+    EXPECT_EQ(astral.error(), SecretError::storage_unavailable(
+                                  "Attribute 'password encoded as UTF-16' is longer than "
+                                  "platform limit of 2560 chars"));
+    EXPECT_EQ(astral.error().code(), "secure_storage_unavailable");
+    EXPECT_EQ(astral.error().message(),
+              "secure storage is unavailable on this device: Attribute 'password encoded as "
+              "UTF-16' is longer than platform limit of 2560 chars");
+    EXPECT_EQ(store.calls, 0);
+    // 1,280 code units fit exactly.
+    EXPECT_TRUE(set_terminal_secret(store, key, repeat("😀", 256) + repeat("a", 768)));
+}
+
+TEST(TerminalSecrets, SetGetReplaceClear) {
+    FakeSecretStore store;
+    const std::string key = "corvanta.terminal.pin";
+    EXPECT_EQ(*get_terminal_secret(store, key), std::nullopt);
+    EXPECT_TRUE(clear_terminal_secret(store, key));
+    ASSERT_TRUE(set_terminal_secret(store, key, "1234 · Ünïcode ✓"));
+    EXPECT_EQ(*get_terminal_secret(store, key), "1234 · Ünïcode ✓");
+    ASSERT_TRUE(set_terminal_secret(store, key, "second"));
+    EXPECT_EQ(*get_terminal_secret(store, key), "second");
+    EXPECT_TRUE(clear_terminal_secret(store, key));
+    EXPECT_EQ(*get_terminal_secret(store, key), std::nullopt);
+    store.failure_detail = "Couldn't access platform secure storage: no keyring";
+    EXPECT_EQ(get_terminal_secret(store, key).error().message(),
+              "secure storage is unavailable on this device: Couldn't access platform secure "
+              "storage: no keyring");
+}
+
+TEST(SecretErrors, Texts) {
+    EXPECT_EQ(SecretError::invalid_key().code(), "invalid_key");
+    EXPECT_EQ(SecretError::invalid_key().message(),
+              "secret key must look like corvanta.terminal.<name> (lowercase letters, digits, . _ "
+              "-; up to 80 characters)");
+    EXPECT_EQ(SecretError::invalid_value().code(), "invalid_value");
+    EXPECT_EQ(SecretError::invalid_value().message(), "secret value must be 1 to 1024 characters");
+}
+
+} // namespace
+} // namespace corvanta

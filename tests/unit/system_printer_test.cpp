@@ -1,0 +1,333 @@
+#include "error_printers.hpp"
+#include "platform/fake/fake_paths.hpp"
+#include "platform/fake/fake_spooler.hpp"
+#include "run_task.hpp"
+#include "system_printer/job_watch.hpp"
+#include "system_printer/system_printer.hpp"
+#include "test_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <latch>
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::run_task;
+using testing::TestDir;
+
+// Virtual time: a pause moves the clock on at once.
+class VirtualClock final : public WatchClock {
+  public:
+    std::chrono::milliseconds elapsed() override { return m_now; }
+    void pause(std::chrono::milliseconds duration) override { m_now += duration; }
+
+  private:
+    std::chrono::milliseconds m_now{0};
+};
+
+JobSnapshot job(std::uint32_t status, std::optional<PrinterState> printer = PrinterState{}) {
+    return {status, printer};
+}
+JobSnapshot printer(std::uint32_t status, std::uint32_t attributes = 0,
+                    std::uint32_t job_status = 0) {
+    return {job_status, PrinterState{status, attributes}};
+}
+const JobSnapshot kGone{};
+const JobSnapshot kQueuedPrinterUnread{0u, std::nullopt};
+
+struct WatchCase {
+    const char* name;
+    std::deque<JobSnapshot> polls; // the last one repeats
+    std::optional<std::string> verdict;
+    std::chrono::milliseconds ends_at;
+};
+
+TEST(JobWatch, RulesInVirtualTime) {
+    const std::string stuck = "the ticket did not leave the Spooler print queue";
+    const std::string paused = "printing is paused in Spooler";
+    const std::string offline = "printer offline (cover open or error)";
+    const WatchCase cases[] = {
+        {"printed at the first poll", {job(job_bits::kPrinted)}, std::nullopt, 0ms},
+        {"complete after a while", {job(0), job(0), job(job_bits::kComplete)}, std::nullopt, 400ms},
+        {"gone from the queue", {kGone}, std::nullopt, 0ms},
+        {"deleted job", {job(job_bits::kDeleted)}, stuck, 0ms},
+        {"job paper out", {job(job_bits::kPaperOut)}, "paper out", 0ms},
+        {"paused queue after two seconds", {printer(printer_bits::kPaused)}, paused, 2000ms},
+        {"paused job at once", {job(job_bits::kPaused)}, paused, 0ms},
+        {"paused job on a paused queue at once",
+         {printer(printer_bits::kPaused, 0, job_bits::kPaused)},
+         paused,
+         0ms},
+        {"work offline after two seconds",
+         {printer(0, printer_bits::kWorkOfflineAttribute)},
+         offline,
+         2000ms},
+        {"door open after two seconds", {printer(printer_bits::kDoorOpen)}, offline, 2000ms},
+        {"paper out while offline at once",
+         {printer(printer_bits::kPaperOut, 0, job_bits::kOffline)},
+         "paper out",
+         0ms},
+        {"paused printer with an offline job at once",
+         {printer(printer_bits::kPaused, 0, job_bits::kOffline)},
+         offline,
+         0ms},
+        {"jammed printer with a blocked job at once",
+         {printer(printer_bits::kPaperJam, 0, job_bits::kBlocked)},
+         "paper out",
+         0ms},
+        {"blocked job on a healthy printer at once", {job(job_bits::kError)}, offline, 0ms},
+        {"offline job with the printer unread at once",
+         {JobSnapshot{job_bits::kOffline, std::nullopt}},
+         offline,
+         0ms},
+        {"stuck for eight seconds", {job(0)}, stuck, 8000ms},
+        {"stuck with the printer unread", {kQueuedPrinterUnread}, stuck, 8000ms},
+        {"a printer problem that clears in time",
+         {printer(printer_bits::kPaused), printer(printer_bits::kPaused), job(job_bits::kPrinted)},
+         std::nullopt,
+         400ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSpooler spooler({.printers = {}, .polls = c.polls});
+        auto session = spooler.open_printer("Q");
+        ASSERT_TRUE(session);
+        VirtualClock clock;
+        EXPECT_EQ(watch_job(**session, 42, clock, "Spooler"), c.verdict);
+        EXPECT_EQ(clock.elapsed(), c.ends_at);
+        EXPECT_EQ(spooler.record().polls, c.ends_at / kWatchPollInterval + 1);
+    }
+}
+
+TEST(JobWatch, FinalVerdictNamesThePrintersLastProblem) {
+    EXPECT_EQ(final_verdict(printer(printer_bits::kPaperProblem), "CUPS"), "paper out");
+    EXPECT_EQ(final_verdict(printer(printer_bits::kNotAvailable), "CUPS"),
+              "printer offline (cover open or error)");
+    EXPECT_EQ(final_verdict(printer(printer_bits::kPaused), "CUPS"), "printing is paused in CUPS");
+    EXPECT_EQ(final_verdict(kQueuedPrinterUnread, "CUPS"),
+              "the ticket did not leave the CUPS print queue");
+}
+
+const std::vector<std::uint8_t> kTicket{0x1b, 0x40, 'h', 'i', 0x00, 0xff, 0x0a};
+
+struct SpoolCase {
+    const char* name;
+    FakeSpooler::Script script;
+    std::optional<std::string> error; // the detail of printer_unavailable
+    std::vector<std::int64_t> deleted;
+};
+
+TEST(SpoolRawJob, EachStepsFailureAndWhatHappensToTheJob) {
+    const SpoolerCallFailure boom{"Device busy (os error 16)"};
+    const SpoolCase cases[] = {
+        {"printed", {.polls = {job(job_bits::kPrinted)}}, std::nullopt, {}},
+        {"open fails",
+         {.open_failure = boom},
+         "Spooler could not open the printer (Device busy (os error 16))",
+         {}},
+        {"start fails",
+         {.send_failure = SpoolFailure{SpoolStep::StartJob, boom}},
+         "Spooler could not start the print job (Device busy (os error 16))",
+         {}},
+        {"send fails",
+         {.send_failure = SpoolFailure{SpoolStep::SendTicket, boom}},
+         "Spooler could not send the ticket (Device busy (os error 16))",
+         {}},
+        {"short write", {.bytes_accepted = 3}, "Spooler took 3 of 7 bytes", {42}},
+        {"verdict", {.polls = {job(job_bits::kPaused)}}, "printing is paused in Spooler", {42}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSpooler spooler(c.script);
+        VirtualClock clock;
+        auto result = spool_raw_job(spooler, "POS80", kTicket, clock);
+        if (c.error) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), PrintError::printer_unavailable(*c.error));
+        } else {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(*result, kTicket.size());
+        }
+        const auto record = spooler.record();
+        EXPECT_EQ(record.deleted, c.deleted);
+        EXPECT_EQ(record.sessions_open, 0) << "the printer is closed on every path";
+        EXPECT_EQ(record.opened, std::vector<std::string>{"POS80"});
+        if (!c.script.open_failure) {
+            EXPECT_EQ(record.documents, std::vector<std::string>{"Corvanta POS"});
+        }
+    }
+    FakeSpooler spooler({.polls = {job(job_bits::kPrinted)}});
+    VirtualClock clock;
+    ASSERT_TRUE(spool_raw_job(spooler, "POS80", kTicket, clock));
+    EXPECT_EQ(spooler.record().tickets, std::vector<std::vector<std::uint8_t>>{kTicket});
+}
+
+TEST(PrinterName, Rule) {
+    const std::string two_hundred(200, 'x');
+    std::string two_hundred_wide;
+    for (int i = 0; i < 200; ++i)
+        two_hundred_wide += "é";
+    const std::pair<std::string, bool> cases[] = {
+        {"POS 80 Printer", true},
+        {"Küchendrucker", true},
+        {"\\\\server\\Kitchen", true},
+        {two_hundred, true},
+        {two_hundred_wide, true}, // characters, not bytes
+        {two_hundred + "x", false},
+        {two_hundred_wide + "é", false},
+        {"", false},
+        {"-POS", false},
+        {"POS ", false},
+        {" POS", false},
+        {"POS\u00a0", false}, // no-break space is white space too
+        {"\u3000POS", false}, // ideographic space
+        {"PO\tS", false},
+        {"POS\x7f", false},
+        {"POS\u0085x", false}, // a C1 control
+        {"POS-", true},
+    };
+    for (const auto& [name, valid] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(static_cast<bool>(validate_printer_name(name)), valid);
+        if (!valid) {
+            EXPECT_EQ(validate_printer_name(name).error(), PrintError::printer_name_invalid());
+        }
+    }
+}
+
+// A spooler whose listing waits for the test's word, or throws.
+class StallingSpooler final : public Spooler {
+  public:
+    std::string_view system_name() const override { return "Spooler"; }
+    Result<std::vector<std::string>, SpoolerCallFailure> list_printer_names() override {
+        if (throws)
+            throw std::runtime_error("out of handles");
+        release.wait();
+        finished.count_down();
+        return std::vector<std::string>{"POS80"};
+    }
+    Result<std::unique_ptr<PrinterSession>, SpoolerCallFailure>
+    open_printer(const std::string&) override {
+        return failure(SpoolerCallFailure{"unused"});
+    }
+    bool throws = false;
+    std::latch release{1};
+    std::latch finished{1};
+};
+
+class SystemPrint : public ::testing::Test {
+  protected:
+    SystemPrinting printing(std::shared_ptr<Spooler> spooler, std::int64_t now = 1000) {
+        SystemPrinting printing;
+        printing.spooler = std::move(spooler);
+        printing.blocking_pool = &m_pool;
+        printing.now_ms = [now] { return now; };
+        printing.make_clock = [] { return std::make_unique<VirtualClock>(); };
+        return printing;
+    }
+
+    static SystemPrintJob print_job(std::string name, std::vector<std::uint8_t> bytes = kTicket,
+                                    std::uint64_t deadline = 5000) {
+        return {std::move(name), std::move(bytes), "order-17", deadline};
+    }
+
+    Result<std::uint64_t, PrintError> print(std::shared_ptr<Spooler> spooler, SystemPrintJob job,
+                                            std::int64_t now = 1000) {
+        return run_task(print_system(printing(std::move(spooler), now), m_paths, std::move(job)));
+    }
+
+    std::string log() { return read_file(m_dir.path() / "logs" / "print.log"); }
+
+    asio::thread_pool m_pool{2};
+    TestDir m_dir;
+    FakePaths m_paths{m_dir.path()};
+};
+
+TEST_F(SystemPrint, StepsInOrderAndEveryOutcomeLogged) {
+    auto spooler = std::make_shared<FakeSpooler>(FakeSpooler::Script{
+        .printers = {"POS 80 Printer", "Kitchen"}, .polls = {job(job_bits::kPrinted)}});
+    EXPECT_EQ(print(spooler, print_job("POS 80 Printer", {})).error(), PrintError::payload_empty());
+    EXPECT_EQ(
+        print(spooler, print_job("POS 80 Printer", std::vector<std::uint8_t>(65537, 1))).error(),
+        PrintError::payload_too_large(65537));
+    // The equal instant has already run out; the payload is judged before the lease.
+    EXPECT_EQ(print(spooler, print_job("POS 80 Printer", kTicket, 1000)).error(),
+              PrintError::lease_expired());
+    EXPECT_EQ(print(spooler, print_job("", {}, 1000)).error(), PrintError::payload_empty());
+    EXPECT_EQ(print(spooler, print_job(" POS", kTicket, 1000)).error(),
+              PrintError::lease_expired());
+    EXPECT_EQ(print(spooler, print_job(" POS")).error(), PrintError::printer_name_invalid());
+    EXPECT_TRUE(spooler->record().opened.empty()) << "nothing reached the spooler yet";
+
+    // Exact names only: the spooler may compare without case, the host does not.
+    auto other_case = print(spooler, print_job("pos 80 printer"));
+    EXPECT_EQ(other_case.error(), PrintError::printer_not_found("pos 80 printer"));
+    EXPECT_EQ(other_case.error().message(),
+              "no printer called \"pos 80 printer\" is installed on this computer");
+    EXPECT_TRUE(spooler->record().opened.empty());
+
+    auto printed = print(spooler, print_job("POS 80 Printer"));
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(*printed, kTicket.size());
+    EXPECT_EQ(spooler->record().tickets, std::vector<std::vector<std::uint8_t>>{kTicket});
+
+    // One line per print, port 0, the printer name without its spaces.
+    const std::string lines = log();
+    std::vector<std::string> tails;
+    for (std::size_t at = 0; (at = lines.find(" job=", at)) != std::string::npos; ++at)
+        tails.push_back(lines.substr(at + 1, lines.find('\n', at) - at - 1));
+    EXPECT_EQ(tails, (std::vector<std::string>{
+                         "job=order-17 target=POS80Printer:0 bytes=0 result=payload_empty",
+                         "job=order-17 target=POS80Printer:0 bytes=65537 result=payload_too_large",
+                         "job=order-17 target=POS80Printer:0 bytes=7 result=lease_expired",
+                         "job=order-17 target=:0 bytes=0 result=payload_empty",
+                         "job=order-17 target=POS:0 bytes=7 result=lease_expired",
+                         "job=order-17 target=POS:0 bytes=7 result=printer_name_invalid",
+                         "job=order-17 target=pos80printer:0 bytes=7 result=printer_not_found",
+                         "job=order-17 target=POS80Printer:0 bytes=7 result=ok",
+                     }));
+}
+
+TEST_F(SystemPrint, SpoolerFailuresBecomePrinterUnavailable) {
+    auto no_listing = std::make_shared<FakeSpooler>(FakeSpooler::Script{
+        .list_failure = SpoolerCallFailure{"Connection refused (os error 111)"}});
+    EXPECT_EQ(print(no_listing, print_job("POS80")).error(),
+              PrintError::printer_unavailable(
+                  "Spooler could not list its printers (Connection refused (os error 111))"));
+    EXPECT_EQ(run_task(list_system_printers(printing(no_listing))).error().code(),
+              "printer_unavailable");
+
+    auto stuck = std::make_shared<FakeSpooler>(
+        FakeSpooler::Script{.printers = {"POS80"}, .polls = {job(0)}});
+    EXPECT_EQ(print(stuck, print_job("POS80")).error(),
+              PrintError::printer_unavailable("the ticket did not leave the Spooler print queue"));
+    EXPECT_EQ(stuck->record().deleted, std::vector<std::int64_t>{42});
+}
+
+TEST_F(SystemPrint, ListingAnswersNamesInOrderWithoutEmptyOnes) {
+    auto spooler = std::make_shared<FakeSpooler>(
+        FakeSpooler::Script{.printers = {"Kitchen", "", "Bar", "Kitchen"}});
+    EXPECT_EQ(*run_task(list_system_printers(printing(spooler))),
+              (std::vector<std::string>{"Kitchen", "Bar", "Kitchen"}));
+    auto none = std::make_shared<FakeSpooler>(FakeSpooler::Script{});
+    EXPECT_TRUE(run_task(list_system_printers(printing(none)))->empty());
+}
+
+TEST_F(SystemPrint, SlowSpoolerWorkTimesOutAndRunsOnAbnormalEndIsIoError) {
+    auto stalling = std::make_shared<StallingSpooler>();
+    SystemPrinting quick = printing(stalling);
+    quick.work_limit = 50ms;
+    EXPECT_EQ(run_task(list_system_printers(quick)).error(), PrintError::write_timeout());
+    stalling->release.count_down();
+    stalling->finished.wait(); // the abandoned work still ran to its end
+
+    auto throwing = std::make_shared<StallingSpooler>();
+    throwing->throws = true;
+    EXPECT_EQ(run_task(list_system_printers(printing(throwing))).error(),
+              PrintError::io_error("the spooler work failed: out of handles"));
+}
+
+} // namespace
+} // namespace corvanta
