@@ -25,13 +25,16 @@ bool is_control(char32_t c) {
     return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
 }
 
-// The answer of one piece of background work, handed from the pool to the waiting task.
+// (The signature carries a flag: a lone error code is ambiguous to the channel's traits.)
+using DoneChannel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
+
+// The answer of one piece of background work, handed from the pool to the waiting task. The
+// work only holds the channel weakly: work that outlives its waiter (and perhaps the event
+// loop the channel belongs to) finds it gone and leaves it alone.
 template <typename T> struct WorkSlot {
-    explicit WorkSlot(asio::any_io_executor executor) : done(std::move(executor), 1) {}
     std::mutex mutex;
     std::optional<Result<T, PrintError>> result;
-    // (The signature carries a flag: a lone error code is ambiguous to the channel's traits.)
-    asio::experimental::concurrent_channel<void(std::error_code, bool)> done;
+    std::weak_ptr<DoneChannel> done;
 };
 
 // Runs blocking spooler work on the pool and waits for it at most `limit`. Past the limit the
@@ -42,7 +45,9 @@ template <typename T> struct WorkSlot {
 template <typename T>
 asio::awaitable<Result<T, PrintError>>
 run_spooler_work(const SystemPrinting& printing, std::function<Result<T, PrintError>()> work) {
-    auto slot = std::make_shared<WorkSlot<T>>(co_await asio::this_coro::executor);
+    auto done = std::make_shared<DoneChannel>(co_await asio::this_coro::executor, 1);
+    auto slot = std::make_shared<WorkSlot<T>>();
+    slot->done = done;
     asio::post(*printing.blocking_pool, [slot, work = std::move(work)]() mutable {
         Result<T, PrintError> result = failure(PrintError::io_error("the spooler work failed"));
         try {
@@ -52,15 +57,14 @@ run_spooler_work(const SystemPrinting& printing, std::function<Result<T, PrintEr
                 PrintError::io_error(std::string("the spooler work failed: ") + error.what()));
         } catch (...) {
         }
-        {
-            std::lock_guard lock(slot->mutex);
-            slot->result = std::move(result);
-        }
-        slot->done.try_send(std::error_code{}, true);
+        std::lock_guard lock(slot->mutex);
+        slot->result = std::move(result);
+        if (auto waiter = slot->done.lock())
+            waiter->try_send(std::error_code{}, true);
     });
     std::error_code ignored;
-    const bool finished = co_await finished_within(slot->done.async_receive(redirect_to(ignored)),
-                                                   printing.work_limit);
+    const bool finished =
+        co_await finished_within(done->async_receive(redirect_to(ignored)), printing.work_limit);
     std::lock_guard lock(slot->mutex);
     if (!finished || !slot->result)
         co_return failure(PrintError::write_timeout());
