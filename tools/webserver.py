@@ -150,6 +150,15 @@ class SiteServer:
             server.shutdown()
             server.server_close()
 
+    def drain_reports(self):
+        """Every report received and not yet taken, in order."""
+        taken = []
+        while True:
+            try:
+                taken.append(self.reports.get_nowait())
+            except queue.Empty:
+                return taken
+
     def wait_report(self, name, timeout=30):
         """The next report whose "name" is `name`; earlier reports of other names are kept."""
         deadline = time.monotonic() + timeout

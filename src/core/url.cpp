@@ -106,6 +106,12 @@ Result<Url, std::string> Url::from_handle(void* opaque) {
     for (char& c : url.m_host)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
+    url.m_path = get_part(handle, CURLUPART_PATH).value_or("");
+    url.m_query = get_part(handle, CURLUPART_QUERY);
+    url.m_fragment = get_part(handle, CURLUPART_FRAGMENT);
+    url.m_has_credentials = get_part(handle, CURLUPART_USER).has_value() ||
+                            get_part(handle, CURLUPART_PASSWORD).has_value();
+    url.m_explicit_port = get_part(handle, CURLUPART_PORT).has_value();
     if (auto port = get_part(handle, CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
         unsigned long value = std::stoul(*port);
         if (value <= 65535)

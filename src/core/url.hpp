@@ -36,6 +36,13 @@ class Url {
     [[nodiscard]] const std::string& host() const { return m_host; }
     [[nodiscard]] std::optional<std::uint16_t> port() const { return m_port; }
     [[nodiscard]] Origin origin() const;
+    [[nodiscard]] const std::string& path() const { return m_path; }
+    // The query and fragment as written (still percent-encoded), without "?" and "#"; absent
+    // when the URL has none.
+    [[nodiscard]] const std::optional<std::string>& query() const { return m_query; }
+    [[nodiscard]] const std::optional<std::string>& fragment() const { return m_fragment; }
+    [[nodiscard]] bool has_credentials() const { return m_has_credentials; }
+    [[nodiscard]] bool has_explicit_port() const { return m_explicit_port; }
 
     bool operator==(const Url& other) const { return m_text == other.m_text; }
 
@@ -47,6 +54,11 @@ class Url {
     std::string m_scheme;
     std::string m_host;
     std::optional<std::uint16_t> m_port; // explicit or the scheme's default
+    std::string m_path;
+    std::optional<std::string> m_query;
+    std::optional<std::string> m_fragment;
+    bool m_has_credentials = false;
+    bool m_explicit_port = false;
 };
 
 [[nodiscard]] std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme);

@@ -6,6 +6,7 @@
 #include "core/runtime.hpp"
 #include "core/url.hpp"
 #include "lib/app_state.hpp"
+#include "navigation/navigation.hpp"
 #include "offline/health_probe.hpp"
 #include "offline/load_watch.hpp"
 #include "offline/load_watchdog.hpp"
@@ -16,6 +17,7 @@
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
+#include "shell/opener.hpp"
 #include "shell/schemes.hpp"
 #include "shell/ui_thread.hpp"
 #include "theme/theme.hpp"
@@ -142,9 +144,16 @@ class Host {
 
     int run(int argc, char** argv) {
         register_schemes();
-        m_application.on_setup([this] {
+        m_application.on_setup([this](std::vector<std::string> arguments) {
             if (auto result = setup(); !result)
                 stop_host("Failed to setup app: " + result.error());
+            // The links the program was started with (a sign-in callback opened by the
+            // browser starts the program with the link as its argument).
+            if (arguments.size() > 1)
+                follow_callback_links({arguments.begin() + 1, arguments.end()});
+        });
+        m_application.on_second_start([this](std::vector<std::string> arguments, std::string) {
+            on_second_start(arguments);
         });
         int status = m_application.run(argc, argv);
         on_exit();
@@ -243,10 +252,44 @@ class Host {
         install_baseline_echo(m_window->content_manager());
 #endif
 
+        m_window->add_main_frame_script(kLinkClickScript);
+        m_window->set_navigation_handler(
+            [origin = app_url->origin()](const std::string& uri) {
+                return navigation_decision(uri, origin);
+            },
+            open_with_system_handler);
+
         m_window->load(config.url);
         m_window->show();
         start_load_watchdog(m_runtime.executor(), m_watchdog, m_first_generation);
         return {};
+    }
+
+    // Loads the callback page of the first valid sign-in link, if any; other links are
+    // ignored. The engine's load is asynchronous, so the event loop never waits for it.
+    void follow_callback_links(const std::vector<std::string>& links) {
+        if (!m_window || !m_state)
+            return;
+        if (auto target = first_callback_target(links, m_state->app_url))
+            m_window->load(*target);
+    }
+
+    // The deep-link event: its payload is a JSON array of links; anything else is ignored.
+    void on_deep_link_event(std::string_view payload) {
+        if (auto links = read_deep_link_payload(payload))
+            follow_callback_links(*links);
+    }
+
+    // The program was started again while running: a link as its one argument is followed,
+    // and the till's window comes forward either way.
+    void on_second_start(const std::vector<std::string>& arguments) {
+        if (arguments.size() == 2) {
+            auto link = Url::parse(arguments[1]);
+            if (link && link->scheme() == kDeepLinkScheme)
+                on_deep_link_event(deep_link_payload(arguments[1]));
+        }
+        if (m_window)
+            m_window->bring_forward();
     }
 
     std::optional<Settlement> shell_command(std::string_view name, Window& caller) const {

@@ -14,7 +14,8 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace corvanta {
 
 // The application and its event loop: one instance per user on the session bus. A second
-// start hands its arguments and working directory to the running instance and ends.
+// start hands its arguments and working directory to the running instance and ends. Without a
+// session bus there is nothing to find a running instance on: every start then runs on its own.
 class Application {
   public:
     using SecondStart = std::function<void(std::vector<std::string> arguments, std::string cwd)>;
@@ -25,8 +26,9 @@ class Application {
     ~Application();
 
     // Runs once, on the UI thread, when this process is the running instance and the loop is
-    // ready.
-    void on_setup(std::function<void()> setup) { m_setup = std::move(setup); }
+    // ready, with the arguments the process was started with (program path first).
+    using Setup = std::function<void(std::vector<std::string> arguments)>;
+    void on_setup(Setup setup) { m_setup = std::move(setup); }
     void on_second_start(SecondStart handler) { m_second_start = std::move(handler); }
 
     // Runs the event loop until the last window is gone or quit() is called. SIGINT and
@@ -44,7 +46,7 @@ class Application {
 
     GObjectPtr<GtkApplication> m_application;
     GObjectPtr<WebKitWebContext> m_web_context;
-    std::function<void()> m_setup;
+    Setup m_setup;
     SecondStart m_second_start;
     bool m_set_up = false;
 };

@@ -1,8 +1,8 @@
 #include "shell/bridge.hpp"
 
 #include "config/acl.hpp"
-#include "platform/window.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/window.hpp"
 #include "shell/ui_thread.hpp"
 
 #include <jsc/jsc.h>

@@ -27,6 +27,13 @@ void disable_background_throttling(WebKitSettings* settings) {
     webkit_feature_list_unref(features);
 }
 
+// Schemes whose addresses the engine fetches and answers with a response. ("about:" pages
+// are made up without one, so they are settled at once like mail and telephone addresses.)
+bool engine_loads(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "file" || scheme == "data" ||
+           scheme == "blob" || scheme.starts_with("corvanta");
+}
+
 } // namespace
 
 MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
@@ -151,19 +158,58 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, int, char* uri, GError*, gpo
     return TRUE;
 }
 
+// The engine asks about every frame's navigations alike and tells the main frame apart only
+// when the response arrives. So a navigation the policy would stop is let through when the
+// engine itself would load it, and judged again at its response, for the main frame only:
+// frames inside the application page (payment or map frames) are not the main window's
+// business. Addresses the engine cannot load (mail, telephone, the deep-link scheme) are
+// settled at once, whichever frame asked.
 gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int type, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    if (!self->m_navigation || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    if (!self->m_navigation)
         return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(navigation);
-    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    if (self->m_navigation(uri ? uri : ""))
+    auto settle = [&](const std::string& uri, NavigationDecision verdict) -> gboolean {
+        if (verdict == NavigationDecision::Allow)
+            return FALSE;
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        if (verdict == NavigationDecision::OpenExternally && self->m_opener)
+            self->m_opener(uri);
+        return TRUE;
+    };
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string uri = raw ? raw : "";
+        const NavigationDecision verdict = self->m_navigation(uri);
+        if (verdict != NavigationDecision::Allow && engine_loads(url_scheme(uri)))
+            return FALSE;
+        return settle(uri, verdict);
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        // target="_blank" and window.open open nothing.
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        const char* raw =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        const std::string uri = raw ? raw : "";
+        return settle(uri, self->m_navigation(uri));
+    }
+    default:
         return FALSE;
-    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-    return TRUE;
+    }
+}
+
+void MainWindow::bring_forward() {
+    if (!m_window || !gtk_widget_get_visible(m_window))
+        return;
+    gtk_window_deiconify(GTK_WINDOW(m_window));
+    gtk_window_present(GTK_WINDOW(m_window));
 }
 
 void MainWindow::on_destroy(GtkWidget*, gpointer data) {

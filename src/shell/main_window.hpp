@@ -1,9 +1,10 @@
 #pragma once
 
 #include "config/context.hpp"
+#include "navigation/navigation.hpp"
 #include "offline/load_watchdog.hpp"
-#include "platform/window.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/window.hpp"
 
 #include <functional>
 #include <string>
@@ -22,8 +23,10 @@ namespace corvanta {
 class MainWindow final : public Window {
   public:
     using PageLoadHandler = std::function<void(PageLoadEvent, const std::string& uri)>;
-    // Answers whether a main-frame navigation may proceed.
-    using NavigationHandler = std::function<bool(const std::string& uri)>;
+    // Judges a navigation of the main frame.
+    using NavigationHandler = std::function<NavigationDecision(const std::string& uri)>;
+    // Hands a URL to the system's default handler.
+    using ExternalOpener = std::function<void(const std::string& uri)>;
 
     MainWindow(GtkApplication* application, WebKitWebContext* context, const WindowConfig& config);
     MainWindow(const MainWindow&) = delete;
@@ -38,13 +41,19 @@ class MainWindow final : public Window {
     // Runs `source` at the start of every main-frame document, before the page's scripts.
     void add_main_frame_script(const std::string& source);
     void set_page_load_handler(PageLoadHandler handler) { m_page_load = std::move(handler); }
-    void set_navigation_handler(NavigationHandler handler) { m_navigation = std::move(handler); }
+    // Frames inside the page are not judged; windows the page asks for never open.
+    void set_navigation_handler(NavigationHandler handler, ExternalOpener opener) {
+        m_navigation = std::move(handler);
+        m_opener = std::move(opener);
+    }
 
     [[nodiscard]] WebKitUserContentManager* content_manager() const { return m_content.get(); }
     [[nodiscard]] WebKitWebView* webview() const { return m_webview; }
 
     void load(const std::string& url);
     void show();
+    // Restores a minimised window and gives it the focus; a hidden window stays hidden.
+    void bring_forward();
 
   private:
     static void on_load_changed(WebKitWebView* view, int event, gpointer self);
@@ -63,6 +72,7 @@ class MainWindow final : public Window {
     // A failed load finishes with no URI; the handler still needs to know which one failed.
     std::string m_failed_uri;
     NavigationHandler m_navigation;
+    ExternalOpener m_opener;
 };
 
 } // namespace corvanta

@@ -32,8 +32,10 @@ def start_site(app_url):
 
 
 class HostRun:
-    def __init__(self, host_binary, home=None, name="host"):
+    def __init__(self, host_binary, home=None, name="host", args=(), prepare=None):
         self.host_binary = host_binary
+        self.args = list(args)
+        self.prepare = prepare
         self.name = name
         self.own_home = home is None
         self.root = home or tempfile.mkdtemp(prefix="corvanta-e2e-")
@@ -83,11 +85,19 @@ class HostRun:
             if name in os.environ:
                 env[name] = os.environ[name]
         self.env = env
+        if self.prepare:
+            self.prepare(self)
         self.stderr_file = open(self.stderr_path, "wb")
-        self.host = subprocess.Popen([self.host_binary], env=env, stdout=self.stderr_file,
+        self.host = subprocess.Popen([self.host_binary] + self.args, env=env, stdout=self.stderr_file,
                                      stderr=subprocess.STDOUT)
         self.processes.append(self.host)
         return self
+
+    def run_in_session(self, command, timeout=30):
+        """Runs another program in the host's desktop session (its display, bus and HOME) and
+        answers its exit status."""
+        return subprocess.run(command, env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=timeout).returncode
 
     def stop(self):
         """Ends the host as a user's logout would (SIGTERM) and answers its exit status."""
@@ -183,10 +193,11 @@ class HostRun:
 
 
 @contextlib.contextmanager
-def host_run(host_binary, name, home=None):
+def host_run(host_binary, name, home=None, args=(), prepare=None):
     """A started HostRun that is stopped and cleaned up however the block ends; on failure its
-    screenshot and standard error stream are kept for the developer."""
-    run = HostRun(host_binary, home=home, name=name).start()
+    screenshot and standard error stream are kept for the developer. `prepare` runs with the
+    run once its session exists, before the host starts."""
+    run = HostRun(host_binary, home=home, name=name, args=args, prepare=prepare).start()
     try:
         yield run
     except BaseException:

@@ -123,7 +123,8 @@ def case_theme(args, site):
 
 
 def case_acl(args, site):
-    """Only the app origin and the host's own content reach host commands."""
+    """Only the app origin reaches host commands; frames of other origins see nothing of the
+    bridge. (The main window never shows another origin: see the navigation case.)"""
     app_origin = args.app_url.rstrip("/")
     port = app_origin.rsplit(":", 1)[1]
     other_origin = f"http://127.0.0.2:{port}"
@@ -142,27 +143,6 @@ def case_acl(args, site):
         shell = site.wait_report("shell-command")
         expect(shell["title"] == {"ok": False, "error": not_allowed.format("shell.window.title")}, f"{shell}")
 
-        site.navigate(other_origin + "/e2e/run.html?case=other")
-        other = site.wait_report("other")
-        expect(other["origin"] == other_origin, f"other origin {other['origin']}")
-        expect(other["markedAtStart"] is True, "a main-frame document of another origin is marked too")
-        expect([r["error"] for r in other["results"]] ==
-               [not_allowed.format(c) for c in ("app_info", "set_window_theme", "shell_ready")], f"{other}")
-        expect(not os.path.exists(os.path.join(run.config_dir, "theme.json")), "another origin wrote theme.json")
-
-        site.navigate(f"corvanta://localhost/e2e/acl.html?back={app_origin}")
-        local = site.wait_report("local")
-        expect(local["scheme"] == "corvanta:", f"{local}")
-        results = local["results"]
-        expect(results[0]["ok"] and results[0]["value"]["identifier"] == "ai.corvanta.client", f"local app_info: {results}")
-        expect(results[1] == {"ok": True, "value": "Corvanta"}, f"local shell command: {results}")
-        expect(results[2] == {"ok": True, "value": "26.11.8"}, f"local shell command: {results}")
-
-        site.navigate(f"corvanta-e2e://localhost/e2e/acl.html?back={app_origin}")
-        foreign = site.wait_report("local")
-        expect(foreign["scheme"] == "corvanta-e2e:", f"{foreign}")
-        expect([r.get("error") for r in foreign["results"]] ==
-               [not_allowed.format(c) for c in ("app_info", "shell.window.title", "shell.app.version")], f"{foreign}")
         expect(run.stop() == 0, "host exit status")
 
 
@@ -305,7 +285,107 @@ def case_offline(args, site):
             served.stop()
 
 
-CASES = {"spine": case_spine, "theme": case_theme, "acl": case_acl, "services": case_services,
+DEEP_LINK_SCHEME = "ai.corvanta.client"
+PACKAGING = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging")
+
+
+def install_desktop_handlers(run, opened_log, host):
+    """The session's default handlers: a recorder for web, mail and telephone addresses, and the
+    host itself (its packaged desktop entry, pointed at this build) for the deep-link scheme."""
+    applications = os.path.join(run.home, ".local", "share", "applications")
+    os.makedirs(applications, exist_ok=True)
+    recorder = os.path.join(run.root, "recorder.sh")
+    with open(recorder, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened_log}"\n')
+    os.chmod(recorder, 0o755)
+    with open(os.path.join(applications, "corvanta-test-recorder.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\n"
+                f"Exec={recorder} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;"
+                "x-scheme-handler/tel;\n")
+    with open(os.path.join(PACKAGING, f"{DEEP_LINK_SCHEME}.desktop")) as f:
+        entry = f.read().replace("Exec=corvanta-host %u", f"Exec={os.path.abspath(host)} %u")
+    with open(os.path.join(applications, f"{DEEP_LINK_SCHEME}.desktop"), "w") as f:
+        f.write(entry)
+    config = os.path.join(run.home, ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for scheme in ("http", "https", "mailto", "tel"):
+            f.write(f"x-scheme-handler/{scheme}=corvanta-test-recorder.desktop\n")
+        f.write(f"x-scheme-handler/{DEEP_LINK_SCHEME}={DEEP_LINK_SCHEME}.desktop\n")
+
+
+def read_lines(path, at_least=0, timeout=10):
+    deadline = time.monotonic() + timeout
+    while True:
+        lines = open(path).read().splitlines() if os.path.exists(path) else []
+        if len(lines) >= at_least or time.monotonic() > deadline:
+            return lines
+        time.sleep(0.1)
+
+
+def case_navigation(args, site):
+    """The main window shows the application and nothing else; sign-in links come back through
+    the deep-link scheme, at start, from a second start and through the desktop's opener."""
+    app_origin = args.app_url.rstrip("/")
+    port = app_origin.rsplit(":", 1)[1]
+    other = f"http://127.0.0.2:{port}"
+    opened_log = tempfile.mktemp(prefix="corvanta-opened-")
+    prepare = lambda run: install_desktop_handlers(run, opened_log, args.host)  # noqa: E731
+    try:
+        with host_run(args.host, "navigation", prepare=prepare) as run:
+            site.wait_report("start")
+            # The frame of another origin still loads: frames are not the main window's business.
+            site.navigate("/e2e/run.html?case=frame-host")
+            site.wait_report("frame")
+
+            from urllib.parse import urlencode
+            links = [f"{other}/e2e/run.html?case=escaped", "mailto:office@example.com", "tel:+4930123456",
+                     "file:///etc/hostname", "data:text/html,<p>x</p>",
+                     f"{DEEP_LINK_SCHEME}://auth/callback?code=clicked", "about:blank#x",
+                     f"{other}/e2e/run.html?case=blank-target", "corvanta://localhost/index.html"]
+            targets = [""] * 7 + ["_blank", ""]
+            query = urlencode([("case", "links")] + [("href", h) for h in links] + [("target", t) for t in targets]
+                              + [("open", "/e2e/run.html?case=popup")])
+            site.navigate(f"/e2e/run.html?{query}")
+            stayed = site.wait_report("links")
+            expect(stayed["stayed"].startswith(app_origin + "/e2e/run.html?case=links"), f"the window moved: {stayed}")
+            opened = read_lines(opened_log, at_least=3)
+            expect(sorted(opened) == sorted([f"{other}/e2e/run.html?case=escaped", "mailto:office@example.com",
+                                             "tel:+4930123456"]), f"handed to the system: {opened}")
+
+            site.navigate("/e2e/run.html?case=links&href=/e2e/run.html%3Fcase%3Darrived")
+            arrived = site.wait_report("arrived")
+            expect(arrived["origin"] == app_origin, f"{arrived}")
+            for name in ("escaped", "popup", "blank-target", "callback"):
+                expect(not any(r.get("name") == name for r in site.drain_reports()), f"{name} page ran")
+
+            # A second start with a callback link: it ends at once, the running window follows.
+            link = f"{DEEP_LINK_SCHEME}://auth/callback?code=abc&next=/orders"
+            expect(run.run_in_session([args.host, link]) == 0, "second start exit status")
+            callback = site.wait_report("callback")
+            expect(callback["search"] == "?code=abc&next=%2Forders", f"{callback}")
+            expect(run.running(), "the first host ended")
+            # Two extra arguments: nothing is followed, the window only comes forward.
+            expect(run.run_in_session([args.host, link, "--extra"]) == 0, "second start exit status")
+            # Through the desktop's opener, as a browser ending a sign-in would.
+            expect(run.run_in_session(["xdg-open", f"{DEEP_LINK_SCHEME}://auth/callback?code=xdg"]) == 0, "xdg-open")
+            callback = site.wait_report("callback")
+            expect(callback["search"] == "?code=xdg", f"only the opener's link was followed: {callback}")
+            expect(run.stop() == 0, "host exit status")
+
+        # The link as the program's argument at start.
+        with host_run(args.host, "navigation-start", args=[f"{DEEP_LINK_SCHEME}://auth/callback?error=denied"]) as run:
+            callback = site.wait_report("callback")
+            expect(callback["search"] == "?error=denied", f"{callback}")
+            expect(run.stop() == 0, "host exit status")
+    finally:
+        if os.path.exists(opened_log):
+            os.unlink(opened_log)
+
+
+CASES = {"spine": case_spine, "navigation": case_navigation, "theme": case_theme, "acl": case_acl, "services": case_services,
          "printing": case_printing, "offline": case_offline}
 
 

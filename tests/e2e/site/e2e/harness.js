@@ -160,6 +160,32 @@
         .then(function (r) { return { hasApi: typeof window.__CORVANTA__, results: r }; });
     },
 
+    callback: function () {
+      return { path: location.pathname, search: location.search };
+    },
+
+    // Clicks each link the test names, one after another, and reports where the window is.
+    links: function () {
+      var params = new URLSearchParams(location.search);
+      var hrefs = params.getAll('href');
+      var targets = params.getAll('target');
+      var step = function (i) {
+        if (i >= hrefs.length) {
+          if (params.get('open')) window.open(params.get('open'));
+          return new Promise(function (resolve) { setTimeout(resolve, 1500); })
+            .then(function () { return { stayed: location.href }; });
+        }
+        var a = document.createElement('a');
+        a.href = hrefs[i];
+        a.textContent = 'link ' + i;
+        if (targets[i]) a.target = targets[i];
+        document.body.appendChild(a);
+        a.click();
+        return new Promise(function (resolve) { setTimeout(resolve, 400); }).then(function () { return step(i + 1); });
+      };
+      return step(0);
+    },
+
     'frame-host': function () {
       var frame = document.createElement('iframe');
       frame.src = location.protocol + '//127.0.0.2:' + location.port + '/e2e/run.html?case=frame';
