@@ -85,3 +85,32 @@ TEST(EmbeddedTable, IsSortedForLookup) {
 
 } // namespace
 } // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+// The build embeds the workspace page as exactly its three files (test builds add their own
+// fixtures under /e2e/), and its document loads nothing inline.
+TEST(EmbeddedWorkspace, ThreeFilesUnderTheirFixedNames) {
+    std::vector<std::string_view> paths;
+    for (const auto& file : generated::kEmbeddedFiles)
+        if (!file.path.starts_with("/e2e/"))
+            paths.push_back(file.path);
+    EXPECT_EQ(paths, (std::vector<std::string_view>{"/assets/index-BxqjKtUQ.css",
+                                                    "/assets/index-DwTuRPvG.js", "/index.html"}));
+    auto page = serve_embedded(generated::kEmbeddedFiles, "/index.html");
+    ASSERT_TRUE(page);
+    for (std::string_view expected :
+         {"<html lang=\"en\">", "<title>Corvanta</title>", "name=\"theme-color\" content=\"#0a0a0c\"",
+          "<script type=\"module\" crossorigin src=\"/assets/index-DwTuRPvG.js\"></script>",
+          "<link rel=\"stylesheet\" crossorigin href=\"/assets/index-BxqjKtUQ.css\">",
+          "<div id=\"root\"></div>"})
+        EXPECT_NE(page->bytes.find(expected), std::string::npos) << expected;
+    // Inline script or style would be refused by the local content-security policy.
+    EXPECT_EQ(page->bytes.find("<script>"), std::string::npos);
+    EXPECT_EQ(page->bytes.find("<style"), std::string::npos);
+    EXPECT_EQ(page->bytes.find("style="), std::string::npos);
+}
+
+} // namespace
+} // namespace corvanta
