@@ -21,7 +21,9 @@
 #include "shell/schemes.hpp"
 #include "shell/ui_thread.hpp"
 #include "theme/theme.hpp"
+#include "updater/update_checker.hpp"
 #include "updater/update_slot.hpp"
+#include "updater/update_task.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@
 #include <optional>
 #include <pthread.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -210,6 +214,21 @@ class Host {
                         std::make_shared<LibsecretStore>(m_context.identity.identifier),
                         std::make_shared<CupsSpooler>());
 
+        // The update task reaches the slot and the pending version only after a check and a
+        // download over the network, long after this synchronous set-up has ended.
+        auto checker = HttpUpdateChecker::create(
+            {build::kUpdateManifestUrl, m_context.identity.version, build::kUpdaterPublicKey,
+             std::vector<std::string>(std::begin(build::kUpdateInstaller),
+                                      std::end(build::kUpdateInstaller))});
+        if (!checker)
+            return failure("the update checker could not be set up: " + checker.error());
+        m_checker = std::shared_ptr<UpdateChecker>(std::move(*checker));
+        asio::co_spawn(
+            m_runtime.executor(),
+            run_update_task(UpdateTask{m_checker, &*m_update_slot, &m_state->pending_update,
+                                       &m_runtime.blocking_pool(), log_line, wait_on_timer}),
+            asio::detached);
+
         const WindowConfig* main_config = m_context.find_window(kMainWindowLabel);
         if (!main_config)
             stop_host("the embedded configuration must declare the main window labelled \"main\"");
@@ -308,6 +327,14 @@ class Host {
         m_runtime.shutdown();
         m_bridge.reset();
         m_window.reset();
+        // The exit hook: the staged update goes to the installer once the till is closed.
+        if (m_update_slot && m_checker)
+            install_staged_update(*m_update_slot, *m_checker, log_line);
+    }
+
+    static void log_line(std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stderr);
     }
 
     EmbeddedContext m_context;
@@ -315,6 +342,7 @@ class Host {
     Application m_application;
     Runtime m_runtime;
     std::optional<UpdateSlot> m_update_slot;
+    std::shared_ptr<UpdateChecker> m_checker;
     std::optional<AppState> m_state;
     std::shared_ptr<LoadWatch> m_watch;
     std::optional<CommandEnv> m_env;

@@ -1,12 +1,11 @@
 #include "system_printer/system_printer.hpp"
 
+#include "core/blocking.hpp"
 #include "core/text.hpp"
 #include "core/within.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/raw_print.hpp"
 
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/post.hpp>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -25,50 +24,20 @@ bool is_control(char32_t c) {
     return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
 }
 
-// (The signature carries a flag: a lone error code is ambiguous to the channel's traits.)
-using DoneChannel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
-
-// The answer of one piece of background work, handed from the pool to the waiting task. The
-// work only holds the channel weakly: work that outlives its waiter (and perhaps the event
-// loop the channel belongs to) finds it gone and leaves it alone.
-template <typename T> struct WorkSlot {
-    std::mutex mutex;
-    std::optional<Result<T, PrintError>> result;
-    std::weak_ptr<DoneChannel> done;
-};
-
-// Runs blocking spooler work on the pool and waits for it at most `limit`. Past the limit the
-// answer is "write_timeout" and the work runs on to its end, its answer discarded; work that
-// ends abnormally answers "io_error".
-// (The work is built into a named variable by each caller before the co_await: GCC 12 loses
-// temporaries created inside a co_await expression.)
+// Runs blocking spooler work on the pool and waits for it at most the work limit. Past the
+// limit the answer is "write_timeout" and the work runs on to its end, its answer discarded;
+// work that ends abnormally answers "io_error".
 template <typename T>
 asio::awaitable<Result<T, PrintError>>
 run_spooler_work(const SystemPrinting& printing, std::function<Result<T, PrintError>()> work) {
-    auto done = std::make_shared<DoneChannel>(co_await asio::this_coro::executor, 1);
-    auto slot = std::make_shared<WorkSlot<T>>();
-    slot->done = done;
-    asio::post(*printing.blocking_pool, [slot, work = std::move(work)]() mutable {
-        Result<T, PrintError> result = failure(PrintError::io_error("the spooler work failed"));
-        try {
-            result = work();
-        } catch (const std::exception& error) {
-            result = failure(
-                PrintError::io_error(std::string("the spooler work failed: ") + error.what()));
-        } catch (...) {
-        }
-        std::lock_guard lock(slot->mutex);
-        slot->result = std::move(result);
-        if (auto waiter = slot->done.lock())
-            waiter->try_send(std::error_code{}, true);
-    });
-    std::error_code ignored;
-    const bool finished =
-        co_await finished_within(done->async_receive(redirect_to(ignored)), printing.work_limit);
-    std::lock_guard lock(slot->mutex);
-    if (!finished || !slot->result)
-        co_return failure(PrintError::write_timeout());
-    co_return std::move(*slot->result);
+    auto outcome = co_await run_blocking<Result<T, PrintError>>(
+        *printing.blocking_pool, std::move(work), printing.work_limit);
+    if (!outcome) {
+        if (outcome.error().timed_out)
+            co_return failure(PrintError::write_timeout());
+        co_return failure(PrintError::io_error("the spooler work failed: " + outcome.error().what));
+    }
+    co_return std::move(*outcome);
 }
 
 // The command's steps, without its log line.

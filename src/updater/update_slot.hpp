@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/manifest.hpp"
+
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -8,9 +10,11 @@
 
 namespace corvanta {
 
-// A downloaded, verified release waiting to be installed when the host exits.
+// A downloaded, verified release waiting to be installed when the host exits: its version,
+// the release record (its signature is checked again before installing) and the package.
 struct StagedUpdate {
     std::string version;
+    ReleaseInfo release;
     std::vector<std::uint8_t> package;
 };
 

@@ -1,0 +1,67 @@
+#include "updater/manifest.hpp"
+
+#include "core/json.hpp"
+
+namespace corvanta {
+
+namespace {
+
+Result<std::string, std::string> text_member(const Json& object, const char* name,
+                                             std::string_view where) {
+    auto found = object.find(name);
+    if (found == object.end())
+        return failure("the update manifest has no \"" + std::string(name) + "\"" +
+                       std::string(where));
+    if (!found->is_string() || found->get_ref<const std::string&>().empty())
+        return failure("the update manifest's \"" + std::string(name) + "\"" + std::string(where) +
+                       " is not a text");
+    return found->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const Json& object, const char* name) {
+    auto found = object.find(name);
+    if (found == object.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+} // namespace
+
+Result<ReleaseInfo, std::string> read_release_manifest(std::string_view text) {
+    auto document = parse_json(text);
+    if (!document)
+        return failure("the update manifest is not JSON: " + document.error().description);
+    if (!document->is_object())
+        return failure(std::string("the update manifest is not a JSON object"));
+    ReleaseInfo release;
+    auto version = text_member(*document, "version", "");
+    if (!version)
+        return failure(version.error());
+    release.version = std::move(*version);
+    release.notes = optional_text(*document, "notes");
+    release.pub_date = optional_text(*document, "pub_date");
+
+    const Json* entry = &*document;
+    std::string where;
+    if (auto platforms = document->find("platforms"); platforms != document->end()) {
+        if (!platforms->is_object())
+            return failure(std::string("the update manifest's \"platforms\" is not an object"));
+        auto mine = platforms->find(std::string(kUpdatePlatform));
+        if (mine == platforms->end() || !mine->is_object())
+            return failure("the update manifest has no package for " +
+                           std::string(kUpdatePlatform));
+        entry = &*mine;
+        where = " for " + std::string(kUpdatePlatform);
+    }
+    auto url = text_member(*entry, "url", where);
+    if (!url)
+        return failure(url.error());
+    auto signature = text_member(*entry, "signature", where);
+    if (!signature)
+        return failure(signature.error());
+    release.url = std::move(*url);
+    release.signature = std::move(*signature);
+    return release;
+}
+
+} // namespace corvanta

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "updater/manifest.hpp"
+#include "updater/minisign.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+// Talks to the update server and the system's package installer. Every call blocks.
+class UpdateChecker {
+  public:
+    virtual ~UpdateChecker() = default;
+    // The release on offer when it is newer than the running host; nothing when there is none.
+    virtual Result<std::optional<ReleaseInfo>, std::string> check() = 0;
+    // The release's package, its signature verified.
+    virtual Result<std::vector<std::uint8_t>, std::string> download(const ReleaseInfo& release) = 0;
+    // Hands a package to the installer, after verifying its signature once more.
+    virtual Result<void, std::string> install(const ReleaseInfo& release,
+                                              std::span<const std::uint8_t> package) = 0;
+};
+
+struct UpdateCheckerConfig {
+    std::string manifest_url;
+    std::string current_version;
+    std::string public_key; // base64 of the minisign public-key file
+    // The installer's program and leading arguments; the package's path is appended.
+    std::vector<std::string> installer;
+};
+
+// The checker over HTTP(S) with minisign signatures.
+class HttpUpdateChecker final : public UpdateChecker {
+  public:
+    // Fails when the public key or the running version cannot be read.
+    [[nodiscard]] static Result<std::unique_ptr<HttpUpdateChecker>, std::string>
+    create(UpdateCheckerConfig config);
+
+    Result<std::optional<ReleaseInfo>, std::string> check() override;
+    Result<std::vector<std::uint8_t>, std::string> download(const ReleaseInfo& release) override;
+    Result<void, std::string> install(const ReleaseInfo& release,
+                                      std::span<const std::uint8_t> package) override;
+
+  private:
+    HttpUpdateChecker(UpdateCheckerConfig config, MinisignKey key)
+        : m_config(std::move(config)), m_key(key) {}
+
+    [[nodiscard]] Result<void, std::string> verify(const ReleaseInfo& release,
+                                                   std::span<const std::uint8_t> package) const;
+
+    UpdateCheckerConfig m_config;
+    MinisignKey m_key;
+};
+
+// Runs `command` with `file` as its last argument and waits for it; fails unless it exits 0.
+[[nodiscard]] Result<void, std::string> run_installer(const std::vector<std::string>& command,
+                                                      const std::string& file);
+
+} // namespace corvanta

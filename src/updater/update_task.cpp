@@ -1,0 +1,72 @@
+#include "updater/update_task.hpp"
+
+#include "core/blocking.hpp"
+#include "lib/app_state.hpp"
+
+#include <asio/steady_timer.hpp>
+
+namespace corvanta {
+
+namespace {
+
+template <typename T>
+Result<T, std::string> flatten(Result<Result<T, std::string>, BlockingFailure> outcome) {
+    if (!outcome)
+        return failure("the update worker failed: " + outcome.error().what);
+    return std::move(*outcome);
+}
+
+} // namespace
+
+asio::awaitable<void> run_update_cycle(const UpdateTask& task) {
+    std::function<Result<std::optional<ReleaseInfo>, std::string>()> checking =
+        [checker = task.checker] { return checker->check(); };
+    auto checked = flatten(co_await run_blocking(*task.blocking_pool, std::move(checking)));
+    if (!checked) {
+        task.log("update check failed: " + checked.error());
+        co_return;
+    }
+    if (!*checked)
+        co_return;
+    ReleaseInfo release = std::move(**checked);
+    if (task.slot->holds_version(release.version))
+        co_return;
+
+    std::function<Result<std::vector<std::uint8_t>, std::string>()> downloading =
+        [checker = task.checker, release] { return checker->download(release); };
+    auto package = flatten(co_await run_blocking(*task.blocking_pool, std::move(downloading)));
+    if (!package) {
+        task.log("update check failed: " + package.error());
+        co_return;
+    }
+    const std::string version = release.version;
+    task.slot->store(StagedUpdate{version, std::move(release), std::move(*package)});
+    task.pending->set(version);
+}
+
+asio::awaitable<void> run_update_task(UpdateTask task) {
+    for (;;) {
+        co_await run_update_cycle(task);
+        const bool go_on = co_await task.wait(kUpdateCheckInterval);
+        if (!go_on)
+            co_return;
+    }
+}
+
+void install_staged_update(UpdateSlot& slot, UpdateChecker& checker,
+                           const std::function<void(std::string_view)>& log) {
+    std::optional<StagedUpdate> staged = slot.take();
+    if (!staged)
+        return;
+    if (auto installed = checker.install(staged->release, staged->package); !installed)
+        log("update " + staged->version + " failed to install on exit: " + installed.error());
+}
+
+asio::awaitable<bool> wait_on_timer(std::chrono::seconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    std::error_code error;
+    co_await timer.async_wait(redirect_to(error));
+    co_return !error;
+}
+
+} // namespace corvanta

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "updater/update_checker.hpp"
+#include "updater/update_slot.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace corvanta {
+
+class PendingUpdate;
+
+inline constexpr std::chrono::seconds kUpdateCheckInterval{21600};
+
+struct UpdateTask {
+    std::shared_ptr<UpdateChecker> checker;
+    UpdateSlot* slot = nullptr;
+    PendingUpdate* pending = nullptr;
+    asio::thread_pool* blocking_pool = nullptr;
+    // One line to the standard error stream.
+    std::function<void(std::string_view)> log;
+    // Waits between cycles; false ends the task (tests only: the host's never does).
+    std::function<asio::awaitable<bool>(std::chrono::seconds)> wait;
+};
+
+// One cycle: check, skip a version already staged, download, stage, report.
+[[nodiscard]] asio::awaitable<void> run_update_cycle(const UpdateTask& task);
+
+// A cycle at once, then one 21,600 seconds after each cycle ends, for ever.
+[[nodiscard]] asio::awaitable<void> run_update_task(UpdateTask task);
+
+// The exit hook: installs the staged update, if any; a failure is logged and the exit goes on.
+void install_staged_update(UpdateSlot& slot, UpdateChecker& checker,
+                           const std::function<void(std::string_view)>& log);
+
+// The real wait: a timer on the task's executor.
+[[nodiscard]] asio::awaitable<bool> wait_on_timer(std::chrono::seconds duration);
+
+} // namespace corvanta

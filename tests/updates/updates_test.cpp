@@ -1,0 +1,329 @@
+// The updater against a local update server, with packages signed by the real minisign tool
+// under a key each test makes, and a recording installer.
+#include "../unit/run_task.hpp"
+#include "../unit/test_dir.hpp"
+#include "config/context.hpp"
+#include "lib/app_state.hpp"
+#include "platform/fake/fake_paths.hpp"
+#include "theme/theme.hpp"
+#include "updater/update_checker.hpp"
+#include "updater/update_task.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef UPDATE_SERVER_SCRIPT
+#error "UPDATE_SERVER_SCRIPT must name the test server"
+#endif
+
+namespace corvanta {
+namespace {
+
+using testing::read_file;
+using testing::run_task;
+using testing::TestDir;
+
+void write(const std::filesystem::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string output_of(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            text += buffer;
+        ::pclose(pipe);
+    }
+    return text;
+}
+
+std::string base64_file(const std::filesystem::path& path) {
+    std::string text = output_of("base64 -w0 " + path.string());
+    return text;
+}
+
+class Updates : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(m_site);
+        ASSERT_EQ(std::system(("minisign -G -W -p " + (m_dir.path() / "k.pub").string() + " -s " +
+                               (m_dir.path() / "k.key").string() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        ASSERT_EQ(std::system(("minisign -G -W -p " + (m_dir.path() / "other.pub").string() +
+                               " -s " + (m_dir.path() / "other.key").string() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        start_server();
+        write(m_installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
+                               (m_dir.path() / "installs").string() + "'\ncp \"$1\" '" +
+                               (m_dir.path() / "installed.deb").string() + "'\n");
+        ::chmod(m_installer.c_str(), 0755);
+        auto checker = HttpUpdateChecker::create({base() + "/native/updates/prod/desktop.json",
+                                                  "26.11.8",
+                                                  base64_file(m_dir.path() / "k.pub"),
+                                                  {m_installer.string()}});
+        ASSERT_TRUE(checker) << checker.error();
+        m_checker = std::move(*checker);
+    }
+    void TearDown() override {
+        if (m_server > 0) {
+            ::kill(m_server, SIGTERM);
+            ::waitpid(m_server, nullptr, 0);
+        }
+    }
+
+    void start_server() {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        m_server = ::fork();
+        if (m_server == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execlp("python3", "python3", UPDATE_SERVER_SCRIPT, m_site.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        m_port = std::stoi(line);
+    }
+
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    // Publishes `version` with a package signed by `key` ("k" or "other"); `tamper` may change
+    // the signature text or the bytes served after signing.
+    void publish(const std::string& version, const std::string& key = "k",
+                 std::function<void(std::string&, std::string&)> tamper = nullptr) {
+        const std::string name = "corvanta-host_" + version + "_amd64.deb";
+        std::string package = "package of " + version + std::string(3000, 'x');
+        // Beside the manifest: package addresses are relative to it.
+        std::filesystem::create_directories(m_site / "native/updates/prod");
+        const auto file = m_site / "native/updates/prod" / name;
+        write(file, package);
+        ASSERT_EQ(
+            std::system(("minisign -S -s " + (m_dir.path() / (key + ".key")).string() + " -m " +
+                         file.string() + " -t 'corvanta-host " + version + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+        std::string signature = read_file(file.string() + ".minisig");
+        if (tamper) {
+            tamper(signature, package);
+            write(file, package);
+        }
+        write(m_dir.path() / "sig", signature);
+        const std::string manifest = R"({"version":")" + version +
+                                     R"(","notes":"n","platforms":{)" +
+                                     R"("linux-x86_64":{"url":")" + name + R"(","signature":")" +
+                                     base64_file(m_dir.path() / "sig") + R"("}}})";
+        publish_manifest(manifest);
+        m_published[version] = package;
+    }
+    void publish_manifest(const std::string& text, int status = 200) {
+        std::filesystem::create_directories(m_site / "native/updates/prod");
+        write(m_site / "native/updates/prod/desktop.json", text);
+        const auto status_file = m_site / "native/updates/prod/desktop.json.status";
+        if (status == 200)
+            std::filesystem::remove(status_file);
+        else
+            write(status_file, std::to_string(status));
+    }
+
+    int requests(const std::string& path) {
+        const std::string counts =
+            output_of("python3 -c \"import json,urllib.request;print(json.load("
+                      "urllib.request.urlopen('" +
+                      base() + "/__counts'))['counts'].get('" + path + "',0))\"");
+        return std::stoi(counts);
+    }
+
+    // One cycle of the real task, as the host runs it.
+    void cycle() {
+        UpdateTask task{m_checker,
+                        &m_slot,
+                        &m_state.pending_update,
+                        &m_pool,
+                        [this](std::string_view line) { m_log.emplace_back(line); },
+                        nullptr};
+        run_task(run_update_cycle(task));
+    }
+
+    std::optional<std::string> pending_in_app_info() {
+        auto context = materialize_embedded_context();
+        auto info = parse_json(app_info_json(*context, m_state, m_paths, "https://m"));
+        const auto& pending = (*info)["pendingUpdate"];
+        if (pending.is_null())
+            return std::nullopt;
+        return pending.get<std::string>();
+    }
+
+    TestDir m_dir;
+    std::filesystem::path m_site = m_dir.path() / "site";
+    std::filesystem::path m_installer = m_dir.path() / "installer.sh";
+    FakePaths m_paths{m_dir.path()};
+    pid_t m_server = -1;
+    int m_port = 0;
+    std::shared_ptr<UpdateChecker> m_checker;
+    UpdateSlot m_slot;
+    AppState m_state{*Url::parse("https://pos.example.test"), nullptr};
+    asio::thread_pool m_pool{1};
+    std::vector<std::string> m_log;
+    std::map<std::string, std::string> m_published;
+};
+
+constexpr const char* kManifestPath = "/native/updates/prod/desktop.json";
+
+TEST_F(Updates, NoContentMeansNoUpdate) {
+    publish_manifest("", 204);
+    cycle();
+    EXPECT_EQ(requests(kManifestPath), 1);
+    EXPECT_TRUE(m_log.empty());
+    EXPECT_EQ(pending_in_app_info(), std::nullopt);
+    EXPECT_EQ(
+        output_of(
+            "python3 -c \"import json,urllib.request;print(json.load(urllib.request.urlopen('" +
+            base() + "/__counts'))['accept']['" + kManifestPath + "'])\""),
+        "application/json\n");
+}
+
+TEST_F(Updates, NewerVersionDownloadedOnceStagedAndReplacedByALaterOne) {
+    publish("26.11.10"); // newer than 26.11.8: numbers, not text
+    cycle();
+    ASSERT_TRUE(m_log.empty()) << m_log.front();
+    EXPECT_EQ(pending_in_app_info(), "26.11.10");
+    EXPECT_EQ(requests("/native/updates/prod/corvanta-host_26.11.10_amd64.deb"), 1);
+    cycle();
+    cycle();
+    EXPECT_EQ(requests(kManifestPath), 3);
+    EXPECT_EQ(requests("/native/updates/prod/corvanta-host_26.11.10_amd64.deb"), 1)
+        << "offered again, not fetched again";
+
+    publish("26.12.0");
+    cycle();
+    EXPECT_EQ(pending_in_app_info(), "26.12.0");
+    EXPECT_TRUE(m_log.empty());
+
+    // The exit hook hands exactly the verified bytes to the installer, once.
+    install_staged_update(m_slot, *m_checker,
+                          [this](std::string_view line) { m_log.emplace_back(line); });
+    install_staged_update(m_slot, *m_checker,
+                          [this](std::string_view line) { m_log.emplace_back(line); });
+    EXPECT_TRUE(m_log.empty());
+    const std::string installs = read_file(m_dir.path() / "installs");
+    EXPECT_EQ(std::count(installs.begin(), installs.end(), '\n'), 1) << installs;
+    EXPECT_TRUE(installs.ends_with(".deb\n")) << installs;
+    EXPECT_EQ(read_file(m_dir.path() / "installed.deb"), m_published["26.12.0"]);
+    EXPECT_FALSE(std::filesystem::exists(installs.substr(0, installs.size() - 1)))
+        << "the package file is removed after installing";
+}
+
+TEST_F(Updates, OlderOrEqualVersionsAreNoUpdate) {
+    for (const char* version : {"26.11.8", "26.9.0", "26.11.8-rc.1"}) {
+        publish(version);
+        cycle();
+    }
+    EXPECT_TRUE(m_log.empty());
+    EXPECT_EQ(pending_in_app_info(), std::nullopt);
+    EXPECT_EQ(requests("/native/updates/prod/corvanta-host_26.9.0_amd64.deb"), 0);
+}
+
+TEST_F(Updates, EveryFaultIsOneLogLineAndNothingStaged) {
+    struct Case {
+        const char* name;
+        std::function<void()> publish;
+        std::string line_start;
+    };
+    const Case cases[] = {
+        {"another key", [&] { publish("26.11.9", "other"); },
+         "update check failed: the update package was signed by another key"},
+        {"bad signature",
+         [&] {
+             publish("26.11.9", "k", [](std::string&, std::string& package) { package[0] ^= 1; });
+         },
+         "update check failed: the update package's signature does not verify"},
+        {"truncated package",
+         [&] {
+             publish("26.11.9", "k",
+                     [](std::string&, std::string& package) { package.resize(100); });
+         },
+         "update check failed: the update package's signature does not verify"},
+        {"tampered trusted comment",
+         [&] {
+             publish("26.11.9", "k", [](std::string& signature, std::string&) {
+                 signature.replace(signature.find("26.11.9"), 7, "26.11.1");
+             });
+         },
+         "update check failed: the update signature's trusted comment does not verify"},
+        {"server error", [&] { publish_manifest("{}", 500); },
+         "update check failed: the update server answered HTTP 500 for http://127.0.0.1:"},
+        {"malformed manifest", [&] { publish_manifest(R"({"version":"26.11.9",)"); },
+         "update check failed: the update manifest is not JSON: "},
+        {"no package for this platform",
+         [&] {
+             publish_manifest(
+                 R"({"version":"26.11.9","platforms":{"darwin-aarch64":{"url":"u","signature":"s"}}})");
+         },
+         "update check failed: the update manifest has no package for linux-x86_64"},
+        {"version that is not a version",
+         [&] { publish_manifest(R"({"version":"next","url":"u","signature":"s"})"); },
+         "update check failed: the update manifest's version \"next\" is not a semantic version"},
+        {"missing package",
+         [&] { publish_manifest(R"({"version":"26.11.9","url":"gone.deb","signature":"s"})"); },
+         "update check failed: the update package download answered HTTP 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        c.publish();
+        cycle();
+        ASSERT_EQ(m_log.size(), 1u);
+        EXPECT_TRUE(m_log[0].starts_with(c.line_start)) << m_log[0];
+        EXPECT_EQ(pending_in_app_info(), std::nullopt);
+        EXPECT_FALSE(m_slot.holds_version("26.11.9"));
+    }
+}
+
+TEST_F(Updates, FailingInstallerIsLoggedAndTheExitGoesOn) {
+    publish("26.11.9");
+    cycle();
+    write(m_installer, "#!/bin/sh\nexit 3\n");
+    install_staged_update(m_slot, *m_checker,
+                          [this](std::string_view line) { m_log.emplace_back(line); });
+    EXPECT_EQ(m_log,
+              std::vector<std::string>{
+                  "update 26.11.9 failed to install on exit: the installer exited with status 3"});
+
+    // A package changed in memory after download is refused before the installer sees it.
+    publish("26.12.0");
+    cycle();
+    auto staged = m_slot.take();
+    ASSERT_TRUE(staged);
+    staged->package.back() ^= 1;
+    m_slot.store(std::move(*staged));
+    m_log.clear();
+    std::filesystem::remove(m_dir.path() / "installs");
+    install_staged_update(m_slot, *m_checker,
+                          [this](std::string_view line) { m_log.emplace_back(line); });
+    EXPECT_EQ(m_log,
+              std::vector<std::string>{"update 26.12.0 failed to install on exit: the update "
+                                       "package's signature does not verify"});
+}
+
+TEST(UpdateInstaller, ProgramThatCannotStart) {
+    auto result = run_installer({"/nonexistent/installer"}, "/tmp/x.deb");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the installer /nonexistent/installer could not be started: No such "
+                              "file or directory (os error 2)");
+}
+
+} // namespace
+} // namespace corvanta
