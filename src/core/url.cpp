@@ -64,7 +64,27 @@ Result<void, std::string> set_part(CurlUrl& handle, CURLUPart part, std::string_
 
 } // namespace
 
-Result<Url, std::string> Url::parse(std::string_view text) {
+// Bytes outside ASCII percent-encoded, as browsers write them in a path, query or fragment. The
+// URL library would keep them raw, and text that is not UTF-8 must never reach a JSON writer or a
+// page. (A host with such bytes no longer parses: the host has no international names.)
+static std::string encode_non_ascii(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+Result<Url, std::string> Url::parse(std::string_view raw) {
+    const std::string text = encode_non_ascii(raw);
     CurlUrl handle;
     if (auto set = set_part(handle, CURLUPART_URL, text, kParseFlags); !set)
         return failure(set.error());
@@ -75,7 +95,7 @@ Result<Url, std::string> Url::join(std::string_view reference) const {
     CurlUrl handle;
     if (auto set = set_part(handle, CURLUPART_URL, m_text, kParseFlags); !set)
         return failure(set.error());
-    if (auto set = set_part(handle, CURLUPART_URL, reference, kParseFlags); !set)
+    if (auto set = set_part(handle, CURLUPART_URL, encode_non_ascii(reference), kParseFlags); !set)
         return failure(set.error());
     return from_handle(handle.get());
 }
@@ -84,7 +104,7 @@ Result<Url, std::string> Url::with_query(std::string_view query) const {
     CurlUrl handle;
     if (auto set = set_part(handle, CURLUPART_URL, m_text, kParseFlags); !set)
         return failure(set.error());
-    if (auto set = set_part(handle, CURLUPART_QUERY, query, 0); !set)
+    if (auto set = set_part(handle, CURLUPART_QUERY, encode_non_ascii(query), 0); !set)
         return failure(set.error());
     return from_handle(handle.get());
 }
@@ -99,6 +119,10 @@ Result<Url, std::string> Url::from_handle(void* opaque) {
     auto scheme = get_part(handle, CURLUPART_SCHEME);
     if (!text || !scheme)
         return failure(std::string("not an absolute URL"));
+    // The library decodes escapes in a host name; a host that is not plain ASCII is refused.
+    for (unsigned char c : *text)
+        if (c <= 0x20 || c >= 0x7f)
+            return failure(std::string("not a valid URL"));
     Url url;
     url.m_text = std::move(*text);
     url.m_scheme = std::move(*scheme);

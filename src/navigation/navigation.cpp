@@ -215,7 +215,8 @@ std::optional<std::vector<std::string>> read_deep_link_payload(std::string_view 
 std::string deep_link_payload(std::string_view link) {
     Json array = Json::array();
     array.push_back(std::string(link));
-    return array.dump();
+    // Program arguments are bytes, not necessarily text.
+    return array.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 } // namespace corvanta

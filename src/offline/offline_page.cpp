@@ -63,11 +63,36 @@ std::string render_offline_page(const Url& start_url, Theme theme) {
     replace_all(html_form, "<", "&lt;");
     replace_all(html_form, ">", "&gt;");
 
-    std::string page(generated::kOfflinePageTemplate);
-    replace_all(page, "\"__CORVANTA_START_URL_JS__\"", script_form);
-    replace_all(page, "__CORVANTA_START_URL_HTML__", html_form);
-    replace_all(page, "/*__CORVANTA_FALLBACK_JS__*/", generated::kFallbackScript);
-    replace_all(page, "__CORVANTA_THEME__", theme_name(theme));
+    // One pass over the template: text put in is never searched again, so an address that
+    // happens to contain a placeholder's name cannot pull anything else into the page.
+    const std::pair<std::string_view, std::string_view> fills[] = {
+        {"\"__CORVANTA_START_URL_JS__\"", script_form},
+        {"__CORVANTA_START_URL_HTML__", html_form},
+        {"/*__CORVANTA_FALLBACK_JS__*/", generated::kFallbackScript},
+        {"__CORVANTA_THEME__", theme_name(theme)},
+    };
+    const std::string_view source = generated::kOfflinePageTemplate;
+    std::string page;
+    page.reserve(source.size() + generated::kFallbackScript.size() + 4 * html_form.size());
+    std::size_t at = 0;
+    while (at < source.size()) {
+        std::size_t next = std::string_view::npos;
+        const std::pair<std::string_view, std::string_view>* fill = nullptr;
+        for (const auto& candidate : fills) {
+            const auto found = source.find(candidate.first, at);
+            if (found < next) {
+                next = found;
+                fill = &candidate;
+            }
+        }
+        if (!fill) {
+            page.append(source.substr(at));
+            break;
+        }
+        page.append(source.substr(at, next - at));
+        page.append(fill->second);
+        at = next + fill->first.size();
+    }
     return page;
 }
 

@@ -120,10 +120,8 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
         co_return reason::kNoReply;
     if (auto lost = reason_for_lost_reply(first))
         co_return lost;
-    if (!is_well_formed_status(status))
-        co_return reason::kInvalidPrinterStatus;
-    if (status & 0x08)
-        co_return reason::kPrinterOffline;
+    if (auto refused = judge_printer_status(status))
+        co_return refused;
 
     const bool query_written = co_await finished_within(
         asio::async_write(socket, asio::buffer(kPaperStatusQuery), redirect_to(error)),
@@ -139,11 +137,7 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
         co_return std::nullopt;
     if (auto lost = reason_for_lost_reply(second))
         co_return lost;
-    if (!is_well_formed_status(paper))
-        co_return reason::kInvalidPaperStatus;
-    if (paper >= 0x20)
-        co_return reason::kPaperOut;
-    co_return std::nullopt;
+    co_return judge_paper_status(paper);
 }
 
 asio::awaitable<Result<std::uint64_t, PrintError>>

@@ -2,6 +2,7 @@
 
 #include "core/result.hpp"
 #include "raw_printer/print_error.hpp"
+#include "raw_printer/status_reply.hpp"
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -45,10 +46,6 @@ struct RawPrintOptions {
     static std::int64_t system_now_ms();
 };
 
-// A well-formed real-time status byte: bits 1 and 4 set, bits 0 and 7 clear.
-[[nodiscard]] constexpr bool is_well_formed_status(std::uint8_t byte) {
-    return (byte & 0x93) == 0x12;
-}
 
 // A deadline the operating system can represent as a wall-clock time; an i/o error otherwise.
 [[nodiscard]] Result<void, PrintError> check_deadline_in_range(std::uint64_t deadline_ms);

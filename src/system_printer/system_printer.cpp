@@ -20,9 +20,6 @@ PrintError could_not(std::string_view system, std::string_view action,
                                            std::string(action) + " (" + failure.os_text + ")");
 }
 
-bool is_control(char32_t c) {
-    return c <= 0x1f || (c >= 0x7f && c <= 0x9f);
-}
 
 // Runs blocking spooler work on the pool and waits for it at most the work limit. Past the
 // limit the answer is "write_timeout" and the work runs on to its end, its answer discarded;
@@ -77,17 +74,6 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_system_print(const System
 }
 
 } // namespace
-
-Result<void, PrintError> validate_printer_name(std::string_view name) {
-    const std::u32string chars = utf8_scalars(name);
-    const bool valid = !chars.empty() && chars.size() <= kMaxPrinterNameChars &&
-                       chars.front() != U'-' && !is_unicode_white_space(chars.front()) &&
-                       !is_unicode_white_space(chars.back()) &&
-                       std::none_of(chars.begin(), chars.end(), is_control);
-    if (!valid)
-        return failure(PrintError::printer_name_invalid());
-    return {};
-}
 
 Result<std::vector<std::string>, PrintError> list_printer_names(Spooler& spooler) {
     auto names = spooler.list_printer_names();

@@ -4,6 +4,7 @@
 #include "platform/spooler.hpp"
 #include "raw_printer/print_error.hpp"
 #include "system_printer/job_watch.hpp"
+#include "system_printer/printer_name.hpp"
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -22,11 +23,6 @@ namespace corvanta {
 class Paths;
 
 inline constexpr std::string_view kSpoolerDocumentName = "Corvanta POS";
-inline constexpr std::size_t kMaxPrinterNameChars = 200;
-
-// A name the spooler could hold: 1 to 200 characters, no leading "-", no white space at
-// either end, no control character.
-[[nodiscard]] Result<void, PrintError> validate_printer_name(std::string_view name);
 
 // Blocking: the spooler's queue names; a failure is "printer_unavailable".
 [[nodiscard]] Result<std::vector<std::string>, PrintError> list_printer_names(Spooler& spooler);

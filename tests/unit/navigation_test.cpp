@@ -125,6 +125,9 @@ TEST(DeepLinks, FirstValidLinkWinsAndPayloadsMustBeArraysOfText) {
     EXPECT_FALSE(read_deep_link_payload("\"ai.corvanta.client://auth/callback?code=a\""));
     EXPECT_FALSE(read_deep_link_payload("[1]"));
     EXPECT_FALSE(read_deep_link_payload("[\"a\""));
+    // A second start's argument is bytes: one that is not UTF-8 still makes a payload.
+    EXPECT_EQ(read_deep_link_payload(deep_link_payload("ai.corvanta.client://auth/callback?code=\xad")),
+              std::vector<std::string>{"ai.corvanta.client://auth/callback?code=\xef\xbf\xbd"});
 }
 
 TEST(FormEncoding, RoundTrip) {

@@ -102,4 +102,27 @@ TEST(Readiness, ScriptCarriesTheOriginAsAJsonLiteral) {
 }
 
 } // namespace
+namespace {
+
+// An address that contains a placeholder's name is written as text, never filled in again.
+TEST(OfflinePagePlaceholders, AddressTextIsNotSearchedForPlaceholders) {
+    auto url = Url::parse(
+        "https://pos.corvanta.ai/x/*__CORVANTA_FALLBACK_JS__*/__CORVANTA_THEME__"
+        "?__CORVANTA_START_URL_HTML__");
+    ASSERT_TRUE(url);
+    const std::string plain =
+        render_offline_page(*Url::parse("https://pos.corvanta.ai/x"), Theme::Dark);
+    const std::string page = render_offline_page(*url, Theme::Dark);
+    const auto count = [](const std::string& text, std::string_view what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(page, "</script"), count(plain, "</script"));
+    EXPECT_EQ(count(page, "\""), count(plain, "\""));
+    EXPECT_EQ(count(page, "__CORVANTA_THEME__"), 3u) << "twice in the links, once in the script";
+}
+
+} // namespace
 } // namespace corvanta

@@ -50,4 +50,22 @@ TEST(Url, SerialisesAndSetsQueries) {
 }
 
 } // namespace
+namespace {
+
+// Raw bytes outside ASCII are written percent-encoded, so a URL's text is always ASCII (and a
+// JSON writer or a page never meets bytes that are not UTF-8).
+TEST(UrlBytes, NonAsciiIsPercentEncoded) {
+    auto url = Url::parse("https://pos.corvanta.ai/home\xadpos?q=caf\xc3\xa9#\xff");
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->text(), "https://pos.corvanta.ai/home%ADpos?q=caf%C3%A9#%FF");
+    if (auto host = Url::parse("https://p\xc3\xb6s.example/")) {
+        for (unsigned char c : host->text())
+            EXPECT_LT(c, 0x80) << host->text();
+    }
+    auto joined = Url::parse("https://pos.corvanta.ai/")->join("/k\xc3\xbc" "che");
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->text(), "https://pos.corvanta.ai/k%C3%BCche");
+}
+
+} // namespace
 } // namespace corvanta
