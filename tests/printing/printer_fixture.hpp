@@ -1,6 +1,8 @@
 #pragma once
 
 // A virtual printer process for one test, with its recordings.
+#include "../unit/process.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -30,27 +33,8 @@ class VirtualPrinter {
             VIRTUAL_PRINTER_BINARY, "--listen", address,           "--port",
             std::to_string(port),   "--record", m_record.string(), "--quiet"};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        int out[2];
-        if (::pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::vector<char*> argv;
-            for (auto& argument : arguments)
-                argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
         std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
+        std::tie(m_pid, line) = spawn_until_first_line(arguments);
         if (line != "listening")
             throw std::runtime_error("the virtual printer did not start: " + line);
     }

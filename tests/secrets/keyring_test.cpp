@@ -17,26 +17,13 @@ const std::string kKey = "corvanta.terminal.printer-pin";
 
 // Another program writing raw bytes under the same attributes.
 void plant_bytes(const std::string& key, std::string_view bytes) {
-    static const SecretSchema schema = {"ai.corvanta.client.TerminalSecret",
-                                        SECRET_SCHEMA_NONE,
-                                        {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
     SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()),
                                           "application/octet-stream");
     const std::string target = key + "." + kService;
     GError* error = nullptr;
-    ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "planted",
-                                                  value, nullptr, &error, "target", target.c_str(),
-                                                  "user", key.c_str(), nullptr));
+    ASSERT_TRUE(secret_password_store_binary_sync(
+        terminal_secret_schema(), SECRET_COLLECTION_DEFAULT, "planted", value, nullptr, &error,
+        "target", target.c_str(), "user", key.c_str(), nullptr));
     secret_value_unref(value);
 }
 

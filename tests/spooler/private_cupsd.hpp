@@ -2,6 +2,8 @@
 
 // A CUPS scheduler of the test's own: its configuration, spool and socket in a private folder,
 // started for one test and stopped with it. Clients reach it through CUPS_SERVER.
+#include "../unit/process.hpp"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -76,7 +78,7 @@ class PrivateCupsd {
     }
     // The scheduler's one-line answer for the jobs not yet completed on a queue.
     [[nodiscard]] std::string unfinished_jobs(const std::string& name) const {
-        return output("lpstat -h " + socket_path() + " -W not-completed -o " + name);
+        return output_of("lpstat -h " + socket_path() + " -W not-completed -o " + name);
     }
 
   private:
@@ -86,16 +88,6 @@ class PrivateCupsd {
     static void run(const std::string& command) {
         if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
             throw std::runtime_error("failed: " + command);
-    }
-    static std::string output(const std::string& command) {
-        std::string text;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, pipe))
-                text += buffer;
-            ::pclose(pipe);
-        }
-        return text;
     }
     [[nodiscard]] bool accepting() const {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -1,5 +1,6 @@
 // The updater against a local update server, with packages signed by the real minisign tool
 // under a key each test makes, and a recording installer.
+#include "../unit/process.hpp"
 #include "../unit/run_task.hpp"
 #include "../unit/test_dir.hpp"
 #include "config/context.hpp"
@@ -23,23 +24,13 @@
 namespace corvanta {
 namespace {
 
+using testing::output_of;
 using testing::read_file;
 using testing::run_task;
 using testing::TestDir;
 
 void write(const std::filesystem::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string output_of(const std::string& command) {
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            text += buffer;
-        ::pclose(pipe);
-    }
-    return text;
 }
 
 std::string base64_file(const std::filesystem::path& path) {
@@ -79,23 +70,10 @@ class Updates : public ::testing::Test {
     }
 
     void start_server() {
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        m_server = ::fork();
-        if (m_server == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("python3", "python3", UPDATE_SERVER_SCRIPT, m_site.c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
-        m_port = std::stoi(line);
+        auto [pid, port] =
+            testing::spawn_until_first_line({"python3", UPDATE_SERVER_SCRIPT, m_site.string()});
+        m_server = pid;
+        m_port = std::stoi(port);
     }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }

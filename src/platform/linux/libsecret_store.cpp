@@ -4,7 +4,6 @@
 #include "platform/linux/gobject_ptr.hpp"
 
 #include <gio/gio.h>
-#include <libsecret/secret.h>
 
 namespace corvanta {
 
@@ -13,7 +12,9 @@ namespace {
 // The item label the keyring's own tools show.
 constexpr const char* kItemLabel = "Corvanta terminal secret";
 
-const SecretSchema* terminal_schema() {
+} // namespace
+
+const SecretSchema* terminal_secret_schema() {
     static const SecretSchema schema = {"ai.corvanta.client.TerminalSecret",
                                         SECRET_SCHEMA_NONE,
                                         {
@@ -31,6 +32,8 @@ const SecretSchema* terminal_schema() {
                                         nullptr};
     return &schema;
 }
+
+namespace {
 
 struct SecretValueUnref {
     void operator()(SecretValue* value) const { secret_value_unref(value); }
@@ -101,7 +104,7 @@ std::string LibsecretStore::target(const std::string& key) const {
 Result<std::optional<std::string>, SecretError> LibsecretStore::get(const std::string& key) {
     const std::string target_name = target(key);
     GError* raw = nullptr;
-    SecretValuePtr value(secret_password_lookup_binary_sync(terminal_schema(), nullptr, &raw,
+    SecretValuePtr value(secret_password_lookup_binary_sync(terminal_secret_schema(), nullptr, &raw,
                                                             "target", target_name.c_str(), "user",
                                                             key.c_str(), nullptr));
     if (raw)
@@ -125,8 +128,8 @@ Result<void, SecretError> LibsecretStore::set(const std::string& key, std::strin
     std::string password(value);
     GError* raw = nullptr;
     const gboolean stored = secret_password_store_sync(
-        terminal_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr, &raw,
-        "target", target_name.c_str(), "user", key.c_str(), nullptr);
+        terminal_secret_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr,
+        &raw, "target", target_name.c_str(), "user", key.c_str(), nullptr);
     wipe(password);
     if (!stored || raw) {
         if (!raw)
@@ -141,8 +144,8 @@ Result<void, SecretError> LibsecretStore::clear(const std::string& key) {
     const std::string target_name = target(key);
     GError* raw = nullptr;
     const gboolean cleared =
-        secret_password_clear_sync(terminal_schema(), nullptr, &raw, "target", target_name.c_str(),
-                                   "user", key.c_str(), nullptr);
+        secret_password_clear_sync(terminal_secret_schema(), nullptr, &raw, "target",
+                                   target_name.c_str(), "user", key.c_str(), nullptr);
     if (raw)
         return failure(storage_error(GErrorPtr(raw)));
     if (!cleared)

@@ -2,6 +2,8 @@
 
 #include "platform/secret_store.hpp"
 
+#include <libsecret/secret.h>
+
 namespace corvanta {
 
 // Terminal secrets in the Secret Service of the user's session (the desktop's keyring). Each
@@ -20,5 +22,8 @@ class LibsecretStore final : public SecretStore {
 
     std::string m_service_name;
 };
+
+// The schema of the items: another program that knows it reaches the same secrets.
+[[nodiscard]] const SecretSchema* terminal_secret_schema();
 
 } // namespace corvanta
