@@ -50,7 +50,9 @@ def main():
     printer = subprocess.Popen([args.printer, "--listen", "192.168.77.10", "--port", "9100", "--quiet"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     site = SiteServer(os.path.join(HERE, "soak_site"), "127.0.0.1", args.port).start()
-    os.environ["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0:halt_on_error=1"
+    # A small quarantine: the sanitizer's default keeps 256 MiB of freed memory back, which
+    # would read as growth of the host's own memory over the first several minutes.
+    os.environ["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0:halt_on_error=1:quarantine_size_mb=16"
     os.environ["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=0"
     run = HostRun(args.host, name="soak").start()
     calls = 0

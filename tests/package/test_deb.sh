@@ -13,6 +13,10 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+if [ "$(id -u)" != 0 ]; then
+  echo "skipped: installing a package needs root"
+  exit 77
+fi
 
 if dpkg-query -W -f='${Status}' corvanta-host 2>/dev/null | grep -q 'install ok installed'; then
   fail "corvanta-host is already installed on this machine; remove it first"
