@@ -147,8 +147,10 @@ def case_acl(args, site):
 
 
 def case_services(args, site):
-    """Counters and exports through the real bridge: numbers, files and error values."""
-    with host_run(args.host, "services") as run:
+    """Counters, exports, system printers and secrets through the real bridge: numbers, files
+    and error values. The system's spooler is a CUPS server that is not there."""
+    no_spooler = lambda run: run.env.update(CUPS_SERVER=os.path.join(run.root, "no-cupsd.sock"))  # noqa: E731
+    with host_run(args.host, "services", prepare=no_spooler) as run:
         site.wait_report("start")
         site.navigate("/e2e/run.html?case=services")
         answers = site.wait_report("services", timeout=60)["answers"]
@@ -170,6 +172,12 @@ def case_services(args, site):
         expect(answers[11]["error"]["code"] == "invalid_name", f"{answers[11]}")
         expect(answers[12]["error"] == {"code": "unsupported_type",
                                         "message": "only text/csv can be exported, got \"text/plain\""}, f"{answers[12]}")
+        expect(answers[13]["error"] == {"code": "printer_unavailable",
+                                        "message": "the printer could not take the ticket: CUPS could not list "
+                                                   "its printers (No such file or directory (os error 2))"},
+               f"{answers[13]}")
+        expect(answers[14]["error"]["code"] == "printer_name_invalid", f"{answers[14]}")
+        expect(answers[15]["error"]["code"] == "invalid_key", f"{answers[15]}")
         with open(os.path.join(downloads, "report.csv"), "rb") as f:
             expect(f.read() == b"id;total\r\n1;9.50\r\n", "export bytes")
         expect(sorted(os.listdir(downloads)) == ["report (2).csv", "report.csv"], f"{os.listdir(downloads)}")

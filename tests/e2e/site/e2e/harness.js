@@ -113,7 +113,10 @@
         ['save_text_file', { fileName: 'report.csv', mimeType: 'text/csv', contents: 'id;total\r\n1;9.50\r\n' }],
         ['save_text_file', { fileName: 'report.csv', mimeType: 'text/csv', contents: 'second' }],
         ['save_text_file', { fileName: '../report.csv', mimeType: 'text/csv', contents: 'x' }],
-        ['save_text_file', { fileName: 'report.csv', mimeType: 'text/plain', contents: 'x' }]
+        ['save_text_file', { fileName: 'report.csv', mimeType: 'text/plain', contents: 'x' }],
+        ['list_system_printers', {}],
+        ['print_system', { printerName: ' POS', bytes: [27, 64], deadlineMs: Date.now() + 60000 }],
+        ['terminal_secret_get', { key: 'corvanta.terminal.' }]
       ];
       var chain = Promise.resolve();
       steps.forEach(function (step) {
