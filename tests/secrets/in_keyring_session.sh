@@ -15,5 +15,15 @@ if [ "${CORVANTA_IN_KEYRING_SESSION:-}" != 1 ]; then
     CORVANTA_IN_KEYRING_SESSION=1 dbus-run-session -- "$0" "$@" || status=$?
   exit $status
 fi
-printf 'corvanta-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-exec "$@"
+# In the foreground, so that it ends with this session instead of outliving it.
+printf 'corvanta-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+keyring=$!
+trap 'kill "$keyring" 2>/dev/null; wait "$keyring" 2>/dev/null' EXIT
+for _ in $(seq 100); do
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+  sleep 0.05
+done
+status=0
+"$@" || status=$?
+exit $status
