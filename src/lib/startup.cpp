@@ -147,8 +147,10 @@ class Host {
           m_application(m_context.identity.identifier) {}
 
     int run(int argc, char** argv) {
-        register_schemes();
         m_application.on_setup([this](std::vector<std::string> arguments) {
+            // The web context is made once GTK has its display, and only in the instance that
+            // shows the window: a second start never starts the engine.
+            register_schemes();
             if (auto result = setup(); !result)
                 stop_host("Failed to setup app: " + result.error());
             // The links the program was started with (a sign-in callback opened by the

@@ -60,8 +60,11 @@ class HostRun:
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(self.runtime_dir, mode=0o700, exist_ok=True)
         read_fd, write_fd = os.pipe()
+        # -noreset: the server otherwise resets whenever its last client leaves (a screenshot
+        # taken before the host has connected), and a host connecting during the reset is cut
+        # off half-way through opening the display.
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_fd,),
+                                 "-nolisten", "tcp", "-noreset"], pass_fds=(write_fd,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(xvfb)
         os.close(write_fd)
