@@ -7,8 +7,8 @@
 //   store:  CounterStore::next (read, parse, serialise, temp + fsync + rename + dir fsync)
 //   floor:  the same bytes written the same durable way, without reading or parsing
 //   sqlite: WAL, synchronous=FULL, one UPDATE per number in its own transaction
-#include "core/atomic_file.hpp"
 #include "counters/counter_store.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,13 +1,9 @@
 #include "counters/counter_store.hpp"
 
-#include "core/atomic_file.hpp"
-#include "core/fd_io.hpp"
 #include "core/os_error.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace corvanta {
 
@@ -52,17 +48,12 @@ bool is_valid_series_key(std::string_view key) {
 }
 
 Result<CounterFile, CounterError> CounterStore::load() const {
-    int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return CounterFile{};
-        return failure(CounterError::io(last_os_error().message()));
-    }
-    auto text = read_all(fd);
-    ::close(fd);
+    auto text = read_file_if_present(m_path);
     if (!text)
         return failure(CounterError::io(text.error().message()));
-    return parse_counter_file(*text);
+    if (!*text)
+        return CounterFile{};
+    return parse_counter_file(**text);
 }
 
 Result<void, CounterError> CounterStore::store(const CounterFile& file) const {

@@ -1,15 +1,12 @@
 #include "export/text_export.hpp"
 
-#include "core/fd_io.hpp"
 #include "core/json.hpp"
 #include "core/os_error.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace corvanta {
 
@@ -110,29 +107,23 @@ std::string numbered_name(std::string_view file_name, int attempt) {
 Result<ExportResult, ExportError> save_export(const std::filesystem::path& folder,
                                               std::string_view file_name,
                                               std::string_view contents) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error)
-        return failure(ExportError::io(OsError{error.value()}.message()));
+    if (auto created = create_folders(folder); !created)
+        return failure(ExportError::io(created.error().message()));
 
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        const std::filesystem::path target = folder / numbered_name(file_name, attempt);
-        // O_EXCL: the name is taken atomically, so two saves of one name at once end in two
-        // files, and an existing file is never opened, let alone truncated.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return failure(ExportError::io(last_os_error().message()));
-        }
-        auto written = write_all(fd, contents);
-        ::close(fd);
-        if (!written)
-            return failure(ExportError::io(written.error().message()));
-        return ExportResult{target.string()};
+        const std::filesystem::path target =
+            folder / path_from_utf8(numbered_name(file_name, attempt));
+        // The name is taken atomically, so two saves of one name at once end in two files,
+        // and an existing file is never opened, let alone truncated.
+        auto created = create_new_file(target, contents);
+        if (!created)
+            return failure(ExportError::io(created.error().message()));
+        if (*created == CreateOutcome::Exists)
+            continue;
+        return ExportResult{utf8_text(target)};
     }
     return failure(ExportError::io(std::string(file_name) +
-                                   " already exists more than 100 times in " + folder.string()));
+                                   " already exists more than 100 times in " + utf8_text(folder)));
 }
 
 } // namespace corvanta

@@ -207,12 +207,14 @@ class Host {
         if (auto added = m_context.authority.add_capability(remote_capability(*app_url)); !added)
             return failure(added.error());
 
+        m_app_url = *app_url;
         m_update_slot.emplace();
 
         auto data_dir = m_paths.app_data_dir();
         if (!data_dir)
             return failure(data_dir.error());
-        m_state.emplace(*app_url, std::make_shared<CounterStore>(*data_dir / "counters.json"),
+        m_state.emplace(app_url->text(),
+                        std::make_shared<CounterStore>(*data_dir / "counters.json"),
                         std::make_shared<LibsecretStore>(m_context.identity.identifier),
                         std::make_shared<CupsSpooler>());
 
@@ -289,9 +291,9 @@ class Host {
     // Loads the callback page of the first valid sign-in link, if any; other links are
     // ignored. The engine's load is asynchronous, so the event loop never waits for it.
     void follow_callback_links(const std::vector<std::string>& links) {
-        if (!m_window || !m_state)
+        if (!m_window || !m_app_url)
             return;
-        if (auto target = first_callback_target(links, m_state->app_url))
+        if (auto target = first_callback_target(links, *m_app_url))
             m_window->load(*target);
     }
 
@@ -345,6 +347,7 @@ class Host {
     Runtime m_runtime;
     std::optional<UpdateSlot> m_update_slot;
     std::shared_ptr<UpdateChecker> m_checker;
+    std::optional<Url> m_app_url;
     std::optional<AppState> m_state;
     std::shared_ptr<LoadWatch> m_watch;
     std::optional<CommandEnv> m_env;

@@ -1,11 +1,10 @@
 #include "raw_printer/print_log.hpp"
 
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 #include <chrono>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace corvanta {
 
@@ -38,8 +37,8 @@ void append_print_log(const Paths& paths, const std::optional<std::string>& job_
     auto folder = paths.app_log_dir();
     if (!folder)
         return;
+    (void)create_folders(*folder);
     std::error_code ignored;
-    std::filesystem::create_directories(*folder, ignored);
     const auto log = *folder / "print.log";
     if (auto size = std::filesystem::file_size(log, ignored);
         !ignored && size > kPrintLogRotateAbove)
@@ -52,12 +51,8 @@ void append_print_log(const Paths& paths, const std::optional<std::string>& job_
         " target=" + print_log_target_text(target) + ":" + std::to_string(port) +
         " bytes=" + std::to_string(byte_count) + " result=" + std::string(outcome) + "\n";
 
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    ssize_t written = ::write(fd, line.data(), line.size());
-    (void)written;
-    ::close(fd);
+    // The log is a record for staff, never a reason for a print to fail.
+    (void)append_to_file(log, line);
 }
 
 } // namespace corvanta

@@ -1,6 +1,7 @@
 #include "raw_printer/target.hpp"
 
-#include <arpa/inet.h>
+#include "platform/ip_literal.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -18,16 +19,16 @@ bool is_private_v4(const std::array<unsigned char, 4>& a) {
 
 Result<asio::ip::tcp::endpoint, PrintError> validate_printer_target(std::string_view host,
                                                                     std::uint16_t port) {
-    // inet_pton takes exactly the literal forms: no spaces, brackets, zone index or names.
+    // The system's strict reading takes exactly the literal forms: no spaces, brackets, zone index
+    // or names.
     const std::string text(host);
     std::optional<asio::ip::address> address;
     if (text.find('\0') == std::string::npos) {
-        std::array<unsigned char, 4> v4{};
-        std::array<unsigned char, 16> v6{};
-        if (::inet_pton(AF_INET, text.c_str(), v4.data()) == 1) {
-            if (is_private_v4(v4))
-                address = asio::ip::address_v4(v4);
-        } else if (::inet_pton(AF_INET6, text.c_str(), v6.data()) == 1) {
+        if (auto v4 = parse_ipv4_literal(text)) {
+            if (is_private_v4(*v4))
+                address = asio::ip::address_v4(*v4);
+        } else if (auto parsed_v6 = parse_ipv6_literal(text)) {
+            const auto& v6 = *parsed_v6;
             const bool link_local = v6[0] == 0xfe && (v6[1] & 0xc0) == 0x80;
             bool mapped = v6[10] == 0xff && v6[11] == 0xff;
             for (int i = 0; i < 10; ++i)

@@ -1,11 +1,7 @@
 #include "theme/theme.hpp"
 
-#include "config/context.hpp"
-#include "core/atomic_file.hpp"
 #include "core/json.hpp"
-#include "core/url.hpp"
-#include "lib/app_state.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -15,7 +11,6 @@ namespace corvanta {
 namespace {
 
 constexpr const char* kThemeFile = "theme.json";
-constexpr int kPrintProtocol = 4;
 
 } // namespace
 
@@ -82,26 +77,6 @@ Result<void, std::string> set_window_theme(std::string_view text, const Paths& p
     if (auto result = window.set_background_colour(theme_colour(theme)); !result)
         return result;
     return window.set_webview_background_colour(theme_colour(theme));
-}
-
-std::string app_info_json(const EmbeddedContext& context, const AppState& state, const Paths& paths,
-                          std::string_view update_manifest_url) {
-    OrderedJson info;
-    info["version"] = context.identity.version;
-    info["platform"] = platform_name();
-    info["identifier"] = context.identity.identifier;
-    info["appUrl"] = state.app_url.text();
-    if (auto manifest = Url::parse(update_manifest_url))
-        info["updateManifestUrl"] = manifest->text();
-    else
-        info["updateManifestUrl"] = nullptr;
-    if (auto pending = state.pending_update.get())
-        info["pendingUpdate"] = *pending;
-    else
-        info["pendingUpdate"] = nullptr;
-    info["printProtocol"] = kPrintProtocol;
-    info["theme"] = theme_name(load_stored_theme(paths));
-    return info.dump();
 }
 
 } // namespace corvanta

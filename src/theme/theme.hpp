@@ -10,9 +10,6 @@
 
 namespace corvanta {
 
-struct AppState;
-struct EmbeddedContext;
-
 enum class Theme { Dark, Light };
 
 inline constexpr Rgba kDarkBackground{10, 10, 12, 255};
@@ -31,9 +28,5 @@ inline constexpr Rgba kLightBackground{250, 250, 249, 255};
 // service's text, the system's description of a failed write, or the window's text.
 [[nodiscard]] Result<void, std::string> set_window_theme(std::string_view theme, const Paths& paths,
                                                          Window& window);
-
-// The app_info answer, with its eight members in their fixed order.
-[[nodiscard]] std::string app_info_json(const EmbeddedContext& context, const AppState& state,
-                                        const Paths& paths, std::string_view update_manifest_url);
 
 } // namespace corvanta

@@ -1,4 +1,4 @@
-#include "core/atomic_file.hpp"
+#include "platform/files.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include "commands/signatures.hpp"
 #include "config/context.hpp"
 #include "core/runtime.hpp"
+#include "core/url.hpp"
 #include "lib/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
@@ -22,7 +23,7 @@ class DispatcherTest : public ::testing::Test {
   protected:
     DispatcherTest()
         : m_context(*materialize_embedded_context()), m_paths(m_dir.path()),
-          m_state(*Url::parse("https://pos.example.test"),
+          m_state(Url::parse("https://pos.example.test")->text(),
                   std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json"),
                   m_secrets, m_spooler),
           m_watch(std::make_shared<LoadWatch>()), m_env{m_context,

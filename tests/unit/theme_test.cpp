@@ -1,4 +1,6 @@
+#include "commands/app_info.hpp"
 #include "config/context.hpp"
+#include "core/url.hpp"
 #include "lib/app_state.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_window.hpp"
@@ -99,7 +101,7 @@ TEST(AppInfo, AnswersItsEightMembersInOrder) {
     ASSERT_TRUE(context);
     TestDir dir;
     FakePaths paths(dir.path());
-    AppState state(*Url::parse("https://pos.example.test"), nullptr);
+    AppState state(Url::parse("https://pos.example.test")->text(), nullptr);
     EXPECT_EQ(app_info_json(*context, state, paths,
                             "https://pos.example.test/native/updates/prod/desktop.json"),
               R"({"version":"26.11.8","platform":"linux","identifier":"ai.corvanta.client",)"

@@ -3,7 +3,9 @@
 #include "../unit/process.hpp"
 #include "../unit/run_task.hpp"
 #include "../unit/test_dir.hpp"
+#include "commands/app_info.hpp"
 #include "config/context.hpp"
+#include "core/url.hpp"
 #include "lib/app_state.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "theme/theme.hpp"
@@ -152,7 +154,7 @@ class Updates : public ::testing::Test {
     int m_port = 0;
     std::shared_ptr<UpdateChecker> m_checker;
     UpdateSlot m_slot;
-    AppState m_state{*Url::parse("https://pos.example.test"), nullptr};
+    AppState m_state{Url::parse("https://pos.example.test")->text(), nullptr};
     asio::thread_pool m_pool{1};
     std::vector<std::string> m_log;
     std::map<std::string, std::string> m_published;

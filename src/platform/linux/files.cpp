@@ -1,4 +1,4 @@
-#include "core/atomic_file.hpp"
+#include "platform/files.hpp"
 
 #include "core/fd_io.hpp"
 
@@ -38,20 +38,20 @@ Result<void, OsError> sync_directory(const std::filesystem::path& directory) {
 
 } // namespace
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
-    std::filesystem::path temporary = target;
-    temporary.replace_extension("json.tmp");
-    return temporary;
+Result<void, OsError> create_folders(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return failure(OsError{error.value()});
+    return {};
 }
 
 Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
                                             std::string_view bytes, FlushToDisk flush) {
     const std::filesystem::path directory = target.parent_path();
     if (!directory.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(directory, error);
-        if (error)
-            return failure(OsError{error.value()});
+        if (auto created = create_folders(directory); !created)
+            return created;
     }
 
     const std::filesystem::path temporary = temporary_path_for(target);
@@ -73,6 +73,43 @@ Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
     // already issued number, say) would come back.
     if (flush == FlushToDisk::Yes)
         return sync_directory(directory.empty() ? std::filesystem::path(".") : directory);
+    return {};
+}
+
+Result<std::optional<std::string>, OsError>
+read_file_if_present(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        return failure(last_os_error());
+    }
+    auto text = read_all(fd.get());
+    if (!text)
+        return failure(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path,
+                                               std::string_view bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd.valid()) {
+        if (errno == EEXIST)
+            return CreateOutcome::Exists;
+        return failure(last_os_error());
+    }
+    if (auto written = write_all(fd.get(), bytes); !written)
+        return failure(written.error());
+    return CreateOutcome::Created;
+}
+
+Result<void, OsError> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return failure(last_os_error());
+    ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
+    if (written < 0)
+        return failure(last_os_error());
     return {};
 }
 
