@@ -1,0 +1,339 @@
+// The till's services over the real Windows facilities (Credential Manager, known folders,
+// Windows file calls, the print spooler), driven through the command dispatcher as the page
+// drives them. Runs under Wine: error codes are compared, never the system's wording.
+//
+// Printing needs a spooler with a printer: CORVANTA_TEST_PRINTER names a raw queue whose
+// device writes to the file CORVANTA_TEST_CAPTURE. Without them the spooler must have no
+// printers at all.
+
+#include "commands/dispatcher.hpp"
+#include "commands/service_commands.hpp"
+#include "config/context.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "lib/app_state.hpp"
+#include "offline/load_watch.hpp"
+#include "platform/fake/fake_window.hpp"
+#include "platform/files.hpp"
+#include "platform/windows/credential_store.hpp"
+#include "platform/windows/known_folder_paths.hpp"
+#include "platform/windows/wide.hpp"
+#include "platform/windows/winspool_spooler.hpp"
+#include "test_dir.hpp"
+#include "theme/theme.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+
+#include <windows.h>
+
+#include <wincred.h>
+
+namespace corvanta {
+namespace {
+
+using testing::read_file;
+
+// Each run of the program works under an identifier of its own, so runs never see each
+// other's credentials or folders.
+std::string run_identifier() {
+    static const std::string identifier =
+        "ai.corvanta.client.test" + std::to_string(std::random_device()());
+    return identifier;
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+class WindowsServices : public ::testing::Test {
+  protected:
+    WindowsServices()
+        : m_paths(run_identifier()), m_secrets(std::make_shared<CredentialStore>(run_identifier())),
+          m_state("https://pos.example.test/",
+                  std::make_shared<CounterStore>(*m_paths.app_data_dir() / "counters.json"),
+                  m_secrets, std::make_shared<WinspoolSpooler>()),
+          m_env{m_context, m_state, std::make_shared<LoadWatch>(), m_paths, m_runtime, ""},
+          m_dispatcher(service_command_table(), m_env) {}
+
+    ~WindowsServices() override {
+        std::error_code ignored;
+        for (auto folder : {m_paths.app_data_dir(), m_paths.app_log_dir()})
+            std::filesystem::remove_all(*folder, ignored);
+        std::filesystem::remove_all(m_paths.app_log_dir()->parent_path(), ignored);
+    }
+
+    // Dispatches and waits for the settlement: (resolved, JSON).
+    std::pair<bool, std::string> call(std::string_view name, std::string_view payload) {
+        auto promise = std::make_shared<std::promise<Settlement>>();
+        auto future = promise->get_future();
+        const bool known =
+            m_dispatcher.dispatch(name, PayloadKind::Json, payload, m_window,
+                                  [promise](Settlement s) { promise->set_value(std::move(s)); });
+        EXPECT_TRUE(known) << name;
+        if (!known || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return {false, "no answer"};
+        Settlement settled = future.get();
+        return {settled.outcome == Settlement::Outcome::Resolve, settled.json};
+    }
+
+    static std::string error_code(const std::pair<bool, std::string>& answer) {
+        if (answer.first)
+            return "resolved: " + answer.second;
+        return Json::parse(answer.second).value("code", "");
+    }
+
+    KnownFolderPaths m_paths;
+    std::shared_ptr<CredentialStore> m_secrets;
+    EmbeddedContext m_context;
+    AppState m_state;
+    Runtime m_runtime{2, 2};
+    CommandEnv m_env;
+    Dispatcher m_dispatcher;
+    FakeWindow m_window;
+};
+
+// --- known folders and system error texts ----------------------------------------------------
+
+TEST_F(WindowsServices, FoldersAreTheUsersKnownFoldersWithTheIdentifier) {
+    const std::wstring identifier = widen(run_identifier());
+    const auto data = m_paths.app_data_dir();
+    const auto logs = m_paths.app_log_dir();
+    const auto downloads = m_paths.downloads_dir();
+    ASSERT_TRUE(data && logs && downloads);
+    EXPECT_TRUE(data->is_absolute());
+    EXPECT_EQ(data->filename().wstring(), identifier);
+    EXPECT_EQ(*m_paths.app_config_dir(), *data);
+    EXPECT_EQ(logs->filename(), "logs");
+    EXPECT_EQ(logs->parent_path().filename().wstring(), identifier);
+    EXPECT_NE(logs->parent_path().parent_path(), data->parent_path()); // Local, not Roaming
+    EXPECT_TRUE(downloads->is_absolute());
+}
+
+TEST(WindowsErrors, ReadAsTheSystemsTextAndTheCode) {
+    for (int code : {2, 5, 80, 1168}) {
+        const std::string text = OsError{code}.message();
+        const std::string suffix = " (os error " + std::to_string(code) + ")";
+        ASSERT_GT(text.size(), suffix.size()) << text;
+        EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
+        EXPECT_NE(text[text.size() - suffix.size() - 1], '\n') << text;
+    }
+}
+
+// --- terminal secrets in the Credential Manager ----------------------------------------------
+
+TEST_F(WindowsServices, SecretsAreSetReadReplacedAndCleared) {
+    const std::string key = R"({"key":"corvanta.terminal.pin"})";
+    EXPECT_EQ(call("terminal_secret_get", key), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(
+        call("terminal_secret_set", R"({"key":"corvanta.terminal.pin","value":"Zürich €1 𝄞"})"),
+        std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("terminal_secret_get", key),
+              std::make_pair(true, std::string(R"("Zürich €1 𝄞")")));
+    EXPECT_EQ(call("terminal_secret_set", R"({"key":"corvanta.terminal.pin","value":"2"})"),
+              std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("terminal_secret_get", key), std::make_pair(true, std::string(R"("2")")));
+    EXPECT_EQ(call("terminal_secret_clear", key), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("terminal_secret_get", key), std::make_pair(true, std::string("null")));
+    EXPECT_EQ(call("terminal_secret_clear", key), std::make_pair(true, std::string("null")));
+}
+
+TEST_F(WindowsServices, ASecretIsOneGenericCredentialOfTheTable) {
+    ASSERT_TRUE(
+        call("terminal_secret_set", R"({"key":"corvanta.terminal.card","value":"aé"})").first);
+    const std::wstring target = widen("corvanta.terminal.card." + run_identifier());
+    PCREDENTIALW credential = nullptr;
+    ASSERT_TRUE(CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &credential));
+    EXPECT_EQ(std::wstring(credential->UserName), L"corvanta.terminal.card");
+    EXPECT_EQ(credential->Persist, static_cast<DWORD>(CRED_PERSIST_ENTERPRISE));
+    EXPECT_EQ(credential->Flags, 0u);
+    // UTF-16LE without a terminator: "a" and "é".
+    const std::string blob(reinterpret_cast<const char*>(credential->CredentialBlob),
+                           credential->CredentialBlobSize);
+    EXPECT_EQ(blob, std::string("a\0\xe9\0", 4));
+    CredFree(credential);
+    EXPECT_TRUE(call("terminal_secret_clear", R"({"key":"corvanta.terminal.card"})").first);
+}
+
+TEST_F(WindowsServices, ABlobThatIsNotUtf16IsRefused) {
+    const std::wstring target = widen("corvanta.terminal.odd." + run_identifier());
+    std::wstring user = L"corvanta.terminal.odd";
+    unsigned char odd[] = {'a', 0, 'b'};
+    // One odd-sized blob and one with an unpaired surrogate, as another program may write.
+    unsigned char unpaired[] = {0x00, 0xd8, 'a', 0};
+    for (auto [bytes, size] : {std::pair{odd, DWORD{3}}, std::pair{unpaired, DWORD{4}}}) {
+        CREDENTIALW credential{};
+        credential.Type = CRED_TYPE_GENERIC;
+        credential.TargetName = const_cast<wchar_t*>(target.c_str());
+        credential.UserName = user.data();
+        credential.CredentialBlob = bytes;
+        credential.CredentialBlobSize = size;
+        credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+        ASSERT_TRUE(CredWriteW(&credential, 0));
+        const auto answer = call("terminal_secret_get", R"({"key":"corvanta.terminal.odd"})");
+        EXPECT_EQ(error_code(answer), "secure_storage_unavailable");
+        EXPECT_NE(answer.second.find("Data is not UTF-8 encoded"), std::string::npos)
+            << answer.second;
+    }
+    EXPECT_TRUE(call("terminal_secret_clear", R"({"key":"corvanta.terminal.odd"})").first);
+}
+
+TEST_F(WindowsServices, AValueNeedingMoreThanTheBlobLimitIsRefused) {
+    std::string astral;
+    for (int i = 0; i < 1024; ++i)
+        astral += "\xf0\x9f\x8d\x95"; // U+1F355: two UTF-16 units each, 4096 bytes in all
+    const auto answer =
+        call("terminal_secret_set", R"({"key":"corvanta.terminal.big","value":")" + astral + "\"}");
+    EXPECT_EQ(error_code(answer), "secure_storage_unavailable");
+    EXPECT_NE(answer.second.find("platform limit of 2560"), std::string::npos) << answer.second;
+    EXPECT_EQ(call("terminal_secret_get", R"({"key":"corvanta.terminal.big"})"),
+              std::make_pair(true, std::string("null")));
+    // 1,280 units is the most that fits.
+    std::string fits(1024, 'x');
+    EXPECT_TRUE(
+        call("terminal_secret_set", R"({"key":"corvanta.terminal.big","value":")" + fits + "\"}")
+            .first);
+    EXPECT_TRUE(call("terminal_secret_clear", R"({"key":"corvanta.terminal.big"})").first);
+}
+
+// --- counters and theme through the Windows atomic write -------------------------------------
+
+TEST_F(WindowsServices, CountersAreWrittenAndReadBackThroughTheRoamingFolder) {
+    EXPECT_EQ(call("counter_next", R"({"seriesKey":"receipts"})"),
+              std::make_pair(true, std::string("1")));
+    EXPECT_EQ(call("counter_next", R"({"seriesKey":"receipts"})"),
+              std::make_pair(true, std::string("2")));
+    EXPECT_EQ(call("counter_raise_floor", R"({"seriesKey":"receipts","floor":41})").first, true);
+    EXPECT_EQ(call("counter_next", R"({"seriesKey":"receipts"})"),
+              std::make_pair(true, std::string("42")));
+
+    const auto file = *m_paths.app_data_dir() / "counters.json";
+    const Json stored = Json::parse(read_file(file));
+    EXPECT_TRUE(stored["counters"].contains("receipts")) << stored.dump();
+    EXPECT_FALSE(std::filesystem::exists(temporary_path_for(file)));
+
+    // A new store (the next start of the till) reads what was written.
+    CounterStore again(file);
+    auto next = again.peek("receipts");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, 42u); // the last number issued
+}
+
+TEST_F(WindowsServices, AnAtomicWriteReplacesTheTargetAndLeavesNoTemporaryFile) {
+    testing::TestDir dir;
+    const auto target = dir.path() / "nested" / "counters.json";
+    for (auto flush : {FlushToDisk::Yes, FlushToDisk::No}) {
+        ASSERT_TRUE(write_file_atomically(target, "{\"a\":1}", flush));
+        ASSERT_TRUE(write_file_atomically(target, "{}", flush));
+        EXPECT_EQ(read_file(target), "{}");
+        EXPECT_FALSE(std::filesystem::exists(temporary_path_for(target)));
+    }
+    // A target that cannot be replaced (a folder of that name) leaves the system's error.
+    std::filesystem::create_directories(dir.path() / "taken.json");
+    auto refused = write_file_atomically(dir.path() / "taken.json", "{}", FlushToDisk::Yes);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().code, 0);
+}
+
+TEST_F(WindowsServices, TheThemeIsStoredAndReadBack) {
+    EXPECT_EQ(load_stored_theme(m_paths), Theme::Dark);
+    EXPECT_EQ(call("set_window_theme", R"({"theme":"light"})"),
+              std::make_pair(true, std::string("null")));
+    EXPECT_EQ(read_file(*m_paths.app_config_dir() / "theme.json"), R"({"theme":"light"})");
+    EXPECT_EQ(load_stored_theme(m_paths), Theme::Light);
+    EXPECT_EQ(m_window.window_colours.back(), kLightBackground);
+}
+
+// --- exports into Downloads --------------------------------------------------------------------
+
+TEST_F(WindowsServices, ExportsAreNumberedAndNeverOverwriteAFile) {
+    const std::string name = "z-report-" + run_identifier() + ".csv";
+    const auto folder = *m_paths.downloads_dir();
+    const std::string payload =
+        R"({"fileName":")" + name + R"(","mimeType":"text/csv","contents":")";
+    const auto first = call("save_text_file", payload + "a;b\"}");
+    const auto second = call("save_text_file", payload + "c;d\"}");
+    ASSERT_TRUE(first.first && second.first) << first.second << second.second;
+    const std::string stem = name.substr(0, name.size() - 4);
+    const auto first_path = folder / path_from_utf8(name);
+    const auto second_path = folder / path_from_utf8(stem + " (2).csv");
+    EXPECT_EQ(Json::parse(first.second)["path"], utf8_text(first_path));
+    EXPECT_EQ(Json::parse(second.second)["path"], utf8_text(second_path));
+    EXPECT_EQ(read_file(first_path), "a;b");
+    EXPECT_EQ(read_file(second_path), "c;d");
+
+    // Creation is exclusive: an existing name answers Exists and keeps its content.
+    auto again = create_new_file(first_path, "overwritten");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, CreateOutcome::Exists);
+    EXPECT_EQ(read_file(first_path), "a;b");
+    std::filesystem::remove(first_path);
+    std::filesystem::remove(second_path);
+}
+
+// --- the print spooler ---------------------------------------------------------------------------
+
+TEST_F(WindowsServices, TheSpoolerListsItsPrinters) {
+    const auto printer = environment("CORVANTA_TEST_PRINTER");
+    const auto listed = call("list_system_printers", "{}");
+    ASSERT_TRUE(listed.first) << listed.second;
+    if (!printer) {
+        EXPECT_EQ(listed.second, "[]");
+        return;
+    }
+    const auto names = Json::parse(listed.second);
+    EXPECT_NE(std::find(names.begin(), names.end(), *printer), names.end()) << listed.second;
+}
+
+TEST_F(WindowsServices, ARawJobReachesThePrinterByteForByte) {
+    const auto printer = environment("CORVANTA_TEST_PRINTER");
+    const auto capture = environment("CORVANTA_TEST_CAPTURE");
+    if (!printer || !capture)
+        GTEST_SKIP() << "no test printer in this spooler";
+    Json bytes = Json::array();
+    std::string ticket;
+    for (int round = 0; round < 2; ++round)
+        for (int value = 0; value < 256; ++value) {
+            bytes.push_back(value);
+            ticket += static_cast<char>(value);
+        }
+    OrderedJson payload;
+    payload["printerName"] = *printer;
+    payload["bytes"] = bytes;
+    payload["jobId"] = "w-1";
+    payload["deadlineMs"] = 99999999999999;
+    const auto printed = call("print_system", payload.dump());
+    ASSERT_TRUE(printed.first) << printed.second;
+    EXPECT_EQ(printed.second, R"({"bytesWritten":512})");
+
+    // The spooler's device writes the file once the job has gone through it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(*capture).size() < ticket.size() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(read_file(*capture), ticket);
+
+    const std::string log = read_file(*m_paths.app_log_dir() / "print.log");
+    EXPECT_NE(log.find("job=w-1 target=" + *printer + ":0 bytes=512 result=ok"), std::string::npos)
+        << log;
+}
+
+TEST_F(WindowsServices, AMissingPrinterIsNotFound) {
+    const auto answer = call("print_system", R"({"printerName":"No Such Printer","bytes":[27,64],)"
+                                             R"("deadlineMs":99999999999999})");
+    EXPECT_EQ(error_code(answer), "printer_not_found");
+    const std::string log = read_file(*m_paths.app_log_dir() / "print.log");
+    EXPECT_NE(log.find("target=NoSuchPrinter:0 bytes=2 result=printer_not_found"),
+              std::string::npos)
+        << log;
+}
+
+} // namespace
+} // namespace corvanta
