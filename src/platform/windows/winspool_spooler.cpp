@@ -67,7 +67,8 @@ class WinspoolPrinterSession final : public PrinterSession {
             return snapshot;
         auto job = buffer_of(needed);
         DWORD got = 0;
-        if (!GetJobW(m_printer, id, 1, reinterpret_cast<LPBYTE>(job.data()), needed, &got))
+        if (!GetJobW(m_printer, id, 1, reinterpret_cast<LPBYTE>(job.data()), needed, &got) ||
+            got < sizeof(JOB_INFO_1W))
             return snapshot;
         snapshot.job_status = reinterpret_cast<const JOB_INFO_1W*>(job.data())->Status;
 
