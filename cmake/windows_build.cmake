@@ -12,17 +12,9 @@ foreach(_header nlohmann asio asio.hpp tl)
   file(CREATE_LINK ${_found_${_header}}/${_header} ${_third_party}/${_header} SYMBOLIC)
 endforeach()
 
-find_package(Threads REQUIRED)
-
-add_library(corvanta_warnings INTERFACE)
-target_compile_options(corvanta_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
-
-add_library(corvanta_deps INTERFACE)
 target_include_directories(corvanta_deps SYSTEM INTERFACE ${_third_party})
-target_compile_definitions(corvanta_deps INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
-                           ASIO_DISABLE_STD_ALIGNED_ALLOC _WIN32_WINNT=0x0A00 WINVER=0x0A00
-                           NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
-target_link_libraries(corvanta_deps INTERFACE Threads::Threads)
+target_compile_definitions(corvanta_deps INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX
+                           WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 
 add_library(corvanta_core STATIC
   ${CORVANTA_SERVICE_SOURCES}
