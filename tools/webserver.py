@@ -36,6 +36,13 @@ class SiteServer:
         self.commands = queue.Queue()
         self.delays = {}
         self.requests = []
+        # Every request as (listener address, method, path), for tests that must show that
+        # nothing reached a listener.
+        self.hits = []
+        # Paths answered by closing the connection without a response, and paths served from
+        # another file of the site ("/home/pos-start": "e2e/next.html").
+        self.refused = set()
+        self.overrides = {}
         site = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -62,6 +69,10 @@ class SiteServer:
             def do_GET(self):
                 path = urlsplit(self.path).path
                 site.requests.append(path)
+                site.hits.append((self.server.server_address[0], self.command, path))
+                if path in site.refused:
+                    self.close_connection = True
+                    return
                 if path == "/api/health":
                     return self._send(200, b'{"ok":true}', "application/json")
                 if path == "/__command":
@@ -88,7 +99,10 @@ class SiteServer:
                     return
                 if path in site.delays:
                     time.sleep(site.delays[path])
-                file = site.resolve(path)
+                if path == "/e2e/download":
+                    return self._send(200, b"id;total\r\n", "text/csv",
+                                      (("Content-Disposition", 'attachment; filename="orders.csv"'),))
+                file = site.resolve(site.overrides.get(path, path))
                 if file is None:
                     return self._send(404, b"not found")
                 with open(file, "rb") as f:
@@ -103,6 +117,7 @@ class SiteServer:
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length)
+                site.hits.append((self.server.server_address[0], self.command, urlsplit(self.path).path))
                 if urlsplit(self.path).path == "/__report":
                     try:
                         site.reports.put(json.loads(body.decode("utf-8")))

@@ -11,6 +11,7 @@
 #include "offline/load_watch.hpp"
 #include "offline/load_watchdog.hpp"
 #include "offline/offline_page.hpp"
+#include "offline/web_process_recovery.hpp"
 #include "platform/linux/cups_spooler.hpp"
 #include "platform/linux/libsecret_store.hpp"
 #include "platform/linux/xdg_paths.hpp"
@@ -280,12 +281,30 @@ class Host {
             [origin = app_url->origin()](const std::string& uri) {
                 return navigation_decision(uri, origin);
             },
-            open_with_system_handler);
+            open_with_system_handler, app_url->origin().serialize());
+        m_window->set_process_ended_handler([this, start = config.url](std::string_view reason) {
+            on_web_process_ended(reason, start);
+        });
 
         m_window->load(config.url);
         m_window->show();
         start_load_watchdog(m_runtime.executor(), m_watchdog, m_first_generation);
         return {};
+    }
+
+    // The web process behind the window ended: the till comes back by itself instead of
+    // staying blank until someone restarts it.
+    void on_web_process_ended(std::string_view reason, const std::string& start_url) {
+        const auto action = m_recovery.on_ended(std::chrono::steady_clock::now());
+        log_line(WebProcessRecovery::log_line(reason, action));
+        if (action == WebProcessRecovery::Action::LoadStartPage) {
+            m_window->load(start_url);
+            return;
+        }
+        // Whatever the application's page was waiting for is over; the fallback page watches
+        // from here and returns by itself.
+        raise_to_at_least(m_watch->ready_generation, m_watch->generation.load());
+        m_window->load(fallback_url(FallbackKind::Offline).text());
     }
 
     // Loads the callback page of the first valid sign-in link, if any; other links are
@@ -357,6 +376,7 @@ class Host {
     WatchdogShared m_watchdog;
     std::optional<PageLoadHandler> m_page_load;
     std::uint64_t m_first_generation = 0;
+    WebProcessRecovery m_recovery;
 };
 
 } // namespace

@@ -92,20 +92,61 @@ void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogSh
 
 void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
     auto url = Url::parse(uri);
-    if (!url || url->origin() != m_origin)
-        return;
+    const bool application = url && url->origin() == m_origin;
     switch (event) {
-    case PageLoadEvent::Started: {
-        const std::uint64_t generation = m_shared.watch->generation.fetch_add(1) + 1;
-        asio::co_spawn(m_executor, early_probe(m_shared, generation), asio::detached);
-        start_load_watchdog(m_executor, m_shared, generation);
+    case PageLoadEvent::Started:
+        m_open = 0;
+        if (application)
+            open();
         break;
-    }
+    case PageLoadEvent::Redirected:
+        judge(application);
+        break;
+    case PageLoadEvent::Committed:
+        judge(application);
+        m_on_fallback_page = url && is_offline_page_url(*url);
+        break;
+    case PageLoadEvent::Failed:
+        judge(application);
+        if (application && m_on_fallback_page && m_open != 0) {
+            // The fallback page has given up its own checks once it sent the window back:
+            // left on it, the till would wait for a restart. Its checks start over instead.
+            const std::uint64_t generation = std::exchange(m_open, 0);
+            raise_to_at_least(m_shared.watch->ready_generation, generation);
+            m_shared.environment->log("corvanta: app load failed; showing the Offline page");
+            m_shared.environment->show_fallback(FallbackKind::Offline);
+        }
+        break;
+    case PageLoadEvent::Abandoned:
+        close();
+        break;
     case PageLoadEvent::Finished:
-        asio::co_spawn(m_executor, load_failure_check(m_shared, m_shared.watch->generation.load()),
-                       asio::detached);
+        m_open = 0;
+        if (application)
+            asio::co_spawn(m_executor,
+                           load_failure_check(m_shared, m_shared.watch->generation.load()),
+                           asio::detached);
         break;
     }
+}
+
+void PageLoadHandler::open() {
+    const std::uint64_t generation = m_shared.watch->generation.fetch_add(1) + 1;
+    m_open = generation;
+    asio::co_spawn(m_executor, early_probe(m_shared, generation), asio::detached);
+    start_load_watchdog(m_executor, m_shared, generation);
+}
+
+void PageLoadHandler::close() {
+    if (m_open != 0)
+        raise_to_at_least(m_shared.watch->ready_generation, std::exchange(m_open, 0));
+}
+
+void PageLoadHandler::judge(bool application) {
+    if (application && m_open == 0)
+        open();
+    else if (!application)
+        close();
 }
 
 } // namespace corvanta

@@ -13,7 +13,16 @@
 
 namespace corvanta {
 
-enum class PageLoadEvent { Started, Finished };
+// What the main frame's loads report, each event with the address it truly concerns.
+enum class PageLoadEvent {
+    Started,    // a navigation of the main frame began: the address being loaded
+    Redirected, // the server sent the navigation on: the new address
+    Committed,  // a new document replaced the old one: its address
+    Failed,     // the load failed before it had a document: the address that failed
+    Abandoned,  // the load ended without a new document (a download, a response without
+                // content, one the policy refused): the address it was for
+    Finished,   // the load ended: the document's address, or the address that failed
+};
 
 struct WatchdogTimings {
     std::chrono::milliseconds first_wait{12000};
@@ -56,9 +65,14 @@ struct WatchdogShared {
 void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogShared& shared,
                          std::uint64_t generation);
 
-// The main webview's page-load handler: for navigations to the application origin it opens a
-// generation and starts its early probe and watchdog; for a finished load it starts the
-// load-failure check. Other origins (the fallback page, blank pages) start nothing.
+// The main webview's page-load handler: a navigation of the main frame to the application
+// origin opens a generation and starts its early probe and watchdog; a finished load starts
+// the load-failure check. Other origins (the fallback page, blank pages) start nothing. A load
+// is judged by the address it is really for: when a redirect, the commit or a failure shows
+// that address to be another than the one judged at the start, the judgement follows it; a
+// load that ends without a new document closes its generation, since the document that stays
+// is not its business. A failed return from the fallback page shows the fallback page again,
+// whose checks then start over. Runs on the UI thread only.
 class PageLoadHandler {
   public:
     PageLoadHandler(const Url& app_url, WatchdogShared shared, asio::any_io_executor executor)
@@ -68,9 +82,18 @@ class PageLoadHandler {
     void on_event(PageLoadEvent event, std::string_view uri);
 
   private:
+    void open();
+    void close();
+    // Follows a later, surer report of the address the load in progress is for.
+    void judge(bool application);
+
     Origin m_origin;
     WatchdogShared m_shared;
     asio::any_io_executor m_executor;
+    // The generation the load in progress opened; 0 when it opened none.
+    std::uint64_t m_open = 0;
+    // Whether the main frame's document is the fallback page.
+    bool m_on_fallback_page = false;
 };
 
 } // namespace corvanta

@@ -1,5 +1,8 @@
 #include "shell/main_window.hpp"
 
+#include "core/json.hpp"
+#include "shell/bridge.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +28,54 @@ void disable_background_throttling(WebKitSettings* settings) {
             webkit_settings_set_feature_enabled(settings, feature, FALSE);
     }
     webkit_feature_list_unref(features);
+}
+
+constexpr const char* kNavigationHandlerName = "corvanta_navigate";
+
+// Private world, top frame: the main frame's navigations away from the application are
+// cancelled before the engine sends anything (no request reaches the other host, the page's
+// own requests and state stay untouched) and handed to the host, which judges the address the
+// page asked for. The application's own addresses go ahead untouched. The message handler is
+// visible to this world only, so page scripts cannot ask the host to load anything.
+constexpr const char* kNavigationGuardScript = R"JS((function () {
+  var navigation = window.navigation;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.corvanta_navigate;
+  if (!navigation || !handler) return;
+  navigation.addEventListener('navigate', function (event) {
+    var destination = event.destination;
+    if (destination.sameDocument || !event.cancelable) return;
+    var origin;
+    try { origin = new URL(destination.url).origin; } catch (error) { return; }
+    if (origin === __APP_ORIGIN__) return;
+    event.preventDefault();
+    handler.postMessage(String(destination.url));
+  });
+})();)JS";
+
+// Turns on the engine's navigation events for page scripts: the guard above needs them.
+// (The web application sees window.navigation too.)
+void enable_navigation_events(WebKitSettings* settings) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI")
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
+const char* termination_reason(int reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "was ended by the host";
+    default:
+        return "ended";
+    }
 }
 
 // Schemes whose addresses the engine fetches and answers with a response. ("about:" pages
@@ -61,6 +112,7 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
 #endif
     if (!config.background_throttling)
         disable_background_throttling(settings);
+    enable_navigation_events(settings);
 
     m_webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", m_content.get(), "settings",
@@ -74,10 +126,12 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
     g_signal_connect(m_webview, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_webview, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_webview, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 }
 
 MainWindow::~MainWindow() {
+    g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_webview, this);
         g_signal_handlers_disconnect_by_data(m_window, this);
@@ -134,36 +188,117 @@ void MainWindow::show() {
     gtk_window_present(GTK_WINDOW(m_window));
 }
 
+void MainWindow::set_navigation_handler(NavigationHandler handler, ExternalOpener opener,
+                                        const std::string& app_origin) {
+    m_navigation = std::move(handler);
+    m_opener = std::move(opener);
+    std::string script = kNavigationGuardScript;
+    const std::string placeholder = "__APP_ORIGIN__";
+    script.replace(script.find(placeholder), placeholder.size(), Json(app_origin).dump());
+    auto* user_script = webkit_user_script_new_for_world(
+        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content.get(), user_script);
+    webkit_user_script_unref(user_script);
+    g_signal_connect(m_content.get(), "script-message-received::corvanta_navigate",
+                     G_CALLBACK(on_guarded_navigation), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        m_content.get(), kNavigationHandlerName, kBridgeWorld);
+}
+
+void MainWindow::on_guarded_navigation(WebKitUserContentManager*, gpointer result, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    JSCValue* value =
+        webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+    if (!self->m_navigation || !jsc_value_is_string(value))
+        return;
+    GCharPtr text(jsc_value_to_string(value));
+    const std::string uri = text ? text.get() : "";
+    switch (self->m_navigation(uri)) {
+    case NavigationDecision::Allow:
+        // The page's navigation was cancelled; the host makes it in its place.
+        self->load(uri);
+        break;
+    case NavigationDecision::OpenExternally:
+        if (self->m_opener)
+            self->m_opener(uri);
+        break;
+    case NavigationDecision::Refuse:
+        break;
+    }
+}
+
+void MainWindow::on_process_terminated(WebKitWebView*, int reason, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    self->m_action_uri.clear();
+    self->m_failed_uri.clear();
+    if (self->m_process_ended)
+        self->m_process_ended(termination_reason(reason));
+}
+
 void MainWindow::on_load_changed(WebKitWebView* view, int event, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     const char* raw = webkit_web_view_get_uri(view);
     std::string uri = raw ? raw : "";
-    if (event == WEBKIT_LOAD_STARTED) {
+    switch (event) {
+    case WEBKIT_LOAD_STARTED: {
         self->m_failed_uri.clear();
-        if (self->m_page_load)
-            self->m_page_load(PageLoadEvent::Started, uri);
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        if (uri.empty())
+        // The view's address is still the document being left: judge the load by the address
+        // its navigation asked for. (Should a frame's navigation action have come in between,
+        // the redirect, commit or failure that follows corrects the judgement.)
+        std::string target = std::exchange(self->m_action_uri, {});
+        self->report(PageLoadEvent::Started, target.empty() ? uri : target);
+        break;
+    }
+    case WEBKIT_LOAD_REDIRECTED:
+        self->report(PageLoadEvent::Redirected, uri);
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        self->report(PageLoadEvent::Committed, uri);
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // A load that failed before it had a document finishes under the address that failed,
+        // not under the document that stayed.
+        if (!self->m_failed_uri.empty())
             uri = std::exchange(self->m_failed_uri, {});
-        if (self->m_page_load)
-            self->m_page_load(PageLoadEvent::Finished, uri);
+        self->report(PageLoadEvent::Finished, uri);
+        break;
+    default:
+        break;
     }
 }
 
-gboolean MainWindow::on_load_failed(WebKitWebView*, int, char* uri, GError*, gpointer data) {
+gboolean MainWindow::on_load_failed(WebKitWebView*, int event, char* uri, GError* error,
+                                    gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
-    self->m_failed_uri = uri ? uri : "";
+    // After the commit the new document stands; its finish tells the rest.
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
+        return TRUE;
+    const std::string failed = uri ? uri : "";
+    self->m_failed_uri = failed;
+    if (error && error->domain == WEBKIT_POLICY_ERROR) {
+        // A download, a response without content or one the policy refused: the navigation
+        // ends without a new document and the old one stays.
+        self->report(PageLoadEvent::Abandoned, failed);
+    } else if (error && error->domain == WEBKIT_NETWORK_ERROR &&
+               error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+        // Stopped for a newer navigation, which reports its own start.
+    } else {
+        self->report(PageLoadEvent::Failed, failed);
+    }
     // No engine error page: it would start a second load of the same address. The load
     // watchdog replaces the page with the host's own fallback page instead.
     return TRUE;
 }
 
 // The engine asks about every frame's navigations alike and tells the main frame apart only
-// when the response arrives. So a navigation the policy would stop is let through when the
-// engine itself would load it, and judged again at its response, for the main frame only:
-// frames inside the application page (payment or map frames) are not the main window's
-// business. Addresses the engine cannot load (mail, telephone, the deep-link scheme) are
-// settled at once, whichever frame asked.
+// when the response arrives. The main frame's own navigations away from the application are
+// stopped earlier, by the guard script, before anything is sent; what still reaches this point
+// (a server's redirect, a navigation the page cannot cancel) is let through when the engine
+// itself would load it and judged again at its response, for the main frame only: frames inside
+// the application page (payment or map frames) are not the main window's business. Addresses
+// the engine cannot load (mail, telephone, the deep-link scheme) are settled at once, whichever
+// frame asked.
 gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int type, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     if (!self->m_navigation)
@@ -182,6 +317,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int typ
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string uri = raw ? raw : "";
+        self->m_action_uri = uri;
         const NavigationDecision verdict = self->m_navigation(uri);
         if (verdict != NavigationDecision::Allow && engine_loads(url_scheme(uri)))
             return FALSE;

@@ -41,10 +41,16 @@ class MainWindow final : public Window {
     // Runs `source` at the start of every main-frame document, before the page's scripts.
     void add_main_frame_script(const std::string& source);
     void set_page_load_handler(PageLoadHandler handler) { m_page_load = std::move(handler); }
-    // Frames inside the page are not judged; windows the page asks for never open.
-    void set_navigation_handler(NavigationHandler handler, ExternalOpener opener) {
-        m_navigation = std::move(handler);
-        m_opener = std::move(opener);
+    // Frames inside the page are not judged; windows the page asks for never open. The main
+    // frame's own navigations away from `app_origin` (its ASCII serialisation) are judged
+    // before any request leaves; whatever slips past that is judged again at its response.
+    void set_navigation_handler(NavigationHandler handler, ExternalOpener opener,
+                                const std::string& app_origin);
+    // Called when the web process behind the view ended (crashed, killed, out of memory); the
+    // view stays blank until something is loaded again.
+    using ProcessEndedHandler = std::function<void(std::string_view reason)>;
+    void set_process_ended_handler(ProcessEndedHandler handler) {
+        m_process_ended = std::move(handler);
     }
 
     [[nodiscard]] WebKitUserContentManager* content_manager() const { return m_content.get(); }
@@ -62,6 +68,13 @@ class MainWindow final : public Window {
     static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type,
                                      gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
+    static void on_guarded_navigation(WebKitUserContentManager* manager, gpointer result,
+                                      gpointer self);
+    static void on_process_terminated(WebKitWebView* view, int reason, gpointer self);
+    void report(PageLoadEvent event, const std::string& uri) {
+        if (m_page_load)
+            m_page_load(event, uri);
+    }
 
     std::string m_label;
     GtkWidget* m_window = nullptr;      // owned by GTK's toplevel list until destroyed
@@ -69,8 +82,12 @@ class MainWindow final : public Window {
     GObjectPtr<WebKitUserContentManager> m_content;
     GObjectPtr<GtkCssProvider> m_css;
     PageLoadHandler m_page_load;
-    // A failed load finishes with no URI; the handler still needs to know which one failed.
+    // At the start of a navigation the engine still reports the address of the document being
+    // left; the address being loaded is the one its last navigation action asked for.
+    std::string m_action_uri;
+    // The address of a load that failed before it had a document: its finish reports that one.
     std::string m_failed_uri;
+    ProcessEndedHandler m_process_ended;
     NavigationHandler m_navigation;
     ExternalOpener m_opener;
 };

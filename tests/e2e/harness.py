@@ -170,6 +170,51 @@ class HostRun:
             time.sleep(0.1)
         raise AssertionError(f"pixel ({x},{y}) is {seen}, wanted {wanted}")
 
+    def find_colour(self, wanted, step=4):
+        """A point of the screen showing `wanted`, looked for on a grid of `step` pixels, or
+        None."""
+        shot = subprocess.run(["import", "-display", self.display, "-window", "root", "png:-"], check=True,
+                              capture_output=True).stdout
+        out = subprocess.run(["convert", "png:-", "-sample", f"{100 // step}%", "-depth", "8", "txt:-"],
+                             input=shot, check=True, capture_output=True).stdout.decode()
+        for line in out.splitlines()[1:]:
+            # "12,34: (124,58,237)  #7C3AED  srgb(124,58,237)"
+            at, rest = line.split(":", 1)
+            rgb = tuple(int(round(float(v))) for v in rest.split("(", 1)[1].split(")", 1)[0].split(",")[:3])
+            if rgb == tuple(wanted):
+                x, y = (int(v) for v in at.split(","))
+                return x * step + step // 2, y * step + step // 2
+        return None
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def web_processes(self):
+        """The PIDs of the host's web content processes (its descendants that run the engine's
+        web process)."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+        found, todo = [], list(children.get(self.host.pid, []))
+        while todo:
+            pid = todo.pop()
+            todo.extend(children.get(pid, []))
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"WebKitWebProcess" in f.read().split(b"\0")[0]:
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
     def colours(self):
         """The screen's colours as {(r, g, b): pixel count}."""
         out = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",

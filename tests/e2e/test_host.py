@@ -7,6 +7,8 @@ application on the build's app origin, and reads what the pages saw from the tes
 import argparse
 import os
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +25,15 @@ PROBE = (590, 380)
 def expect(condition, message):
     if not condition:
         raise AssertionError(message)
+
+
+def wait_until(condition, timeout, what):
+    """Waits for `condition` to hold; fails loudly with `what` at the deadline."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"not within {timeout} s: {what}")
+        time.sleep(0.05)
 
 
 def case_spine(args, site):
@@ -393,8 +404,165 @@ def case_navigation(args, site):
             os.unlink(opened_log)
 
 
+def case_selfnav(args, site):
+    """A ready application page starts navigations itself. The main window stays on it: nothing
+    reaches another host, the system's opener gets the address the page asked for where the
+    policy hands it over, the page's own request in flight completes, and no watchdog replaces
+    the page later."""
+    app_origin = args.app_url.rstrip("/")
+    port = app_origin.rsplit(":", 1)[1]
+    other = f"http://127.0.0.2:{port}"
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        refused = f"http://127.0.0.1:{unused.getsockname()[1]}/refused"  # nothing listens there
+    opened_log = tempfile.mktemp(prefix="corvanta-opened-")
+    prepare = lambda run: install_desktop_handlers(run, opened_log, args.host)  # noqa: E731
+    try:
+        with host_run(args.host, "selfnav", prepare=prepare) as run:
+            site.wait_report("start")
+            site.navigate("/e2e/next.html")
+            run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            site.commands.put({"ping": 1})
+            expect(site.wait_report("pong")["page"].endswith("/e2e/next.html"), "the ready page answers")
+
+            site.delays["/e2e/inflight.json"] = 4
+            site.commands.put({"fetch": "/e2e/inflight.json"})
+            wait_until(lambda: ("127.0.0.1", "GET", "/e2e/inflight.json") in site.hits, 10, "the page's request")
+            first = time.monotonic()
+            hits_before = len(site.hits)
+            for command in ({"navigate": f"{other}/e2e/run.html?case=escaped"}, {"navigate": refused},
+                            {"post": f"{other}/e2e/posted"}, {"navigate": "data:text/html,<p>x</p>"}):
+                site.commands.put(command)
+            fetched = site.wait_report("fetched", timeout=20)
+            expect(fetched["ok"] and '"inflight"' in fetched["text"], f"the request in flight: {fetched}")
+            wait_until(lambda: site.commands.empty(), 10, "the page took every command")
+            site.delays.clear()
+            # A same-origin download is the application's own business and goes ahead; the page
+            # stays. (The engine drops the page's requests in flight when such a navigation
+            # starts, so it comes after the one above.)
+            site.commands.put({"navigate": "/e2e/download"})
+            wait_until(lambda: ("127.0.0.1", "GET", "/e2e/download") in site.hits, 10, "the download")
+            opened = read_lines(opened_log, at_least=3)
+            expect(sorted(opened) == sorted([f"{other}/e2e/run.html?case=escaped", refused, f"{other}/e2e/posted"]),
+                   f"handed to the system: {opened}")
+            site.commands.put({"ping": 1})
+            expect(site.wait_report("pong")["page"].endswith("/e2e/next.html"), "the page was left")
+            expect(run.pixel(40, 40) == APP_COLOUR, "the window left the ready page")
+            foreign = [hit for hit in site.hits[hits_before:] if hit[0] != "127.0.0.1"]
+            expect(not foreign, f"requests reached another host: {foreign}")
+
+            # The one address the policy lets the main window load: no generation, no watchdog.
+            site.commands.put({"navigate": "about:blank"})
+            wait_until(lambda: run.pixel(40, 40) != APP_COLOUR, 10, "about:blank loaded")
+            while time.monotonic() - first < 90:
+                expect(run.running(), "host ended")
+                time.sleep(1)
+            expect("showing the" not in run.stderr(), run.stderr())
+            expect(run.stop() == 0, "host exit status")
+    finally:
+        site.delays.clear()
+        if os.path.exists(opened_log):
+            os.unlink(opened_log)
+
+
+def case_return(args, site):
+    """Returning from the fallback page is watched like any load of the application: a start
+    page that fails brings the fallback page back with its checks going on; one that never
+    becomes ready is replaced by the slow view, and so is the next one after "Reload" (one 60 s
+    wait and one probe); a ready one stays."""
+    site.stop()
+    sites = []
+    try:
+        with host_run(args.host, "return") as run:
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=20)
+            failed_line = "corvanta: app load failed; showing the Offline page"
+            wait_until(lambda: run.stderr().count(failed_line) == 1, 10, "the first load failed")
+
+            # The server answers its health checks, but the start page is refused.
+            live = start_site(args.app_url)
+            sites.append(live)
+            live.refused.add("/home/pos-start")
+            starts = lambda: sum(1 for hit in live.hits if hit[2] == "/home/pos-start")  # noqa: E731
+            wait_until(lambda: starts() == 1, 15, "the fallback page's first return")
+            wait_until(lambda: run.stderr().count(failed_line) == 2, 3, "the fallback page again")
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=5)
+            wait_until(lambda: starts() == 2, 15, "the fallback page's checks went on")
+            wait_until(lambda: run.stderr().count(failed_line) == 3, 3, "the fallback page again")
+
+            # The start page comes back but never becomes ready: the slow view after about 72 s.
+            live.refused.clear()
+            wait_until(lambda: starts() == 3, 15, "the return")
+            wait_until(lambda: "showing the Slow page" in run.stderr(), 100, "the slow view")
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=10)
+
+            # "Reload" with the application still never ready: one 60 s wait, one probe, Slow.
+            health_before = live.requests.count("/api/health")
+            button = run.find_colour(RETRY_BUTTON)
+            expect(button is not None, "no Reload button")
+            run.click(*button)
+            wait_until(lambda: starts() == 4, 10, "the reload")
+            wait_until(lambda: run.stderr().count("showing the Slow page") == 2, 80, "the slow view again")
+            # The navigation's early probe, the finished load's check, and the watchdog's one probe.
+            expect(live.requests.count("/api/health") - health_before == 3,
+                   f"health probes after Reload: {live.requests.count('/api/health') - health_before}")
+
+            # "Reload" to an application that becomes ready: it stays.
+            live.overrides["/home/pos-start"] = "/e2e/next.html"
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=10)
+            button = run.find_colour(RETRY_BUTTON)
+            expect(button is not None, "no Reload button")
+            run.click(*button)
+            run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            lines = run.stderr().count("showing the")
+            time.sleep(75)
+            expect(run.stderr().count("showing the") == lines, run.stderr())
+            expect(run.pixel(40, 40) == APP_COLOUR, "a ready application was replaced")
+            expect(run.stop() == 0, "host exit status")
+    finally:
+        for served in sites:
+            served.stop()
+
+
+def case_crash(args, site):
+    """The web process ends (killed): the start page comes back by itself and its bridge works;
+    a page that keeps ending its process gives way to the fallback page, which returns to the
+    application by itself."""
+    with host_run(args.host, "crash") as run:
+        site.wait_report("start")
+        reloaded = "corvanta: the web process crashed; loading the start page again"
+        for kill in range(2):
+            processes = run.web_processes()
+            expect(processes, "no web process found")
+            starts = site.requests.count("/home/pos-start")
+            killed = time.monotonic()
+            for pid in processes:
+                os.kill(pid, signal.SIGKILL)
+            wait_until(lambda: site.requests.count("/home/pos-start") > starts, 5, "the start page again")
+            print(f"start page requested again {time.monotonic() - killed:.2f} s after the kill")
+            start = site.wait_report("start", timeout=20)
+            expect(start["appInfo"]["ok"], f"the bridge after the restart: {start}")
+            expect(run.stderr().count(reloaded) == kill + 1, run.stderr())
+        # The third end within a minute: the fallback page; a fourth, on that page, the same.
+        for kill in range(2):
+            processes = run.web_processes()
+            expect(processes, "no web process found")
+            for pid in processes:
+                os.kill(pid, signal.SIGKILL)
+            wait_until(lambda: run.stderr().count("corvanta: the web process crashed; showing the Offline page")
+                       == kill + 1, 10, "the fallback page")
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=10)
+            wait_until(lambda: run.web_processes(), 10, "a web process for the fallback page")
+            time.sleep(0.5)
+        # The fallback page returns by itself: the server is there.
+        start = site.wait_report("start", timeout=30)
+        expect(start["appInfo"]["ok"], f"{start}")
+        expect(run.running(), "host ended")
+        expect(run.stop() == 0, "host exit status")
+
+
 CASES = {"spine": case_spine, "navigation": case_navigation, "theme": case_theme, "acl": case_acl, "services": case_services,
-         "printing": case_printing, "offline": case_offline}
+         "printing": case_printing, "offline": case_offline, "selfnav": case_selfnav, "return": case_return,
+         "crash": case_crash}
 
 
 def main():
@@ -407,7 +575,7 @@ def main():
     site = start_site(args.app_url)
     failed = 0
     try:
-        for name in args.case or sorted(set(CASES) - {"printing", "offline"}):
+        for name in args.case or sorted(set(CASES) - {"printing", "offline", "return"}):
             try:
                 CASES[name](args, site)
                 print(f"ok: {name}")

@@ -1,4 +1,5 @@
 #include "offline/load_watchdog.hpp"
+#include "offline/web_process_recovery.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -96,6 +97,11 @@ class Watchdog : public ::testing::Test {
     void finished(std::string uri = "https://pos.example.test/home/pos-start") {
         handler->on_event(PageLoadEvent::Finished, uri);
     }
+    // The main frame's events of one load, in the engine's order.
+    void events(std::vector<std::pair<PageLoadEvent, std::string>> sequence) {
+        for (auto& [event, uri] : sequence)
+            handler->on_event(event, uri);
+    }
 
     asio::io_context io;
     std::shared_ptr<VirtualWorld> world;
@@ -192,6 +198,118 @@ TEST_F(Watchdog, OtherOriginsStartNothing) {
     EXPECT_EQ(world->probes, 0);
     navigate("https://POS.example.test:443/x");
     EXPECT_EQ(shared.watch->generation.load(), 1u);
+}
+
+constexpr const char* kStart = "https://pos.example.test/home/pos-start";
+constexpr const char* kFallback = "corvanta-offline://localhost/?state=offline";
+using E = PageLoadEvent;
+
+TEST_F(Watchdog, TheReturnFromTheFallbackPageIsWatched) {
+    // The fallback page's return, judged by the address being loaded: never ready, so Slow.
+    events({{E::Started, kFallback}, {E::Committed, kFallback}, {E::Finished, kFallback}});
+    events({{E::Started, kStart}, {E::Committed, kStart}, {E::Finished, kStart}});
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
+    EXPECT_EQ(shared.watch->generation.load(), 1u);
+}
+
+TEST_F(Watchdog, AFailedReturnFromTheFallbackPageShowsItAgainAtOnce) {
+    // The server's health answers but the start page does not.
+    events({{E::Started, kFallback}, {E::Committed, kFallback}, {E::Finished, kFallback}});
+    events({{E::Started, kStart}, {E::Failed, kStart}, {E::Finished, kStart}});
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0], (std::pair<Ms, FallbackKind>{0ms, FallbackKind::Offline}));
+    EXPECT_EQ(world->logs,
+              std::vector<std::string>{"corvanta: app load failed; showing the Offline page"});
+    EXPECT_EQ(shared.watch->ready_generation.load(), shared.watch->generation.load());
+}
+
+TEST_F(Watchdog, AFailedFirstLoadWithTheServerReachableIsLeftToTheWatchdog) {
+    events({{E::Started, kStart}, {E::Failed, kStart}, {E::Finished, kStart}});
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
+    EXPECT_GT(world->shown[0].first, 72s);
+}
+
+// Each load follows a ready application page; the last column says whether anything is left
+// for a watchdog to show.
+TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<PageLoadEvent, std::string>> sequence;
+        bool watched;
+    };
+    const std::string other = "https://other.test/x";
+    const std::vector<Case> cases = {
+        {"a same-origin download",
+         {{E::Started, "https://pos.example.test/export.csv"},
+          {E::Abandoned, "https://pos.example.test/export.csv"},
+          {E::Finished, "https://pos.example.test/export.csv"}},
+         false},
+        {"a response without content",
+         {{E::Started, "https://pos.example.test/204"},
+          {E::Abandoned, "https://pos.example.test/204"},
+          {E::Finished, "https://pos.example.test/204"}},
+         false},
+        {"another origin refused at its response",
+         {{E::Started, other}, {E::Abandoned, other}, {E::Finished, other}},
+         false},
+        {"a redirect to another origin refused at its response",
+         {{E::Started, "https://pos.example.test/out"},
+          {E::Redirected, other},
+          {E::Abandoned, other},
+          {E::Finished, other}},
+         false},
+        {"a start misjudged, corrected by the commit",
+         {{E::Started, other}, {E::Committed, kStart}, {E::Finished, kStart}},
+         true},
+        {"a start misjudged, corrected by the failure",
+         {{E::Started, other}, {E::Failed, kStart}, {E::Finished, kStart}},
+         true},
+        {"an application page", {{E::Started, kStart}, {E::Committed, kStart}}, true},
+    };
+    for (const auto& c : cases) {
+        io.restart();
+        world = std::make_shared<VirtualWorld>(io);
+        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
+        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+        events({{E::Started, kStart}, {E::Committed, kStart}, {E::Finished, kStart}});
+        shell_ready(*shared.watch);
+        events(c.sequence);
+        world->run();
+        EXPECT_EQ(world->shown.size(), c.watched ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPage) {
+    using Action = WebProcessRecovery::Action;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    struct Case {
+        std::vector<int> seconds;
+        std::vector<Action> actions;
+    };
+    const std::vector<Case> cases = {
+        {{0, 10, 20, 30},
+         {Action::LoadStartPage, Action::LoadStartPage, Action::ShowOffline, Action::ShowOffline}},
+        {{0, 30, 60, 61},
+         {Action::LoadStartPage, Action::LoadStartPage, Action::LoadStartPage,
+          Action::ShowOffline}},
+        {{0, 100, 200}, {Action::LoadStartPage, Action::LoadStartPage, Action::LoadStartPage}},
+    };
+    for (const auto& c : cases) {
+        WebProcessRecovery recovery;
+        std::vector<Action> actions;
+        for (int second : c.seconds)
+            actions.push_back(recovery.on_ended(t0 + std::chrono::seconds(second)));
+        EXPECT_EQ(actions, c.actions) << c.seconds.back();
+    }
+    EXPECT_EQ(WebProcessRecovery::log_line("crashed", Action::LoadStartPage),
+              "corvanta: the web process crashed; loading the start page again");
+    EXPECT_EQ(WebProcessRecovery::log_line("crashed", Action::ShowOffline),
+              "corvanta: the web process crashed; showing the Offline page");
 }
 
 TEST(ShellReady, StoresTheCurrentGenerationNotTheCallers) {

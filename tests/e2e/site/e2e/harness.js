@@ -40,10 +40,29 @@
     });
   }
 
+  // Commands from the test: the page itself navigates, submits a form or fetches, as an
+  // application page would.
   function waitForCommands() {
     setInterval(function () {
       fetch('/__command').then(function (r) { return r.json(); }).then(function (command) {
         if (command.navigate) location.href = command.navigate;
+        if (command.post) {
+          var form = document.createElement('form');
+          form.method = 'POST';
+          form.action = command.post;
+          var field = document.createElement('input');
+          field.name = 'order';
+          field.value = '42';
+          form.appendChild(field);
+          document.body.appendChild(form);
+          form.submit();
+        }
+        if (command.fetch) {
+          fetch(command.fetch).then(function (r) { return r.text(); }).then(
+            function (text) { report('fetched', { url: command.fetch, ok: true, text: text }); },
+            function (error) { report('fetched', { url: command.fetch, ok: false, error: String(error) }); });
+        }
+        if (command.ping) report('pong', { page: location.href });
       }, function () {});
     }, 100);
   }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+// What the main window does when the web process behind it ends (a crash, the system ending
+// it, its memory limit): the till's page comes back by itself. A page that keeps taking its
+// process down is not loaded over and over: after a few ends in a short time the fallback page
+// is shown instead, which returns to the application by itself once it can.
+class WebProcessRecovery {
+  public:
+    enum class Action { LoadStartPage, ShowOffline };
+
+    static constexpr int kEndsBeforeFallback = 3;
+    static constexpr std::chrono::seconds kWindow{60};
+
+    // Records an end at `now` and says what to do about it.
+    [[nodiscard]] Action on_ended(std::chrono::steady_clock::time_point now);
+
+    // The diagnostic line for an end and the action taken.
+    [[nodiscard]] static std::string log_line(std::string_view reason, Action action);
+
+  private:
+    std::deque<std::chrono::steady_clock::time_point> m_ends;
+};
+
+} // namespace corvanta
