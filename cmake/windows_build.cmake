@@ -19,6 +19,7 @@ target_compile_definitions(corvanta_deps INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x
 add_library(corvanta_core STATIC
   ${CORVANTA_SERVICE_SOURCES}
   src/platform/windows/credential_store.cpp
+  src/platform/windows/file_lock.cpp
   src/platform/windows/files.cpp
   src/platform/windows/ip_literal.cpp
   src/platform/windows/known_folder_paths.cpp

@@ -32,7 +32,7 @@ std::string app_info_json(const EmbeddedContext& context, const AppState& state,
         info["pendingUpdate"] = nullptr;
     info["printProtocol"] = kPrintProtocol;
     info["theme"] = theme_name(load_stored_theme(paths));
-    return info.dump();
+    return write_json(info);
 }
 
 } // namespace corvanta

@@ -16,7 +16,7 @@ struct CommandError {
         OrderedJson object;
         object["code"] = code;
         object["message"] = message;
-        return object.dump();
+        return write_json(object);
     }
 };
 

@@ -1,7 +1,5 @@
 #include "commands/decode.hpp"
 
-#include "core/wipe.hpp"
-
 #include <limits>
 
 namespace corvanta {
@@ -87,18 +85,6 @@ Result<ArgValue, std::string> convert(const Json& value, ArgType type) {
 
 } // namespace
 
-std::optional<std::string> DecodedArgs::optional_string(std::size_t i) const {
-    if (is_absent(i))
-        return std::nullopt;
-    return string(i);
-}
-
-std::optional<bool> DecodedArgs::optional_boolean(std::size_t i) const {
-    if (is_absent(i))
-        return std::nullopt;
-    return std::get<bool>(m_values.at(i));
-}
-
 Result<DecodedArgs, std::string>
 decode_arguments(std::string_view command, std::span<const ArgSpec> specs, const Json& arguments) {
     std::vector<ArgValue> values;
@@ -137,13 +123,6 @@ Result<DecodedArgs, std::string> decode_byte_payload(std::string_view command,
         return DecodedArgs({});
     return failure("command " + std::string(command) + " expected a value for key " +
                    std::string(specs.front().key) + " but the IPC call used a bytes payload");
-}
-
-void DecodedArgs::wipe_strings() {
-    for (ArgValue& value : m_values) {
-        if (auto* text = std::get_if<std::string>(&value))
-            wipe(*text);
-    }
 }
 
 } // namespace corvanta

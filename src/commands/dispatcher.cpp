@@ -1,10 +1,58 @@
 #include "commands/dispatcher.hpp"
 
+#include "core/exception_text.hpp"
 #include "core/runtime.hpp"
 
 #include <asio/post.hpp>
+#include <atomic>
+#include <cstdio>
 
 namespace corvanta {
+
+namespace {
+
+// The last resort when not even a fault answer can be given (memory is gone, say): a line for
+// whoever reads the host's error stream. Takes no allocation of its own.
+void report_unanswered(const char* what) noexcept {
+    std::fprintf(stderr, "corvanta: %s\n", what);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+Settlement fault_text(std::string_view detail) {
+    return Settlement::reject_text(detail);
+}
+
+void detail::settle_fault(FaultAnswer fault, std::string_view what,
+                          const Responder& respond) noexcept {
+    try {
+        const std::string detail = std::string(what) + " failed: " + current_exception_text();
+        respond(fault ? fault(detail) : fault_text(detail));
+    } catch (...) {
+        report_unanswered("a command failed and its answer could not be formed");
+    }
+}
+
+Responder settle_once(Responder respond) {
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    return [settled, respond = std::move(respond)](Settlement settlement) {
+        if (settled->exchange(true))
+            return;
+        try {
+            respond(std::move(settlement));
+        } catch (...) {
+            report_unanswered("a command's answer could not be delivered");
+        }
+    };
+}
+
+void start_on_runtime(CommandEnv& env, FaultAnswer fault, const Responder& respond,
+                      std::function<void()> body) {
+    asio::post(env.runtime.executor(), [fault, respond, body = std::move(body)]() mutable {
+        run_guarded(fault, "the command", respond, body);
+    });
+}
 
 bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_view payload,
                           Window& caller, const Responder& respond) {
@@ -15,30 +63,26 @@ bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_v
     if (!spec)
         return false;
 
-    Result<DecodedArgs, std::string> args = DecodedArgs({});
-    if (kind == PayloadKind::Bytes) {
-        args = decode_byte_payload(name, spec->args);
-    } else {
-        auto document = parse_json(payload.empty() ? std::string_view("{}") : payload);
-        if (!document) {
-            respond(Settlement::reject_text("invalid args for command `" + std::string(name) +
-                                            "`: " + document.error().description));
-            return true;
+    const Responder once = settle_once(respond);
+    run_guarded(spec->fault, "the command", once, [&] {
+        Json arguments = Json::object();
+        if (kind == PayloadKind::Bytes) {
+            if (auto refused = decode_byte_payload(name, spec->args); !refused) {
+                once(Settlement::reject_text(refused.error()));
+                return;
+            }
+        } else {
+            auto document = parse_json(payload.empty() ? std::string_view("{}") : payload);
+            if (!document) {
+                once(Settlement::reject_text("invalid args for command `" + std::string(name) +
+                                             "`: " + document.error().description));
+                return;
+            }
+            arguments = std::move(*document);
         }
-        args = decode_arguments(name, spec->args, *document);
-    }
-    if (!args) {
-        respond(Settlement::reject_text(args.error()));
-        return true;
-    }
-
-    if (spec->immediate) {
-        respond(spec->immediate(m_env, caller, *args));
-        return true;
-    }
-    asio::post(m_env.runtime.executor(),
-               [body = spec->background, &env = m_env, decoded = std::move(*args),
-                respond]() mutable { body(env, std::move(decoded), std::move(respond)); });
+        if (auto started = spec->start(*spec, m_env, caller, arguments, once); !started)
+            once(Settlement::reject_text(started.error()));
+    });
     return true;
 }
 

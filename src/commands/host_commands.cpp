@@ -2,7 +2,6 @@
 
 #include "commands/app_info.hpp"
 #include "commands/service_commands.hpp"
-#include "commands/signatures.hpp"
 
 #include <vector>
 
@@ -10,7 +9,7 @@ namespace corvanta {
 
 namespace {
 
-Settlement run_app_info(CommandEnv& env, Window&, const DecodedArgs&) {
+Settlement run_app_info(CommandEnv& env, Window&, const NoArgs&) {
     return Settlement::resolve(
         app_info_json(env.context, env.state, env.paths, env.update_manifest_url));
 }
@@ -19,7 +18,7 @@ Settlement run_app_info(CommandEnv& env, Window&, const DecodedArgs&) {
 
 std::span<const CommandSpec> host_command_table() {
     static const std::vector<CommandSpec> table = [] {
-        std::vector<CommandSpec> commands{{"app_info", signatures::kNone, run_app_info, nullptr}};
+        std::vector<CommandSpec> commands{immediate_command<NoArgs, run_app_info>("app_info")};
         const auto services = service_command_table();
         commands.insert(commands.end(), services.begin(), services.end());
         return commands;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/exception_text.hpp"
 #include "core/result.hpp"
 #include "core/within.hpp"
 
@@ -17,7 +18,7 @@
 namespace corvanta {
 
 // Why blocking work gave no answer: it outlasted its wait, or it ended abnormally (with the
-// runtime's description of that).
+// runtime's description of that: what the work threw, whatever it threw).
 struct BlockingFailure {
     bool timed_out = false;
     std::string what;
@@ -49,17 +50,30 @@ run_blocking(asio::thread_pool& pool, std::function<T()> work,
     auto slot = std::make_shared<detail::WorkSlot<T>>();
     slot->done = done;
     asio::post(pool, [slot, work = std::move(work)]() mutable {
-        Result<T, BlockingFailure> result = failure(BlockingFailure{false, "unknown failure"});
+        // Nothing may leave a pool thread: the pool ends the process for an exception that does.
+        std::optional<Result<T, BlockingFailure>> result;
         try {
-            result = work();
-        } catch (const std::exception& error) {
-            result = failure(BlockingFailure{false, error.what()});
+            result.emplace(work());
+        } catch (...) {
+            try {
+                result.emplace(failure(BlockingFailure{false, current_exception_text()}));
+            } catch (...) {
+            }
+        }
+        // The waiter is woken even when no answer could be kept: it then reports a failure
+        // rather than waiting for ever. The wake-up happens under the slot's lock, so the waiter
+        // (which takes that lock once woken) always outlives this thread's hold on its channel:
+        // the channel must never be destroyed here, after its event loop may be gone.
+        std::lock_guard lock(slot->mutex);
+        try {
+            slot->result = std::move(result);
         } catch (...) {
         }
-        std::lock_guard lock(slot->mutex);
-        slot->result = std::move(result);
-        if (auto waiter = slot->done.lock())
-            waiter->try_send(std::error_code{}, true);
+        try {
+            if (auto waiter = slot->done.lock())
+                waiter->try_send(std::error_code{}, true);
+        } catch (...) {
+        }
     });
     std::error_code ignored;
     bool finished = true;
@@ -69,8 +83,10 @@ run_blocking(asio::thread_pool& pool, std::function<T()> work,
         co_await done->async_receive(redirect_to(ignored));
     }
     std::lock_guard lock(slot->mutex);
-    if (!finished || !slot->result)
+    if (!finished)
         co_return failure(BlockingFailure{true, {}});
+    if (!slot->result)
+        co_return failure(BlockingFailure{false, "the worker gave no answer"});
     co_return std::move(*slot->result);
 }
 

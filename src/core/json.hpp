@@ -22,9 +22,23 @@ struct JsonFault {
 // Nesting deeper than this is refused before it can exhaust a stack anywhere downstream.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// Parses one JSON document; white space may follow it, anything else is a fault.
+// Parses one JSON document; white space may follow it, anything else is a fault. So is a
+// byte-order mark before it: JSON has none, and a reader that skipped it silently would give
+// positions that no longer match the bytes.
 [[nodiscard]] Result<Json, JsonFault> parse_json(std::string_view text,
                                                  std::size_t max_depth = kMaxJsonDepth);
+
+// " at line L column C" for the byte just before `end` of `text`: lines counted from 1, columns
+// in bytes. The form the reader's fault descriptions end with.
+[[nodiscard]] std::string text_position(std::string_view text, std::size_t end);
+
+// The compact JSON text of a value, for answers, error values and files. Text that is not
+// valid UTF-8 (a system's error text, a file's bytes, a URL) is written with U+FFFD in place of
+// each invalid sequence: writing never fails on content, so an answer can always be given.
+[[nodiscard]] std::string write_json(const Json& value);
+[[nodiscard]] std::string write_json(const OrderedJson& value);
+// A JSON string literal of `text`, written as write_json writes strings.
+[[nodiscard]] std::string json_string(std::string_view text);
 
 // Describes a JSON value the way a reader names what it found where something else was
 // expected: "integer `5`", "string \"abc\"", "floating point `1.5`", "boolean `true`",

@@ -1,11 +1,28 @@
 #include "core/runtime.hpp"
 
+#include "core/exception_text.hpp"
+
+#include <cstdio>
+
 namespace corvanta {
 
 Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
     : m_guard(asio::make_work_guard(m_io)), m_blocking(blocking_threads) {
     for (unsigned i = 0; i < io_threads; ++i)
-        m_threads.emplace_back([this] { m_io.run(); });
+        m_threads.emplace_back([this] {
+            // A handler that throws must not take the till down with it: the exception is
+            // reported and the thread goes back to serving the others.
+            for (;;) {
+                try {
+                    m_io.run();
+                    return;
+                } catch (...) {
+                    std::fprintf(stderr, "corvanta: a background task failed: %s\n",
+                                 current_exception_text().c_str());
+                    std::fflush(stderr);
+                }
+            }
+        });
 }
 
 Runtime::~Runtime() {

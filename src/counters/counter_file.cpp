@@ -80,13 +80,17 @@ class Scanner {
                 ++m_at;
                 continue;
             }
-            std::string name = Json::parse(string_token()).get<std::string>();
+            // The document is known to be valid, so this reads; if the scan ever lost its
+            // way it stops here rather than throw.
+            auto name = parse_json(string_token());
+            if (!name || !name->is_string())
+                return found;
             skip_space();
             ++m_at; // ':'
             skip_space();
             std::size_t start = m_at;
             skip_value();
-            found.push_back({std::move(name), start, m_at});
+            found.push_back({name->get<std::string>(), start, m_at});
         }
     }
 
@@ -97,19 +101,6 @@ class Scanner {
     std::string_view m_text;
     std::size_t m_at = 0;
 };
-
-std::string position(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, column = 0;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
 
 // The last of duplicate names is the one the reader keeps.
 const MemberEnd* find_member(const std::vector<MemberEnd>& members, std::string_view name) {
@@ -126,7 +117,7 @@ std::size_t end_of(const std::vector<MemberEnd>& members, std::string_view name)
 }
 
 CounterError fault(std::string_view text, std::size_t offset, std::string description) {
-    return CounterError::corrupt(description + position(text, offset));
+    return CounterError::corrupt(description + text_position(text, offset));
 }
 
 // The reader's words for a value that is not an unsigned integer within `max`.
@@ -176,8 +167,9 @@ Result<CounterFile, CounterError> parse_counter_file(std::string_view text) {
     for (const auto& [key, value] : counters->items()) {
         if (auto problem =
                 unsigned_fault(value, std::numeric_limits<std::uint64_t>::max(), "u64")) {
+            const MemberEnd* entries_at = find_member(top, "counters");
             Scanner entries(text);
-            entries.seek(find_member(top, "counters")->value_start);
+            entries.seek(entries_at ? entries_at->value_start : 0);
             return failure(fault(text, end_of(entries.members(), key), *problem));
         }
         file.counters.emplace(key, value.get<std::uint64_t>());
@@ -201,7 +193,7 @@ std::string serialize_counter_file(const CounterFile& file) {
             if (!first)
                 text += ",\n";
             first = false;
-            text += "    " + Json(key).dump() + ": " + std::to_string(value);
+            text += "    " + json_string(key) + ": " + std::to_string(value);
         }
         text += "\n  }";
     }

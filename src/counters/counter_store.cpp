@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace corvanta {
 
@@ -47,6 +48,24 @@ bool is_valid_series_key(std::string_view key) {
     });
 }
 
+std::filesystem::path CounterStore::lock_path() const {
+    std::filesystem::path path = m_path;
+    path += ".lock";
+    return path;
+}
+
+Result<FileLock, CounterError> CounterStore::lock_for_writing() const {
+    const std::filesystem::path folder = m_path.parent_path();
+    if (folder.empty())
+        return failure(CounterError::io("counter path has no parent directory"));
+    if (auto created = create_folders(folder); !created)
+        return failure(CounterError::io(created.error().message()));
+    auto held = FileLock::acquire(lock_path());
+    if (!held)
+        return failure(CounterError::io(held.error().message()));
+    return std::move(*held);
+}
+
 Result<CounterFile, CounterError> CounterStore::load() const {
     auto text = read_file_if_present(m_path);
     if (!text)
@@ -70,6 +89,9 @@ Result<std::uint64_t, CounterError> CounterStore::next(std::string_view key) {
     if (!is_valid_series_key(key))
         return failure(CounterError::invalid_key());
     std::lock_guard lock(m_lock);
+    auto across_processes = lock_for_writing();
+    if (!across_processes)
+        return failure(across_processes.error());
     auto file = load();
     if (!file)
         return failure(file.error());
@@ -101,6 +123,14 @@ Result<std::uint64_t, CounterError> CounterStore::raise_floor(std::string_view k
     if (floor > kLargestSafeNumber)
         return failure(CounterError::overflow());
     std::lock_guard lock(m_lock);
+    // A floor of 0 raises nothing, so that call only reads.
+    std::optional<FileLock> across_processes;
+    if (floor > 0) {
+        auto held = lock_for_writing();
+        if (!held)
+            return failure(held.error());
+        across_processes.emplace(std::move(*held));
+    }
     auto file = load();
     if (!file)
         return failure(file.error());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "platform/file_lock.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -53,7 +54,13 @@ struct CounterFile {
 // The numbered series of the installation, all in one file. Holds no copy in memory: every
 // operation takes the lock, reads the whole file, decides, and replaces the file (synced to
 // disk, directory included) before it answers, so a number answered is never issued again,
-// even after a power cut. The lock serialises callers within this process only.
+// even after a power cut.
+//
+// Two locks serialise the callers: a mutex within this process, and for every call that may
+// write, an exclusive lock on the lock file beside the counters ("counters.json.lock"), held
+// from before the read until after the rename, so that two processes of the user (two host
+// instances, a tool) never read the same value either. A call that only reads takes no lock
+// file: the file is only ever replaced whole, so it reads one complete version.
 class CounterStore {
   public:
     explicit CounterStore(std::filesystem::path path) : m_path(std::move(path)) {}
@@ -65,7 +72,12 @@ class CounterStore {
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
+    // The lock file beside the counters file.
+    [[nodiscard]] std::filesystem::path lock_path() const;
+
   private:
+    // Waits for the lock file, creating the folder and the file when missing.
+    [[nodiscard]] Result<FileLock, CounterError> lock_for_writing() const;
     [[nodiscard]] Result<CounterFile, CounterError> load() const;
     [[nodiscard]] Result<void, CounterError> store(const CounterFile& file) const;
 

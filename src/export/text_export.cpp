@@ -67,7 +67,7 @@ std::string ExportResult::to_json() const {
     object["outcome"] = "saved";
     object["path"] = path;
     object["location"] = "downloads";
-    return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return write_json(object);
 }
 
 bool is_valid_export_name(std::string_view name) {

@@ -336,11 +336,11 @@ class Host {
 
     std::optional<Settlement> shell_command(std::string_view name, Window& caller) const {
         if (name == kShellAppVersion)
-            return Settlement::resolve(Json(m_context.identity.version).dump());
+            return Settlement::resolve(json_string(m_context.identity.version));
         if (name == kShellAppName)
-            return Settlement::resolve(Json(m_context.identity.product_name).dump());
+            return Settlement::resolve(json_string(m_context.identity.product_name));
         if (name == kShellWindowTitle)
-            return Settlement::resolve(Json(caller.title()).dump());
+            return Settlement::resolve(json_string(caller.title()));
         return std::nullopt;
     }
 

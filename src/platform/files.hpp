@@ -3,6 +3,7 @@
 #include "core/os_error.hpp"
 #include "core/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,24 +27,37 @@ namespace corvanta {
 enum class FlushToDisk { No, Yes };
 
 // Replaces `target` with `bytes` so that a reader sees either the old file or the new one,
-// never a mix: the bytes go to a temporary file beside the target whose extension becomes
-// "json.tmp", which is then renamed onto the target. Missing parent directories are created.
+// never a mix: the bytes go to a temporary file of this write's own beside the target (see
+// temporary_path_for below), which is then renamed onto the target. Missing parent
+// directories are created.
 //
 // With FlushToDisk::Yes the temporary file is flushed before the rename and the rename itself
 // is made durable, so that once this returns the new content survives a power cut. Without it
 // the content is atomic but may be lost (never torn) on power loss.
 //
-// On failure the target is unchanged. A temporary file left behind is truncated and reused by
-// the next write.
+// On failure the target is unchanged and the temporary file is removed. Two writers of one
+// target, in one process or in two, never share a temporary file; which of them renames last
+// wins, so writers that must not lose each other's changes serialise themselves (counters.json
+// takes a lock file).
 [[nodiscard]] Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
                                                           std::string_view bytes,
                                                           FlushToDisk flush);
 
-// The temporary path used by write_file_atomically: the target's extension replaced by
+// The stem of write_file_atomically's temporary names: the target's extension replaced by
 // "json.tmp" (counters.json -> counters.json.tmp).
 [[nodiscard]] inline std::filesystem::path temporary_path_for(const std::filesystem::path& target) {
     std::filesystem::path temporary = target;
     temporary.replace_extension("json.tmp");
+    return temporary;
+}
+
+// The temporary name of one write: the stem, the writing process's id and a number that the
+// process takes afresh for each write (counters.json -> counters.json.tmp.4242.7).
+[[nodiscard]] inline std::filesystem::path temporary_path_for(const std::filesystem::path& target,
+                                                              std::uint64_t process,
+                                                              std::uint64_t write) {
+    std::filesystem::path temporary = temporary_path_for(target);
+    temporary += "." + std::to_string(process) + "." + std::to_string(write);
     return temporary;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/bridge.hpp"
 
 #include "config/acl.hpp"
+#include "core/exception_text.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/window.hpp"
 #include "shell/ui_thread.hpp"
@@ -132,8 +133,16 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const std::string command = string_at(value, 1);
     const std::string kind = string_at(value, 2);
     const std::string payload = string_at(value, 3);
-    bridge.handle_call(origin, command, kind == "bytes" ? PayloadKind::Bytes : PayloadKind::Json,
-                       payload, respond);
+    // The dispatcher answers its own faults; this guards the rest of the way (the permission
+    // check, the shell's own commands): nothing thrown may cross the engine's C frames.
+    try {
+        bridge.handle_call(origin, command,
+                           kind == "bytes" ? PayloadKind::Bytes : PayloadKind::Json, payload,
+                           respond);
+    } catch (...) {
+        respond(Settlement::reject_text("the host could not handle command " + command + ": " +
+                                        current_exception_text()));
+    }
     return TRUE;
 }
 

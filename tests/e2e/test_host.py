@@ -115,7 +115,8 @@ def case_theme(args, site):
             expect(theme["info"]["value"]["theme"] == "light", f"app_info after: {theme['info']}")
             with open(os.path.join(run.config_dir, "theme.json"), "rb") as f:
                 expect(f.read() == b'{"theme":"light"}', "theme.json content")
-            expect(not os.path.exists(os.path.join(run.config_dir, "theme.json.tmp")), "temporary file left")
+            left = [name for name in os.listdir(run.config_dir) if name.startswith("theme.json.tmp")]
+            expect(not left, f"temporary files left: {left}")
             site.navigate("/e2e/run.html?case=empty")
             site.wait_report("empty")
             run.wait_for_pixel(*PROBE, LIGHT, timeout=10)
@@ -195,6 +196,39 @@ def case_services(args, site):
         with open(os.path.join(run.data_dir, "counters.json")) as f:
             expect(f.read() == '{\n  "version": 1,\n  "counters": {\n    "orders": 101\n  }\n}', "counters.json")
         expect(run.stop() == 0, "host exit status")
+
+
+def case_counters_corrupt(args, site):
+    """A counters.json with foreign bytes (a byte-order mark, text that is not UTF-8), left there
+    before the host starts: counter calls answer counter_corrupt with the fault's position, the
+    file stays byte for byte, and the host goes on answering."""
+    fixtures = {
+        "byte-order mark": b'\xef\xbb\xbf{"version":1,"counters":{"orders":41}}',
+        "not UTF-8": b'{"version":1,"counters":{"orders":41,"caf\xe9":2}}',
+    }
+    for label, content in fixtures.items():
+        def leave_file(run, content=content):
+            os.makedirs(run.data_dir, exist_ok=True)
+            with open(os.path.join(run.data_dir, "counters.json"), "wb") as f:
+                f.write(content)
+
+        with host_run(args.host, "counters-corrupt", prepare=leave_file) as run:
+            site.wait_report("start")
+            site.navigate("/e2e/run.html?case=counters-corrupt")
+            answers = site.wait_report("counters-corrupt", timeout=60)["answers"]
+            for answer in answers[:2]:
+                expect(answer["ok"] is False and answer["error"]["code"] == "counter_corrupt",
+                       f"{label}: {answer}")
+                message = answer["error"]["message"]
+                expect(message.startswith("the local counter file is unreadable, so no number was issued: "),
+                       f"{label}: {message}")
+                expect(" at line 1 column " in message, f"{label}: no position in {message}")
+            expect(answers[2]["ok"] is True and answers[2]["value"]["identifier"] == "ai.corvanta.client",
+                   f"{label}: app_info after the corrupt file: {answers[2]}")
+            with open(os.path.join(run.data_dir, "counters.json"), "rb") as f:
+                expect(f.read() == content, f"{label}: counters.json was changed")
+            expect(run.running(), f"{label}: the host ended:\n{run.stderr()}")
+            expect(run.stop() == 0, f"{label}: host exit status")
 
 
 def case_printing(args, site):
@@ -561,6 +595,7 @@ def case_crash(args, site):
 
 
 CASES = {"spine": case_spine, "navigation": case_navigation, "theme": case_theme, "acl": case_acl, "services": case_services,
+         "counters-corrupt": case_counters_corrupt,
          "printing": case_printing, "offline": case_offline, "selfnav": case_selfnav, "return": case_return,
          "crash": case_crash}
 

@@ -2,8 +2,10 @@
 #include "test_dir.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 
 namespace corvanta {
@@ -143,6 +145,67 @@ TEST_F(Counters, CorruptFilesStopEveryCommandAndStayUntouched) {
     EXPECT_EQ(store().next("a").value(), 5u);
 }
 
+// Bytes another program (an editor, a sync tool, a failing disk) may leave in the file. Each
+// is the corrupt-file error at its place, for every command, the file stays as it was, and the
+// answer can be written even where the reader quotes bytes that are not UTF-8.
+TEST_F(Counters, ForeignBytesAreCorruptAtTheirPosition) {
+    using namespace std::string_literals;
+    struct Row {
+        std::string bytes;
+        std::string detail_start;
+        std::string position;
+    };
+    const std::string mark = "unexpected byte-order mark";
+    const std::string nul = "unexpected NUL byte";
+    const std::string utf8 = "ill-formed UTF-8 byte";
+    const Row rows[] = {
+        // An editor that saved with a UTF-8 byte-order mark.
+        {"\xEF\xBB\xBF{\"version\":1,\"counters\":{\"a\":1}}", mark, " at line 1 column 1"},
+        {"\xEF\xBB\xBF", mark, " at line 1 column 1"},
+        // Saved as UTF-16.
+        {"\xFF\xFE{\0\"\0v\0"s, "syntax error while parsing value - invalid literal",
+         " at line 1 column 1"},
+        // Text that is not UTF-8: in a key, a value, a member the reader would ignore.
+        {"{\"version\":1,\"counters\":{\"a\xFF\":1}}", "syntax error while parsing object key",
+         " at line 1 column 28"},
+        {"\n\n  {\"version\":1,\"counters\":{\"a\":\xC0\xAF}}", "syntax error",
+         " at line 3 column 32"},
+        {"{\"version\":1,\"counters\":{},\"note\":\"\xED\xA0\x80\"}", utf8, " at line 1 column 37"},
+        // NUL bytes: a whole block of them, one after the document, one inside a key.
+        {"\0\0\0\0"s, nul, " at line 1 column 1"},
+        {"{\"version\":1,\"counters\":{\"a\":1}}\0"s, nul, " at line 1 column 33"},
+        {"{\"version\":1,\"counters\":{\"a\":1}}\0{}"s, nul, " at line 1 column 33"},
+        {"{\"version\":1,\"counters\":{\"a\0\":1}}"s, nul, " at line 1 column 28"},
+        // Cut short, also in the middle of a character.
+        {"{\"version\":1,\"counters\":{\"a\":1", "syntax error while parsing object",
+         " at line 1 column 30"},
+        {"{\"version\":1,\"counters\":{\"caf\xC3", utf8, " at line 1 column 30"},
+        // A mark after the document.
+        {"{\"version\":1,\"counters\":{\"a\":1}}\xEF\xBB\xBF", "syntax error",
+         " at line 1 column 33"},
+    };
+    const std::string prefix = "the local counter file is unreadable, so no number was issued: ";
+    for (const auto& row : rows) {
+        write_file(file(), row.bytes);
+        for (int command = 0; command < 3; ++command) {
+            auto result = command == 0   ? store().next("a")
+                          : command == 1 ? store().peek("a")
+                                         : store().raise_floor("a", 5);
+            ASSERT_FALSE(result) << ::testing::PrintToString(row.bytes);
+            EXPECT_EQ(result.error().code(), "counter_corrupt");
+            const std::string message = result.error().message();
+            ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
+            const std::string detail = message.substr(prefix.size());
+            EXPECT_NE(detail.find(row.detail_start), std::string::npos) << detail;
+            EXPECT_TRUE(detail.size() > row.position.size() &&
+                        detail.compare(detail.size() - row.position.size(), row.position.size(),
+                                       row.position) == 0)
+                << ::testing::PrintToString(row.bytes) << " -> " << detail;
+        }
+        EXPECT_EQ(read_file(file()), row.bytes) << "the file was changed";
+    }
+}
+
 TEST_F(Counters, InvalidKeysTouchNothing) {
     write_file(file(), "corrupt");
     for (std::string_view key : {"", "-x", "a b"}) {
@@ -153,18 +216,46 @@ TEST_F(Counters, InvalidKeysTouchNothing) {
     EXPECT_EQ(read_file(file()), "corrupt");
 }
 
+// The files in the counters' folder.
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 TEST_F(Counters, StorageFailuresIssueNoNumberAndKeepTheOldFile) {
     ASSERT_EQ(store().next("a").value(), 1u);
     const std::string before = read_file(file());
-    // The temporary file's name is taken by a folder: it cannot be created.
-    std::filesystem::create_directories(file().string() + ".tmp");
+    // The lock file's name is taken by a folder: it cannot be opened.
+    std::filesystem::remove(store().lock_path());
+    std::filesystem::create_directories(store().lock_path());
     auto result = store().next("a");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "io_error");
     EXPECT_EQ(result.error().message(), "counter storage error: Is a directory (os error 21)");
     EXPECT_EQ(read_file(file()), before);
-    std::filesystem::remove(file().string() + ".tmp");
+    std::filesystem::remove(store().lock_path());
     EXPECT_EQ(store().next("a").value(), 2u) << "the lock is free again and no number was used up";
+
+    // The temporary file cannot be written in full (a file size limit, as a full quota would
+    // give): the number read and raised is not issued, and no temporary file stays behind.
+    const std::string stored = read_file(file());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* const previous_signal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    auto cut_short = store().next("a");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_signal);
+    ASSERT_FALSE(cut_short);
+    EXPECT_EQ(cut_short.error().message(), "counter storage error: File too large (os error 27)");
+    EXPECT_EQ(read_file(file()), stored);
+    EXPECT_EQ(names_in(file().parent_path()),
+              (std::set<std::string>{"counters.json", "counters.json.lock"}));
+    EXPECT_EQ(store().next("a").value(), 3u) << "no number was used up";
 
     // A parent path that is a file.
     write_file(m_dir.path() / "plain", "x");

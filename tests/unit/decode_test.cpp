@@ -1,3 +1,4 @@
+#include "commands/arguments.hpp"
 #include "commands/decode.hpp"
 #include "commands/signatures.hpp"
 
@@ -107,17 +108,49 @@ TEST(ArgumentDecoding, RejectsWrongArgumentsWithTheBridgeTexts) {
     }
 }
 
+// The typed arguments a command receives, decoded from JSON text.
+template <typename Args>
+Result<Args, std::string> decode_as(std::string_view command, std::string_view json) {
+    auto document = parse_json(json);
+    EXPECT_TRUE(document) << json;
+    return decode_typed<Args>(command, *document);
+}
+
 TEST(ArgumentDecoding, DecodesEverySignatureInDeclarationOrder) {
-    auto raw = decode("print_raw_v2",
-                      R"({"confirm":true,"deadlineMs":18446744073709551615,"jobId":"j-1",
+    auto raw = decode_as<PrintRawV2Args>(
+        "print_raw_v2", R"({"confirm":true,"deadlineMs":18446744073709551615,"jobId":"j-1",
                           "bytes":[0,27,255],"port":65535,"host":"192.168.1.5","extra":{"x":1}})");
     ASSERT_TRUE(raw) << raw.error();
-    EXPECT_EQ(raw->string(0), "192.168.1.5");
-    EXPECT_EQ(raw->port(1), 65535);
-    EXPECT_EQ(raw->bytes(2), (std::vector<std::uint8_t>{0, 27, 255}));
-    EXPECT_EQ(raw->optional_string(3), "j-1");
-    EXPECT_EQ(raw->unsigned_integer(4), 18446744073709551615ull);
-    EXPECT_EQ(raw->optional_boolean(5), true);
+    EXPECT_EQ(raw->host, "192.168.1.5");
+    EXPECT_EQ(raw->port, 65535);
+    EXPECT_EQ(raw->bytes, (std::vector<std::uint8_t>{0, 27, 255}));
+    EXPECT_EQ(raw->job_id, "j-1");
+    EXPECT_EQ(raw->deadline_ms, 18446744073709551615ull);
+    EXPECT_EQ(raw->confirm, true);
+
+    auto system = decode_as<PrintSystemArgs>(
+        "print_system", R"({"deadlineMs":7,"jobId":"s","bytes":[9],"printerName":"POS 80"})");
+    ASSERT_TRUE(system) << system.error();
+    EXPECT_EQ(system->printer_name, "POS 80");
+    EXPECT_EQ(system->bytes, (std::vector<std::uint8_t>{9}));
+    EXPECT_EQ(system->job_id, "s");
+    EXPECT_EQ(system->deadline_ms, 7u);
+
+    auto floor =
+        decode_as<RaiseFloorArgs>("counter_raise_floor", R"({"floor":100,"seriesKey":"orders"})");
+    ASSERT_TRUE(floor);
+    EXPECT_EQ(floor->series_key, "orders");
+    EXPECT_EQ(floor->floor, 100u);
+    auto secret = decode_as<SecretSetArgs>("terminal_secret_set", R"({"value":"v","key":"k"})");
+    ASSERT_TRUE(secret);
+    EXPECT_EQ(secret->key, "k");
+    EXPECT_EQ(secret->value, "v");
+    auto file = decode_as<SaveTextFileArgs>(
+        "save_text_file", R"({"contents":"c","mimeType":"text/csv","fileName":"a.csv"})");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->file_name, "a.csv");
+    EXPECT_EQ(file->mime_type, "text/csv");
+    EXPECT_EQ(file->contents, "c");
 
     for (const auto& signature : signatures::kAll) {
         // Unknown keys are ignored: a command without arguments accepts any object.
@@ -129,18 +162,64 @@ TEST(ArgumentDecoding, DecodesEverySignatureInDeclarationOrder) {
 }
 
 TEST(ArgumentDecoding, OptionalArgumentsMayBeMissingOrNull) {
-    auto missing = decode("print_raw", R"({"host":"10.0.0.2","port":0,"bytes":[]})");
-    auto null = decode("print_raw", R"({"host":"10.0.0.2","port":0,"bytes":[],"jobId":null})");
+    auto missing =
+        decode_as<PrintRawArgs>("print_raw", R"({"host":"10.0.0.2","port":0,"bytes":[]})");
+    auto null = decode_as<PrintRawArgs>("print_raw",
+                                        R"({"host":"10.0.0.2","port":0,"bytes":[],"jobId":null})");
     ASSERT_TRUE(missing);
     ASSERT_TRUE(null);
-    EXPECT_TRUE(missing->is_absent(3));
-    EXPECT_TRUE(null->is_absent(3));
-    EXPECT_EQ(missing->optional_string(3), null->optional_string(3));
+    EXPECT_EQ(missing->job_id, std::nullopt);
+    EXPECT_EQ(null->job_id, std::nullopt);
 
-    auto v2 =
-        decode("print_raw_v2", R"({"host":"h","port":1,"bytes":[],"deadlineMs":0,"confirm":null})");
+    auto v2 = decode_as<PrintRawV2Args>(
+        "print_raw_v2", R"({"host":"h","port":1,"bytes":[],"deadlineMs":0,"confirm":null})");
     ASSERT_TRUE(v2);
-    EXPECT_EQ(v2->optional_boolean(5), std::nullopt);
+    EXPECT_EQ(v2->confirm, std::nullopt);
+    EXPECT_EQ(v2->job_id, std::nullopt);
+}
+
+TEST(ArgumentDecoding, TypedArgumentsRejectWithTheBridgeTexts) {
+    // The same rows, through the typed decoding each command receives its arguments by.
+    for (const auto& row : kFailures) {
+        Result<void, std::string> typed;
+        const auto check = [&](auto decoded) {
+            if (!decoded)
+                typed = failure(decoded.error());
+        };
+        const std::string_view c = row.command;
+        if (c == "set_window_theme")
+            check(decode_as<ThemeArgs>(c, row.args));
+        else if (c == "counter_next" || c == "counter_peek")
+            check(decode_as<SeriesKeyArgs>(c, row.args));
+        else if (c == "counter_raise_floor")
+            check(decode_as<RaiseFloorArgs>(c, row.args));
+        else if (c == "terminal_secret_get" || c == "terminal_secret_clear")
+            check(decode_as<SecretKeyArgs>(c, row.args));
+        else if (c == "terminal_secret_set")
+            check(decode_as<SecretSetArgs>(c, row.args));
+        else if (c == "save_text_file")
+            check(decode_as<SaveTextFileArgs>(c, row.args));
+        else if (c == "print_raw")
+            check(decode_as<PrintRawArgs>(c, row.args));
+        else if (c == "print_raw_v2")
+            check(decode_as<PrintRawV2Args>(c, row.args));
+        else if (c == "print_status_probe")
+            check(decode_as<PrintStatusProbeArgs>(c, row.args));
+        else if (c == "print_system")
+            check(decode_as<PrintSystemArgs>(c, row.args));
+        else
+            ADD_FAILURE() << "no argument struct for " << c;
+        ASSERT_FALSE(typed) << row.command << " " << row.args;
+        EXPECT_EQ(typed.error(), row.text);
+    }
+}
+
+TEST(ArgumentDecoding, SecretArgumentsCanBeWiped) {
+    auto secret = decode_as<SecretSetArgs>("terminal_secret_set", R"({"key":"k","value":"1234"})");
+    ASSERT_TRUE(secret);
+    wipe_strings(*secret);
+    EXPECT_EQ(secret->key, "");
+    EXPECT_EQ(secret->value, "");
 }
 
 TEST(ArgumentDecoding, ArgumentsThatAreNotAnObjectActAsAnEmptyObject) {
@@ -157,10 +236,10 @@ TEST(ArgumentDecoding, ByteArraysOfAnyLengthKeepTheirBytes) {
     for (int i = 0; i < 65536; ++i)
         text += std::to_string(i % 256) + (i + 1 < 65536 ? "," : "");
     text += "]}";
-    auto result = decode("print_raw", text);
+    auto result = decode_as<PrintRawArgs>("print_raw", text);
     ASSERT_TRUE(result);
-    ASSERT_EQ(result->bytes(2).size(), 65536u);
-    EXPECT_EQ(result->bytes(2)[65535], 255);
+    ASSERT_EQ(result->bytes.size(), 65536u);
+    EXPECT_EQ(result->bytes[65535], 255);
 }
 
 TEST(ArgumentDecoding, BytePayloadsAreRefusedForCommandsWithArguments) {
@@ -183,9 +262,10 @@ TEST(JsonReader, DescribesFaultsWithTheirPosition) {
         std::string_view text;
         std::string_view ends_with;
     };
-    for (const Row& row :
-         {Row{"", " at line 1 column 0"}, Row{"{\"a\":", " at line 1 column 5"},
-          Row{"{}\n x", " at line 2 column 2"}, Row{"[1,]", " at line 1 column 4"}}) {
+    for (const Row& row : {Row{"", " at line 1 column 0"}, Row{"{\"a\":", " at line 1 column 5"},
+                           Row{"{}\n x", " at line 2 column 2"}, Row{"[1,]", " at line 1 column 4"},
+                           // JSON has no byte-order mark; the library would skip it without a word.
+                           Row{"\xEF\xBB\xBF{}", " at line 1 column 1"}}) {
         auto result = parse_json(row.text);
         ASSERT_FALSE(result) << row.text;
         const auto& text = result.error().description;

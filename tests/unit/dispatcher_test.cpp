@@ -1,7 +1,9 @@
+#include "commands/background.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host_commands.hpp"
 #include "commands/signatures.hpp"
 #include "config/context.hpp"
+#include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
 #include "lib/app_state.hpp"
@@ -12,6 +14,8 @@
 #include "platform/fake/fake_window.hpp"
 #include "test_dir.hpp"
 
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -131,13 +135,13 @@ TEST_F(DispatcherTest, RejectedCallsRunNoBody) {
 
 // A background command as later services register them: it runs on the runtime, not on the
 // caller's thread, and settles through the responder.
-void record_thread(CommandEnv&, DecodedArgs args, Responder respond) {
+void record_thread(CommandEnv&, SeriesKeyArgs args, Responder respond) {
     std::ostringstream id;
     id << std::this_thread::get_id();
-    respond(Settlement::reject(CommandError{"io_error", args.string(0) + " " + id.str()}));
+    respond(Settlement::reject(CommandError{"io_error", args.series_key + " " + id.str()}));
 }
-constexpr ArgSpec kKeyArgs[] = {{"seriesKey", ArgType::String}};
-constexpr CommandSpec kBackground[] = {{"counter_next", kKeyArgs, nullptr, record_thread}};
+constexpr CommandSpec kBackground[] = {
+    background_command<SeriesKeyArgs, record_thread>("counter_next", fault_text)};
 
 TEST_F(DispatcherTest, BackgroundCommandsRunOnTheRuntime) {
     Dispatcher dispatcher(kBackground, m_env);
@@ -158,6 +162,189 @@ TEST_F(DispatcherTest, BackgroundCommandsRunOnTheRuntime) {
 TEST(CommandErrorValue, HasExactlyCodeThenMessage) {
     EXPECT_EQ((CommandError{"invalid_key", "a \"quoted\" text"}.to_json()),
               R"({"code":"invalid_key","message":"a \"quoted\" text"})");
+}
+
+// System error texts, file contents and URLs need not be UTF-8; answers are written anyway,
+// with U+FFFD in place of each invalid sequence.
+TEST(CommandErrorValue, TextThatIsNotUtf8IsWrittenWithTheReplacementCharacter) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Row {
+        std::string text;
+        std::string written;
+    };
+    for (const Row& row :
+         {Row{"bad \xFF byte", "bad " + fffd + " byte"}, Row{"cut \xC3", "cut " + fffd},
+          Row{"\xEF\xBB\xBFmark", "\xEF\xBB\xBFmark"}, // valid: kept
+          Row{"caf\xC3\xA9 \xE2\x82", "caf\xC3\xA9 " + fffd},
+          Row{std::string("nul \0 \xC0\x80", 8), "nul \\u0000 " + fffd + fffd}}) {
+        std::string error_value;
+        ASSERT_NO_THROW(error_value = (CommandError{"io_error", row.text}.to_json()));
+        EXPECT_EQ(error_value, R"({"code":"io_error","message":")" + row.written + R"("})");
+        Settlement text;
+        ASSERT_NO_THROW(text = Settlement::reject_text(row.text));
+        EXPECT_EQ(text.json, "\"" + row.written + "\"");
+        EXPECT_TRUE(parse_json(text.json)) << "the answer is valid JSON";
+    }
+}
+
+// A fault answer as a service gives it: its own storage error.
+Settlement storage_fault(std::string_view detail) {
+    return Settlement::reject(to_command_error(CounterError::io(std::string(detail))));
+}
+
+Settlement answer_one(CommandEnv&, Window&, const NoArgs&) {
+    return Settlement::resolve("1");
+}
+Settlement immediate_throws(CommandEnv&, Window&, const NoArgs&) {
+    throw std::runtime_error("immediate \xFF body");
+}
+Settlement immediate_throws_other(CommandEnv&, Window&, const NoArgs&) {
+    throw 42;
+}
+void runtime_body_throws(CommandEnv&, NoArgs, Responder) {
+    throw std::runtime_error("on the runtime");
+}
+void pool_work_throws(CommandEnv& env, NoArgs, Responder respond) {
+    settle_on_blocking_pool(env, storage_fault, std::move(respond),
+                            []() -> Settlement { throw std::length_error("in the pool"); });
+}
+void pool_work_throws_other(CommandEnv& env, NoArgs, Responder respond) {
+    settle_on_blocking_pool(env, storage_fault, std::move(respond),
+                            []() -> Settlement { throw "a bare text"; });
+}
+void pool_work_answers(CommandEnv& env, NoArgs, Responder respond) {
+    settle_on_blocking_pool(env, storage_fault, std::move(respond),
+                            [] { return Settlement::resolve("2"); });
+}
+asio::awaitable<int> task_throws() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    throw std::runtime_error("in the task");
+}
+void coroutine_throws(CommandEnv& env, NoArgs, Responder respond) {
+    settle_task(env, storage_fault, std::move(respond), task_throws(),
+                [](int value) { return Settlement::resolve(std::to_string(value)); });
+}
+asio::awaitable<int> task_answers() {
+    co_return 3;
+}
+void coroutine_answer_throws(CommandEnv& env, NoArgs, Responder respond) {
+    settle_task(env, storage_fault, std::move(respond), task_answers(),
+                [](int) -> Settlement { throw std::out_of_range("forming the answer"); });
+}
+// Blocking work inside a coroutine: what the work throws comes back as its failure.
+asio::awaitable<Result<int, BlockingFailure>> blocking_work_throws(asio::thread_pool& pool) {
+    std::function<int()> work = []() -> int { throw 7; };
+    co_return co_await run_blocking<int>(pool, std::move(work));
+}
+void coroutine_blocking_work_throws(CommandEnv& env, NoArgs, Responder respond) {
+    settle_task(env, storage_fault, std::move(respond),
+                blocking_work_throws(env.runtime.blocking_pool()),
+                [](const Result<int, BlockingFailure>& result) {
+                    if (result)
+                        return Settlement::resolve(std::to_string(*result));
+                    return storage_fault("the worker failed: " + result.error().what);
+                });
+}
+
+const CommandSpec kThrowing[] = {
+    immediate_command<NoArgs, answer_one>("answer_one"),
+    immediate_command<NoArgs, immediate_throws>("immediate_throws"),
+    immediate_command<NoArgs, immediate_throws_other>("immediate_throws_other"),
+    background_command<NoArgs, runtime_body_throws>("runtime_body_throws", storage_fault),
+    background_command<NoArgs, pool_work_throws>("pool_work_throws", storage_fault),
+    background_command<NoArgs, pool_work_throws_other>("pool_work_throws_other", storage_fault),
+    background_command<NoArgs, pool_work_answers>("pool_work_answers", storage_fault),
+    background_command<NoArgs, coroutine_throws>("coroutine_throws", storage_fault),
+    background_command<NoArgs, coroutine_answer_throws>("coroutine_answer_throws", storage_fault),
+    background_command<NoArgs, coroutine_blocking_work_throws>("coroutine_blocking_work_throws",
+                                                               storage_fault),
+};
+
+TEST_F(DispatcherTest, AnExceptionInACommandOfAnyKindBecomesItsErrorAnswer) {
+    Dispatcher dispatcher(kThrowing, m_env);
+    const auto storage = [](std::string detail) {
+        return to_command_error(CounterError::io(std::move(detail))).to_json();
+    };
+    struct Row {
+        std::string_view command;
+        std::string answer;
+    };
+    const Row rows[] = {
+        {"immediate_throws", "\"the command failed: immediate \xEF\xBF\xBD body\""},
+        {"immediate_throws_other", "\"the command failed: an exception of unknown type\""},
+        {"runtime_body_throws", storage("the command failed: on the runtime")},
+        {"pool_work_throws", storage("the storage worker failed: in the pool")},
+        {"pool_work_throws_other",
+         storage("the storage worker failed: an exception of unknown type")},
+        {"coroutine_throws", storage("the task failed: in the task")},
+        {"coroutine_answer_throws", storage("the task failed: forming the answer")},
+        {"coroutine_blocking_work_throws",
+         storage("the worker failed: an exception of unknown type")},
+    };
+    for (const Row& row : rows) {
+        auto settled = call(dispatcher, row.command, "{}");
+        ASSERT_TRUE(settled) << row.command;
+        EXPECT_EQ(settled->outcome, Settlement::Outcome::Reject) << row.command;
+        EXPECT_EQ(settled->json, row.answer) << row.command;
+        // The host keeps serving: the next calls, immediate and on the pool, are answered.
+        EXPECT_EQ(call(dispatcher, "answer_one", "{}")->json, "1") << "after " << row.command;
+        EXPECT_EQ(call(dispatcher, "pool_work_answers", "{}")->json, "2")
+            << "after " << row.command;
+    }
+}
+
+TEST_F(DispatcherTest, ACallIsSettledOnceEvenWhenItsBodyThrowsAfterAnswering) {
+    const CommandSpec table[] = {immediate_command<NoArgs, answer_one>("answer_one"),
+                                 {"answers_then_throws", signatures::kNone,
+                                  [](const CommandSpec&, CommandEnv&, Window&, const Json&,
+                                     const Responder& respond) -> Result<void, std::string> {
+                                      respond(Settlement::resolve("\"first\""));
+                                      throw std::runtime_error("late");
+                                      // (a later settle through the fault answer is dropped)
+                                  },
+                                  fault_text}};
+    Dispatcher dispatcher(table, m_env);
+    std::vector<Settlement> settled;
+    EXPECT_TRUE(dispatcher.dispatch("answers_then_throws", PayloadKind::Json, "{}", m_window,
+                                    [&](Settlement s) { settled.push_back(std::move(s)); }));
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].json, "\"first\"");
+}
+
+TEST_F(DispatcherTest, AResponderThatThrowsDoesNotEndTheHost) {
+    Dispatcher dispatcher(kThrowing, m_env);
+    int calls = 0;
+    EXPECT_TRUE(
+        dispatcher.dispatch("answer_one", PayloadKind::Json, "{}", m_window, [&](Settlement) {
+            ++calls;
+            throw std::runtime_error("the reply could not be sent");
+        }));
+    EXPECT_EQ(calls, 1) << "a failed delivery is not retried with a fault answer";
+    EXPECT_EQ(call(dispatcher, "answer_one", "{}")->json, "1");
+}
+
+// counters.json with foreign bytes, through the real command table: the corrupt-file error,
+// the file untouched, and the host answering on.
+TEST_F(DispatcherTest, ACounterFileWithForeignBytesAnswersCorrupt) {
+    Dispatcher dispatcher(host_command_table(), m_env);
+    const auto file = m_dir.path() / "data" / "counters.json";
+    for (const std::string& bytes :
+         {std::string("\xEF\xBB\xBF{\"version\":1,\"counters\":{\"orders\":4}}"),
+          std::string("{\"version\":1,\"counters\":{\"ord\xFF\":4}}")}) {
+        testing::write_file(file, bytes);
+        auto settled = call(dispatcher, "counter_next", R"({"seriesKey":"orders"})");
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->outcome, Settlement::Outcome::Reject);
+        auto error = parse_json(settled->json);
+        ASSERT_TRUE(error) << settled->json;
+        EXPECT_EQ((*error)["code"], "counter_corrupt") << settled->json;
+        EXPECT_NE((*error)["message"].get<std::string>().find(" at line 1 column "),
+                  std::string::npos)
+            << settled->json;
+        EXPECT_EQ(testing::read_file(file), bytes);
+        auto info = call(dispatcher, "app_info", "{}");
+        EXPECT_EQ(info->outcome, Settlement::Outcome::Resolve);
+    }
 }
 
 TEST_F(DispatcherTest, SecretCommandsAnswerTextNullOrTheirError) {

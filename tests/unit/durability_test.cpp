@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef COUNTER_LOOP_BINARY
@@ -91,6 +93,79 @@ TEST(CounterDurability, KilledAtRandomMomentsNeverLosesAnAnsweredNumber) {
         ASSERT_LE(value, highest_answered + 1);
         highest_answered = value;
     }
+}
+
+// Starts the helper for `count` numbers; answers its process and the read end of its output.
+std::pair<pid_t, int> start_counter_loop(const std::filesystem::path& file, int count) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe(pipe_fds), 0);
+    const std::string count_text = std::to_string(count);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        ::execl(COUNTER_LOOP_BINARY, COUNTER_LOOP_BINARY, file.c_str(), "orders",
+                count_text.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    return {child, pipe_fds[0]};
+}
+
+// Several host processes of one user issue receipt numbers from one counters.json at once (two
+// instances started without a session bus, say): no number is ever given out twice.
+TEST(CounterDurability, ProcessesIssuingAtOnceNeverShareANumber) {
+    TestDir dir;
+    const auto file = dir.path() / "data" / "counters.json";
+    constexpr int kProcesses = 3, kEach = 300;
+    std::vector<std::pair<pid_t, int>> children;
+    for (int i = 0; i < kProcesses; ++i)
+        children.push_back(start_counter_loop(file, kEach));
+
+    // Read all outputs at once, so that no helper ever waits on a full pipe.
+    std::vector<std::string> outputs(kProcesses);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kProcesses; ++i)
+        readers.emplace_back([&, i] {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(children[i].second, buffer, sizeof buffer)) > 0)
+                outputs[i].append(buffer, static_cast<size_t>(got));
+            ::close(children[i].second);
+        });
+    for (auto& reader : readers)
+        reader.join();
+    for (const auto& [pid, fd] : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "helper status " << status;
+    }
+
+    std::vector<std::uint64_t> all;
+    for (const auto& output : outputs) {
+        std::vector<std::uint64_t> own;
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line))
+            own.push_back(std::stoull(line));
+        EXPECT_EQ(own.size(), static_cast<size_t>(kEach));
+        EXPECT_TRUE(std::is_sorted(own.begin(), own.end()));
+        all.insert(all.end(), own.begin(), own.end());
+    }
+    std::sort(all.begin(), all.end());
+    const auto repeats =
+        all.size() -
+        static_cast<size_t>(std::distance(all.begin(), std::unique(all.begin(), all.end())));
+    EXPECT_EQ(repeats, 0u) << "numbers issued twice across the processes";
+    auto stored = parse_counter_file(read_file(file));
+    ASSERT_TRUE(stored) << stored.error().message();
+    EXPECT_EQ(stored->counters["orders"], static_cast<std::uint64_t>(kProcesses * kEach))
+        << "every issued number is on disk, and none was lost to another process's write";
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"counters.json", "counters.json.lock"}));
 }
 
 // Runs `body` in a child process with its own mount namespace, where it may mount a tmpfs.

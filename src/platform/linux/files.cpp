@@ -2,20 +2,34 @@
 
 #include "core/fd_io.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace corvanta {
 
 namespace {
+
+// Each write's number in its temporary name: unique within the process.
+std::atomic<std::uint64_t> g_writes{0};
+constexpr int kNameAttempts = 100;
 
 class FileDescriptor {
   public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
     ~FileDescriptor() {
         if (m_fd >= 0)
             ::close(m_fd);
@@ -54,20 +68,28 @@ Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
             return created;
     }
 
-    const std::filesystem::path temporary = temporary_path_for(target);
-    {
-        FileDescriptor fd(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd.valid())
+    // A leftover of a process that had the same id and died mid-write is never opened: the
+    // next number is taken instead.
+    std::filesystem::path temporary;
+    FileDescriptor fd(-1);
+    for (int attempt = 1; !fd.valid(); ++attempt) {
+        temporary = temporary_path_for(target, static_cast<std::uint64_t>(::getpid()),
+                                       g_writes.fetch_add(1, std::memory_order_relaxed));
+        const int opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (opened < 0 && (errno != EEXIST || attempt == kNameAttempts))
             return failure(last_os_error());
-        if (auto written = write_all(fd.get(), bytes); !written)
-            return written;
-        if (flush == FlushToDisk::Yes && ::fsync(fd.get()) != 0)
-            return failure(last_os_error());
+        fd = FileDescriptor(opened);
     }
-
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return failure(last_os_error());
+    auto written = write_all(fd.get(), bytes);
+    if (written && flush == FlushToDisk::Yes && ::fsync(fd.get()) != 0)
+        written = failure(last_os_error());
+    fd = FileDescriptor(-1);
+    if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
+        written = failure(last_os_error());
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
 
     // Without this the rename itself may not survive a power cut, and the old content (an
     // already issued number, say) would come back.

@@ -4,9 +4,15 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace corvanta {
 
 namespace {
+
+// Each write's number in its temporary name: unique within the process.
+std::atomic<std::uint64_t> g_writes{0};
+constexpr int kNameAttempts = 100;
 
 Result<void, OsError> write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -49,18 +55,30 @@ Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
     if (auto created = create_folders(directory); !created)
         return created;
 
-    const std::filesystem::path temporary = temporary_path_for(target);
+    // A leftover of a process that had the same id and died mid-write is never opened: the
+    // next number is taken instead.
+    std::filesystem::path temporary;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    for (int attempt = 1; opened == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = temporary_path_for(target, GetCurrentProcessId(),
+                                       g_writes.fetch_add(1, std::memory_order_relaxed));
+        opened = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (opened == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
+                attempt == kNameAttempts)
+                return failure(OsError{static_cast<int>(error)});
+        }
+    }
+    Result<void, OsError> written;
     {
-        UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid())
-            return failure(last_os_error());
-        if (auto written = write_all(file.get(), bytes); !written)
-            return written;
-        if (flush == FlushToDisk::Yes && !FlushFileBuffers(file.get()))
-            return failure(last_os_error());
-        if (!file.close())
-            return failure(last_os_error());
+        UniqueHandle file(opened);
+        written = write_all(file.get(), bytes);
+        if (written && flush == FlushToDisk::Yes && !FlushFileBuffers(file.get()))
+            written = failure(last_os_error());
+        if (written && !file.close())
+            written = failure(last_os_error());
     }
 
     // WRITE_THROUGH: the call returns only once the rename is on disk, so an issued number
@@ -68,9 +86,11 @@ Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
     DWORD move_flags = MOVEFILE_REPLACE_EXISTING;
     if (flush == FlushToDisk::Yes)
         move_flags |= MOVEFILE_WRITE_THROUGH;
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), move_flags))
-        return failure(last_os_error());
-    return {};
+    if (written && !MoveFileExW(temporary.c_str(), target.c_str(), move_flags))
+        written = failure(last_os_error());
+    if (!written)
+        DeleteFileW(temporary.c_str());
+    return written;
 }
 
 Result<std::optional<std::string>, OsError>

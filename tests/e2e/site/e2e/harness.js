@@ -144,6 +144,18 @@
       return chain.then(function () { return { answers: answers }; });
     },
 
+    // A counters.json the test left with foreign bytes: two counter calls, then app_info.
+    'counters-corrupt': function () {
+      var answers = [];
+      var steps = [['counter_next', { seriesKey: 'orders' }], ['counter_peek', { seriesKey: 'orders' }],
+        ['app_info', {}]];
+      var chain = Promise.resolve();
+      steps.forEach(function (step) {
+        chain = chain.then(function () { return call(step[0], step[1]); }).then(function (r) { answers.push(r); });
+      });
+      return chain.then(function () { return { answers: answers }; });
+    },
+
     printing: function () {
       var ticket = [];
       var text = 'Corvanta test ticket\nTable 4\n';
