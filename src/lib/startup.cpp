@@ -346,6 +346,10 @@ class Host {
 
     // The run-loop handler's exit step: the last thing before the process ends.
     void on_exit() {
+        // An update check or download in progress would hold the shutdown below until the
+        // server answers, perhaps never: it is abandoned, and stages nothing.
+        if (m_checker)
+            m_checker->abandon();
         // Tasks may still hold the window: stop them before it goes.
         m_runtime.shutdown();
         m_bridge.reset();

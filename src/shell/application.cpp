@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include <cstdio>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,43 +10,50 @@ namespace corvanta {
 int Application::on_command_line(GApplication*, GApplicationCommandLine* command_line,
                                  gpointer data) {
     auto& self = *static_cast<Application*>(data);
+    // Only this process's own start comes here: later starts reach the running instance
+    // through m_instance, never through the session bus.
+    if (self.m_set_up)
+        return 0;
+    self.m_set_up = true;
     int argc = 0;
     char** argv = g_application_command_line_get_arguments(command_line, &argc);
     std::vector<std::string> arguments(argv, argv + argc);
     g_strfreev(argv);
-    if (!g_application_command_line_get_is_remote(command_line)) {
-        // Our own start. The handler runs once per start, but setup only ever once.
-        if (!self.m_set_up && self.m_setup) {
-            self.m_set_up = true;
-            self.m_setup(std::move(arguments));
-        }
-        return 0;
-    }
-    const char* cwd = g_application_command_line_get_cwd(command_line);
-    if (self.m_second_start)
-        self.m_second_start(std::move(arguments), cwd ? cwd : "");
+    if (self.m_setup)
+        self.m_setup(std::move(arguments));
+    // Later starts waiting since this one took the lock are taken now that the window exists.
+    if (self.m_instance)
+        self.m_instance->serve([&self](StartRequest request) {
+            if (self.m_second_start)
+                self.m_second_start(std::move(request.arguments), std::move(request.cwd));
+        });
     return 0;
 }
 
 namespace {
 
-GApplicationFlags application_flags() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_error_free(error);
-        return static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
-                                              G_APPLICATION_NON_UNIQUE);
-    }
-    g_object_unref(bus);
-    return G_APPLICATION_HANDLES_COMMAND_LINE;
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "corvanta: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+StartRequest this_start(int argc, char** argv) {
+    StartRequest request;
+    request.arguments.assign(argv, argv + argc);
+    GCharPtr cwd(g_get_current_dir());
+    request.cwd = cwd ? cwd.get() : "";
+    return request;
 }
 
 } // namespace
 
 Application::Application(const std::string& identifier)
-    : m_application(GObjectPtr<GtkApplication>::adopt(
-          gtk_application_new(identifier.c_str(), application_flags()))) {
+    : m_identifier(identifier),
+      // Uniqueness is ours (see run()): GLib's own needs the session bus and, without one,
+      // silently lets every start run.
+      m_application(GObjectPtr<GtkApplication>::adopt(gtk_application_new(
+          identifier.c_str(), static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                             G_APPLICATION_NON_UNIQUE)))) {
     g_signal_connect(m_application.get(), "command-line", G_CALLBACK(on_command_line), this);
 }
 
@@ -61,13 +69,29 @@ WebKitWebContext* Application::web_context() {
 }
 
 int Application::run(int argc, char** argv) {
+    auto claim = claim_instance(m_identifier, this_start(argc, argv));
+    if (!claim && claim.error().other_running) {
+        // A second till beside the running one is what this guards against.
+        log_line(claim.error().message);
+        return 1;
+    }
+    if (!claim)
+        log_line(claim.error().message + "; this start runs on its own");
+    else if (!claim->running)
+        return 0; // the running instance took this start's arguments
+    else
+        m_instance = std::move(claim->running);
+
     auto quit_on_signal = +[](gpointer data) -> gboolean {
         static_cast<Application*>(data)->quit();
         return G_SOURCE_CONTINUE;
     };
     g_unix_signal_add(SIGINT, quit_on_signal, this);
     g_unix_signal_add(SIGTERM, quit_on_signal, this);
-    return g_application_run(G_APPLICATION(m_application.get()), argc, argv);
+    const int status = g_application_run(G_APPLICATION(m_application.get()), argc, argv);
+    // The loop is over: what remains is the exit work, which a later start need not wait for.
+    m_instance.reset();
+    return status;
 }
 
 void Application::quit() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/linux/gobject_ptr.hpp"
+#include "platform/single_instance.hpp"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,11 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace corvanta {
 
-// The application and its event loop: one instance per user on the session bus. A second
-// start hands its arguments and working directory to the running instance and ends. Without a
-// session bus there is nothing to find a running instance on: every start then runs on its own.
+// The application and its event loop: one instance per user, found without any session bus
+// (platform/single_instance.hpp), so starts from different desktop sessions, from a kiosk
+// script or under a bus of their own all meet the same running instance. A later start hands
+// its arguments and working directory to the running instance and ends, before it builds any
+// window or starts the web engine.
 class Application {
   public:
     using SecondStart = std::function<void(std::vector<std::string> arguments, std::string cwd)>;
@@ -32,7 +36,9 @@ class Application {
     void on_second_start(SecondStart handler) { m_second_start = std::move(handler); }
 
     // Runs the event loop until the last window is gone or quit() is called. SIGINT and
-    // SIGTERM end the loop the same way, so that the exit work still runs.
+    // SIGTERM end the loop the same way, so that the exit work still runs. A later start
+    // answers 0 once the running instance has taken its arguments, without running a loop of
+    // its own. When this returns, later starts no longer come here: the next start runs anew.
     int run(int argc, char** argv);
     void quit();
 
@@ -44,8 +50,10 @@ class Application {
     static int on_command_line(GApplication* application, GApplicationCommandLine* command_line,
                                gpointer self);
 
+    std::string m_identifier;
     GObjectPtr<GtkApplication> m_application;
     GObjectPtr<WebKitWebContext> m_web_context;
+    std::unique_ptr<RunningInstance> m_instance;
     Setup m_setup;
     SecondStart m_second_start;
     bool m_set_up = false;

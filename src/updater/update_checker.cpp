@@ -74,7 +74,7 @@ HttpUpdateChecker::create(UpdateCheckerConfig config) {
 }
 
 Result<std::optional<ReleaseInfo>, std::string> HttpUpdateChecker::check() {
-    auto answer = http_get(m_config.manifest_url, "application/json");
+    auto answer = http_get(m_config.manifest_url, "application/json", m_stop.get_token());
     if (!answer)
         return failure(answer.error());
     if (answer->status == 204)
@@ -110,7 +110,7 @@ Result<void, std::string> HttpUpdateChecker::verify(const ReleaseInfo& release,
 
 Result<std::vector<std::uint8_t>, std::string>
 HttpUpdateChecker::download(const ReleaseInfo& release) {
-    auto answer = http_get(release.url, "application/octet-stream");
+    auto answer = http_get(release.url, "application/octet-stream", m_stop.get_token());
     if (!answer)
         return failure(answer.error());
     if (!is_success(answer->status))

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ class UpdateChecker {
     // Hands a package to the installer, after verifying its signature once more.
     virtual Result<void, std::string> install(const ReleaseInfo& release,
                                               std::span<const std::uint8_t> package) = 0;
+    // For the host's exit, from any thread: a check or download in progress ends at once with
+    // an error, as does every later one. Installing is not affected.
+    virtual void abandon() = 0;
 };
 
 struct UpdateCheckerConfig {
@@ -45,6 +49,7 @@ class HttpUpdateChecker final : public UpdateChecker {
     Result<std::vector<std::uint8_t>, std::string> download(const ReleaseInfo& release) override;
     Result<void, std::string> install(const ReleaseInfo& release,
                                       std::span<const std::uint8_t> package) override;
+    void abandon() override { m_stop.request_stop(); }
 
   private:
     HttpUpdateChecker(UpdateCheckerConfig config, MinisignKey key)
@@ -55,6 +60,7 @@ class HttpUpdateChecker final : public UpdateChecker {
 
     UpdateCheckerConfig m_config;
     MinisignKey m_key;
+    std::stop_source m_stop;
 };
 
 // Runs `command` with `file` as its last argument and waits for it; fails unless it exits 0.

@@ -1,7 +1,8 @@
 """End-to-end harness: the real host in a real WebKit window.
 
-Each HostRun starts its own Xvfb display and D-Bus session bus, gives the host a fresh HOME
-with its XDG folders (or a HOME kept from an earlier run), and stops all three by PID.
+Each HostRun starts its own Xvfb display and D-Bus session bus (or none: bus=False), gives the
+host a fresh HOME with its XDG folders (or a HOME kept from an earlier run), and stops all three
+by PID.
 """
 import contextlib
 import os
@@ -32,8 +33,9 @@ def start_site(app_url):
 
 
 class HostRun:
-    def __init__(self, host_binary, home=None, name="host", args=(), prepare=None):
+    def __init__(self, host_binary, home=None, name="host", args=(), prepare=None, bus=True):
         self.host_binary = host_binary
+        self.bus = bus
         self.args = list(args)
         self.prepare = prepare
         self.name = name
@@ -70,20 +72,18 @@ class HostRun:
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             self.display = ":" + f.readline().strip()
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.processes.append(bus)
-        address = bus.stdout.readline().strip()
+        address = self.start_bus() if self.bus else None
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
             "XDG_RUNTIME_DIR": self.runtime_dir,
             "DISPLAY": self.display,
-            "DBUS_SESSION_BUS_ADDRESS": address,
             "LANG": "C.UTF-8",
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
         }
+        if address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = address
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
@@ -95,6 +95,13 @@ class HostRun:
                                      stderr=subprocess.STDOUT)
         self.processes.append(self.host)
         return self
+
+    def start_bus(self):
+        """Starts a D-Bus session bus that ends with the run, and answers its address."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(bus)
+        return bus.stdout.readline().strip()
 
     def run_in_session(self, command, timeout=30):
         """Runs another program in the host's desktop session (its display, bus and HOME) and
@@ -241,11 +248,11 @@ class HostRun:
 
 
 @contextlib.contextmanager
-def host_run(host_binary, name, home=None, args=(), prepare=None):
+def host_run(host_binary, name, home=None, args=(), prepare=None, bus=True):
     """A started HostRun that is stopped and cleaned up however the block ends; on failure its
     screenshot and standard error stream are kept for the developer. `prepare` runs with the
     run once its session exists, before the host starts."""
-    run = HostRun(host_binary, home=home, name=name, args=args, prepare=prepare).start()
+    run = HostRun(host_binary, home=home, name=name, args=args, prepare=prepare, bus=bus).start()
     try:
         yield run
     except BaseException:

@@ -600,6 +600,90 @@ CASES = {"spine": case_spine, "navigation": case_navigation, "theme": case_theme
          "crash": case_crash}
 
 
+def host_processes(run):
+    """The PIDs of every process running the host's program with this run's HOME."""
+    program = os.path.realpath(run.host_binary)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/exe") != program:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"HOME={run.home}".encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def case_instance(args, site):
+    """One till per user, without any session bus: a second start, with no bus or under a bus
+    of its own, hands its sign-in link to the running host and ends; a host killed outright
+    leaves nothing that keeps the next start from running."""
+    link = f"{DEEP_LINK_SCHEME}://auth/callback?code=abc"
+    with host_run(args.host, "instance", bus=False) as run:
+        expect("DBUS_SESSION_BUS_ADDRESS" not in run.env, "the host has a session bus")
+        site.wait_report("start")
+        socket_file = os.path.join(run.runtime_dir, DEEP_LINK_SCHEME, "instance.sock")
+        expect(os.path.exists(socket_file), "the running host has no instance socket")
+
+        expect(run.run_in_session([args.host, link]) == 0, "second start without a bus: exit status")
+        callback = site.wait_report("callback")
+        expect(callback["search"] == "?code=abc", f"{callback}")
+        other_bus = dict(run.env, DBUS_SESSION_BUS_ADDRESS=run.start_bus())
+        second = subprocess.run([args.host, link + "&next=/bus"], env=other_bus, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=30)
+        expect(second.returncode == 0, f"second start under another bus: exit status {second.returncode}")
+        callback = site.wait_report("callback")
+        expect(callback["search"] == "?code=abc&next=%2Fbus", f"{callback}")
+        expect(run.running(), "the first host ended")
+        expect(host_processes(run) == [run.host.pid], f"host processes {host_processes(run)}, wanted {run.host.pid}")
+
+        # Killed outright: its socket stays behind; the lock went with the process.
+        run.host.kill()
+        run.host.wait()
+        expect(os.path.exists(socket_file), "the killed host left no socket: nothing stale to meet")
+        with host_run(args.host, "instance-next", home=run.root, bus=False) as next_run:
+            site.wait_report("start")
+            expect(next_run.run_in_session([args.host, link + "&next=/after"]) == 0, "second start: exit status")
+            callback = site.wait_report("callback")
+            expect(callback["search"] == "?code=abc&next=%2Fafter", f"{callback}")
+            expect(host_processes(next_run) == [next_run.host.pid], f"host processes {host_processes(next_run)}")
+            expect(next_run.stop() == 0, "host exit status")
+            expect(not os.path.exists(socket_file), "the host left its socket behind")
+
+
+MANIFEST_PATH = "/native/updates/prod/desktop.json"
+
+
+def case_exit(args, site):
+    """Exit never waits for the network: the update server holds the host's update check open,
+    and the host, asked to end, ends at once all the same."""
+    site.delays[MANIFEST_PATH] = 3600
+    try:
+        with host_run(args.host, "exit") as run:
+            site.wait_report("start")
+            deadline = time.monotonic() + 30
+            while MANIFEST_PATH not in site.requests:
+                expect(time.monotonic() < deadline, "the host never asked for the update manifest")
+                time.sleep(0.05)
+            run.host.terminate()
+            # Left to itself, the transfer would hold the exit for curl's quiet minute.
+            try:
+                status = run.host.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("the host's exit waited for the update server") from None
+            expect(status == 0, f"host exit status {status}")
+            expect("install" not in run.stderr(), run.stderr())
+    finally:
+        site.delays.pop(MANIFEST_PATH, None)
+
+
+CASES.update({"instance": case_instance, "exit": case_exit})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--host", required=True)

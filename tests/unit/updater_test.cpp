@@ -184,6 +184,7 @@ class ScriptedChecker final : public UpdateChecker {
             return failure(*install_error);
         return {};
     }
+    void abandon() override {}
 };
 
 ReleaseInfo release(const char* version) {

@@ -3,8 +3,10 @@
 
 Serves the files of a folder on 127.0.0.1 at a port of its choosing (printed as the first line
 of its output). A file "<name>.status" next to a file sets the status answered for it (204 or
-500, say); GET /__counts answers how often each path was asked for, with the Accept header of
-the last request. Files are read at each request, so a test may change them between cycles.
+500, say); a file "<name>.stall" makes the server stall on it for good: "before" answers
+nothing at all, "midway" sends the headers and half of the body and then nothing more. GET
+/__counts answers how often each path was asked for, with the Accept header of the last
+request. Files are read at each request, so a test may change them between cycles.
 """
 import http.server
 import json
@@ -18,6 +20,8 @@ def main():
     counts = {}
     accepts = {}
     lock = threading.Lock()
+    # Never set: what a stalled answer waits for. The server's threads end with its process.
+    forever = threading.Event()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *args):
@@ -43,6 +47,20 @@ def main():
                 return self.answer(404, b"not found", "text/plain")
             with open(file, "rb") as f:
                 body = f.read()
+            stall = None
+            if os.path.exists(file + ".stall"):
+                with open(file + ".stall") as f:
+                    stall = f.read().strip()
+            if stall == "before":
+                forever.wait()
+            if stall == "midway":
+                self.send_response(status)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                forever.wait()
             self.answer(status, body, "application/octet-stream")
 
         def answer(self, status, body, content_type):

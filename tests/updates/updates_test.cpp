@@ -5,18 +5,24 @@
 #include "../unit/test_dir.hpp"
 #include "commands/app_info.hpp"
 #include "config/context.hpp"
+#include "core/runtime.hpp"
 #include "core/url.hpp"
 #include "lib/app_state.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "theme/theme.hpp"
+#include "updater/http_fetch.hpp"
 #include "updater/update_checker.hpp"
 #include "updater/update_task.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #ifndef UPDATE_SERVER_SCRIPT
@@ -57,12 +63,19 @@ class Updates : public ::testing::Test {
                                (m_dir.path() / "installs").string() + "'\ncp \"$1\" '" +
                                (m_dir.path() / "installed.deb").string() + "'\n");
         ::chmod(m_installer.c_str(), 0755);
+        m_checker = make_checker();
+        ASSERT_TRUE(m_checker);
+    }
+
+    std::shared_ptr<UpdateChecker> make_checker() {
         auto checker = HttpUpdateChecker::create({base() + "/native/updates/prod/desktop.json",
                                                   "26.11.8",
                                                   base64_file(m_dir.path() / "k.pub"),
                                                   {m_installer.string()}});
-        ASSERT_TRUE(checker) << checker.error();
-        m_checker = std::move(*checker);
+        EXPECT_TRUE(checker) << checker.error();
+        if (!checker)
+            return nullptr;
+        return std::move(*checker);
     }
     void TearDown() override {
         if (m_server > 0) {
@@ -296,6 +309,69 @@ TEST_F(Updates, FailingInstallerIsLoggedAndTheExitGoesOn) {
     EXPECT_EQ(m_log,
               std::vector<std::string>{"update 26.12.0 failed to install on exit: the update "
                                        "package's signature does not verify"});
+}
+
+// The host exits while the update server has stopped answering: the exit goes on at once (it
+// does not wait for the server or for curl's own time-outs), still installs the update that was
+// staged and verified before, and the abandoned transfer stages nothing.
+TEST_F(Updates, ExitAbandonsAStalledTransferAndInstallsWhatWasStaged) {
+    struct Case {
+        const char* name;
+        std::string stalled_path;
+        const char* stall;
+    };
+    const Case cases[] = {
+        {"manifest never answered", kManifestPath, "before"},
+        {"package stops halfway", "/native/updates/prod/corvanta-host_26.12.0_amd64.deb", "midway"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stall_marker = m_site / (c.stalled_path.substr(1) + ".stall");
+        std::filesystem::remove(m_dir.path() / "installed.deb");
+        auto checker = make_checker();
+        ASSERT_TRUE(checker);
+        UpdateSlot slot;
+        PendingUpdate pending;
+        auto log = [this](std::string_view line) { m_log.emplace_back(line); };
+
+        publish("26.11.9");
+        run_task(run_update_cycle(UpdateTask{checker, &slot, &pending, &m_pool, log, nullptr}));
+        ASSERT_EQ(pending.get(), "26.11.9");
+
+        publish("26.12.0");
+        write(stall_marker, c.stall);
+        const int asked_before = requests(c.stalled_path);
+        // The task as the host runs it, on the host's runtime.
+        Runtime runtime(1, 1);
+        asio::co_spawn(runtime.executor(),
+                       run_update_task(UpdateTask{checker, &slot, &pending,
+                                                  &runtime.blocking_pool(), log, wait_on_timer}),
+                       asio::detached);
+        const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (requests(c.stalled_path) == asked_before) {
+            ASSERT_LT(std::chrono::steady_clock::now(), asked_by) << "the task never asked";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+
+        // The host's exit hook, in its order, while the server holds the transfer.
+        auto exit = std::async(std::launch::async, [&] {
+            checker->abandon();
+            runtime.shutdown();
+            install_staged_update(slot, *checker, log);
+        });
+        // Without the abandon, curl gives the transfer up only after a quiet minute.
+        ASSERT_EQ(exit.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the exit waited for the stalled transfer";
+        exit.get();
+        EXPECT_EQ(read_file(m_dir.path() / "installed.deb"), m_published["26.11.9"]);
+        EXPECT_EQ(pending.get(), "26.11.9") << "the abandoned transfer staged something";
+        EXPECT_FALSE(slot.take());
+        // Once abandoned, a checker fetches nothing more.
+        auto later = checker->check();
+        ASSERT_FALSE(later);
+        EXPECT_EQ(later.error(), kTransferAbandoned);
+        std::filesystem::remove(stall_marker);
+    }
 }
 
 TEST(UpdateInstaller, ProgramThatCannotStart) {
