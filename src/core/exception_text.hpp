@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -15,6 +16,22 @@ namespace corvanta {
     } catch (...) {
         return "an exception of unknown type";
     }
+}
+
+// The completion of a coroutine nobody waits for (co_spawn's handler): what it throws is
+// reported on the standard error stream instead of vanishing.
+[[nodiscard]] inline auto log_if_thrown(const char* task) {
+    return [task](std::exception_ptr thrown) {
+        if (!thrown)
+            return;
+        try {
+            std::rethrow_exception(thrown);
+        } catch (...) {
+            std::fprintf(stderr, "corvanta: %s failed: %s\n", task,
+                         current_exception_text().c_str());
+            std::fflush(stderr);
+        }
+    };
 }
 
 } // namespace corvanta

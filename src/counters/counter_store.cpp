@@ -4,6 +4,7 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 namespace corvanta {
@@ -60,9 +61,17 @@ Result<FileLock, CounterError> CounterStore::lock_for_writing() const {
         return failure(CounterError::io("counter path has no parent directory"));
     if (auto created = create_folders(folder); !created)
         return failure(CounterError::io(created.error().message()));
-    auto held = FileLock::acquire(lock_path());
-    if (!held)
-        return failure(CounterError::io(held.error().message()));
+    auto held = FileLock::acquire(lock_path(), m_lock_wait);
+    if (!held) {
+        if (held.error().timed_out) {
+            char wait[32];
+            std::snprintf(wait, sizeof wait, "%g", static_cast<double>(m_lock_wait.count()) / 1000);
+            return failure(CounterError::io(std::string("another process held the counters past "
+                                                        "the ") +
+                                            wait + " s wait"));
+        }
+        return failure(CounterError::io(held.error().os.message()));
+    }
     return std::move(*held);
 }
 

@@ -63,7 +63,11 @@ struct CounterFile {
 // file: the file is only ever replaced whole, so it reads one complete version.
 class CounterStore {
   public:
-    explicit CounterStore(std::filesystem::path path) : m_path(std::move(path)) {}
+    // `lock_wait`: how long a call waits for another process's hold on the counters before it
+    // answers an io error.
+    explicit CounterStore(std::filesystem::path path,
+                          std::chrono::milliseconds lock_wait = std::chrono::seconds(10))
+        : m_path(std::move(path)), m_lock_wait(lock_wait) {}
 
     [[nodiscard]] Result<std::uint64_t, CounterError> next(std::string_view key);
     [[nodiscard]] Result<std::uint64_t, CounterError> peek(std::string_view key);
@@ -83,6 +87,7 @@ class CounterStore {
 
     std::mutex m_lock;
     const std::filesystem::path m_path;
+    const std::chrono::milliseconds m_lock_wait;
 };
 
 } // namespace corvanta

@@ -3,6 +3,7 @@
 #include "core/os_error.hpp"
 #include "core/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 
@@ -16,8 +17,16 @@ namespace corvanta {
 // waits on it would let two processes each hold a lock on a file of the same name.
 class FileLock {
   public:
-    // Waits until the lock on `path` is held. The folder must exist.
-    [[nodiscard]] static Result<FileLock, OsError> acquire(const std::filesystem::path& path);
+    // Why the lock is not held: another holder kept it past the wait, or the system refused.
+    struct Failure {
+        bool timed_out = false;
+        OsError os;
+    };
+
+    // Waits until the lock on `path` is held, at most `limit`: a holder that is stopped or stuck
+    // must not hold every caller (and the threads they run on) for good. The folder must exist.
+    [[nodiscard]] static Result<FileLock, Failure> acquire(const std::filesystem::path& path,
+                                                           std::chrono::milliseconds limit);
 
     FileLock(FileLock&& other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
     FileLock& operator=(FileLock&& other) noexcept {

@@ -115,6 +115,9 @@ Result<HttpAnswer, std::string> http_get(const std::string& url, std::string_vie
     curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, 60L);
     curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    // An abandoned transfer still resolving a name (an offline till whose resolver never
+    // answers) would otherwise be waited for until the resolver gives up, holding the exit.
+    curl_easy_setopt(easy.get(), CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Corvanta-Host-Updater");
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer.body);

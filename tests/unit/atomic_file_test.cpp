@@ -71,12 +71,14 @@ TEST(AtomicFileWrite, WritersAtOnceNeverMixTheirContent) {
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"theme.json"});
 }
 
-TEST(AtomicFileWrite, ReusesATemporaryFileLeftByAnEarlierFailure) {
+TEST(AtomicFileWrite, ALeftoverOfAnEarlierWriterIsNeitherReusedNorInTheWay) {
     TestDir dir;
     auto target = dir.path() / "theme.json";
+    // The name every writer used before temporary names became their own.
     write_file(temporary_path_for(target), std::string(4096, 'z'));
     ASSERT_TRUE(write_file_atomically(target, "{}", FlushToDisk::No));
     EXPECT_EQ(read_file(target), "{}");
+    EXPECT_EQ(read_file(temporary_path_for(target)), std::string(4096, 'z'));
 }
 
 TEST(AtomicFileWrite, AFailureLeavesTheOldFileAndDescribesTheSystemError) {

@@ -305,6 +305,22 @@ TEST_F(Counters, ConcurrentCallersNeverShareANumber) {
     EXPECT_EQ(store().peek("orders").value(), 4000u);
 }
 
+TEST_F(Counters, AHolderThatNeverLetsGoCostsAnErrorNotTheThread) {
+    ASSERT_TRUE(store().next("orders"));
+    // Another holder (a stopped process, say): the call answers once its wait is over, the
+    // number is not issued, and the next call after the holder goes carries on.
+    auto held = FileLock::acquire(store().lock_path(), std::chrono::seconds(1));
+    ASSERT_TRUE(held);
+    CounterStore impatient(file(), std::chrono::milliseconds(200));
+    auto refused = impatient.next("orders");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "io_error");
+    EXPECT_EQ(refused.error().message(),
+              "counter storage error: another process held the counters past the 0.2 s wait");
+    held = failure(FileLock::Failure{}); // the holder lets go
+    EXPECT_EQ(impatient.next("orders").value(), 2u);
+}
+
 TEST(CounterFileFormat, RoundTrips) {
     CounterFile file;
     EXPECT_EQ(serialize_counter_file(file), "{\n  \"version\": 1,\n  \"counters\": {}\n}");

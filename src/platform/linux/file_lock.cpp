@@ -3,20 +3,29 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace corvanta {
 
 // flock, not fcntl's record locks: those belong to the process, so two threads of one process
-// would both "hold" them, and closing any descriptor of the file drops them.
-Result<FileLock, OsError> FileLock::acquire(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+// would both "hold" them, and closing any descriptor of the file drops them. flock needs no
+// write access, so a lock file the user cannot write (left by another account) still serves.
+Result<FileLock, FileLock::Failure> FileLock::acquire(const std::filesystem::path& path,
+                                                      std::chrono::milliseconds limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        return failure(last_os_error());
+        return failure(Failure{false, last_os_error()});
     FileLock lock(fd);
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return failure(last_os_error());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return failure(Failure{false, last_os_error()});
+        if (std::chrono::steady_clock::now() >= deadline)
+            return failure(Failure{true, OsError{EWOULDBLOCK}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return lock;
 }
