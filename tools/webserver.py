@@ -39,9 +39,11 @@ class SiteServer:
         # Every request as (listener address, method, path), for tests that must show that
         # nothing reached a listener.
         self.hits = []
-        # Paths answered by closing the connection without a response, and paths served from
-        # another file of the site ("/home/pos-start": "e2e/next.html").
+        # Paths answered by closing the connection without a response, paths answered without
+        # content, and paths served from another file of the site ("/home/pos-start":
+        # "/e2e/next.html").
         self.refused = set()
+        self.empty = set()
         self.overrides = {}
         site = self
 
@@ -73,6 +75,8 @@ class SiteServer:
                 if path in site.refused:
                     self.close_connection = True
                     return
+                if path in site.empty:
+                    return self._send(204, b"")
                 if path == "/api/health":
                     return self._send(200, b'{"ok":true}', "application/json")
                 if path == "/__command":

@@ -3,6 +3,7 @@
 #include "build_settings.hpp"
 #include "commands/host_commands.hpp"
 #include "config/context.hpp"
+#include "core/exception_text.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
 #include "lib/app_state.hpp"
@@ -232,7 +233,7 @@ class Host {
             m_runtime.executor(),
             run_update_task(UpdateTask{m_checker, &*m_update_slot, &m_state->pending_update,
                                        &m_runtime.blocking_pool(), log_line, wait_on_timer}),
-            asio::detached);
+            log_if_thrown("the update task"));
 
         const WindowConfig* main_config = m_context.find_window(kMainWindowLabel);
         if (!main_config)
@@ -295,16 +296,19 @@ class Host {
     // The web process behind the window ended: the till comes back by itself instead of
     // staying blank until someone restarts it.
     void on_web_process_ended(std::string_view reason, const std::string& start_url) {
-        const auto action = m_recovery.on_ended(std::chrono::steady_clock::now());
-        log_line(WebProcessRecovery::log_line(reason, action));
-        if (action == WebProcessRecovery::Action::LoadStartPage) {
+        const auto decision = m_recovery.on_ended(std::chrono::steady_clock::now());
+        log_line(WebProcessRecovery::log_line(reason, decision.action));
+        if (decision.action == WebProcessRecovery::Action::LoadStartPage) {
             m_window->load(start_url);
             return;
         }
         // Whatever the application's page was waiting for is over; the fallback page watches
         // from here and returns by itself.
         raise_to_at_least(m_watch->ready_generation, m_watch->generation.load());
-        m_window->load(fallback_url(FallbackKind::Offline).text());
+        run_on_ui_thread_after(decision.delay, [this] {
+            if (m_window)
+                m_window->load(fallback_url(FallbackKind::Offline).text());
+        });
     }
 
     // Loads the callback page of the first valid sign-in link, if any; other links are

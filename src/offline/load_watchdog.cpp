@@ -1,9 +1,9 @@
 #include "offline/load_watchdog.hpp"
 
+#include "core/exception_text.hpp"
 #include "core/json.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 
 namespace corvanta {
 
@@ -68,7 +68,8 @@ asio::awaitable<void> load_watchdog(WatchdogShared shared, std::uint64_t generat
     shared.environment->show_fallback(kind);
 }
 
-asio::awaitable<void> load_failure_check(WatchdogShared shared, std::uint64_t generation) {
+asio::awaitable<void> load_failure_check(WatchdogShared shared, std::uint64_t generation,
+                                         bool settle_if_reachable) {
     LoadWatch& watch = *shared.watch;
     co_await shared.environment->wait(shared.timings.failure_pause);
     if (!pending(watch, generation))
@@ -78,8 +79,11 @@ asio::awaitable<void> load_failure_check(WatchdogShared shared, std::uint64_t ge
         reachable = co_await shared.environment->probe();
     if (!pending(watch, generation))
         co_return;
-    if (reachable)
+    if (reachable) {
+        if (settle_if_reachable)
+            raise_to_at_least(watch.ready_generation, generation);
         co_return;
+    }
     shared.environment->log("corvanta: app load failed; showing the Offline page");
     raise_to_at_least(watch.ready_generation, generation);
     shared.environment->show_fallback(FallbackKind::Offline);
@@ -87,7 +91,7 @@ asio::awaitable<void> load_failure_check(WatchdogShared shared, std::uint64_t ge
 
 void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogShared& shared,
                          std::uint64_t generation) {
-    asio::co_spawn(executor, load_watchdog(shared, generation), asio::detached);
+    asio::co_spawn(executor, load_watchdog(shared, generation), log_if_thrown("a load watchdog"));
 }
 
 void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
@@ -95,7 +99,7 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
     const bool application = url && url->origin() == m_origin;
     switch (event) {
     case PageLoadEvent::Started:
-        m_open = 0;
+        m_load = Load{};
         if (application)
             open();
         break;
@@ -104,46 +108,66 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
         break;
     case PageLoadEvent::Committed:
         judge(application);
+        m_load.committed = true;
         m_on_fallback_page = url && is_offline_page_url(*url);
         break;
     case PageLoadEvent::Failed:
         judge(application);
-        if (application && m_on_fallback_page && m_open != 0) {
-            // The fallback page has given up its own checks once it sent the window back:
-            // left on it, the till would wait for a restart. Its checks start over instead.
-            const std::uint64_t generation = std::exchange(m_open, 0);
-            raise_to_at_least(m_shared.watch->ready_generation, generation);
-            m_shared.environment->log("corvanta: app load failed; showing the Offline page");
-            m_shared.environment->show_fallback(FallbackKind::Offline);
-        }
+        m_load.failed = true;
         break;
     case PageLoadEvent::Abandoned:
-        close();
         break;
     case PageLoadEvent::Finished:
-        m_open = 0;
-        if (application)
+        if (!m_load.committed)
+            ended_without_document(application);
+        else if (application)
             asio::co_spawn(m_executor,
                            load_failure_check(m_shared, m_shared.watch->generation.load()),
-                           asio::detached);
+                           log_if_thrown("a load-failure check"));
+        m_load = Load{};
         break;
     }
 }
 
+void PageLoadHandler::ended_without_document(bool application) {
+    if (m_on_fallback_page && m_load.application) {
+        // The fallback page gave up its own checks when it sent the window back: left on it,
+        // the till would wait for a restart. It is shown anew, and its checks start over.
+        close();
+        m_shared.environment->log("corvanta: app load failed; showing the Offline page");
+        m_shared.environment->show_fallback(FallbackKind::Offline);
+        return;
+    }
+    if (m_load.failed && application) {
+        // Unreachable: the fallback page, as for any failed load. Reachable: the document
+        // that stays is the one to watch, or to leave alone if it was ready.
+        asio::co_spawn(
+            m_executor,
+            load_failure_check(m_shared, m_shared.watch->generation.load(), m_load.left_settled),
+            log_if_thrown("a load-failure check"));
+        return;
+    }
+    if (m_load.left_settled)
+        close();
+}
+
 void PageLoadHandler::open() {
-    const std::uint64_t generation = m_shared.watch->generation.fetch_add(1) + 1;
-    m_open = generation;
-    asio::co_spawn(m_executor, early_probe(m_shared, generation), asio::detached);
+    LoadWatch& watch = *m_shared.watch;
+    m_load.left_settled = watch.ready_generation.load() >= watch.generation.load();
+    const std::uint64_t generation = watch.generation.fetch_add(1) + 1;
+    m_load.generation = generation;
+    m_load.application = true;
+    asio::co_spawn(m_executor, early_probe(m_shared, generation), log_if_thrown("a health probe"));
     start_load_watchdog(m_executor, m_shared, generation);
 }
 
 void PageLoadHandler::close() {
-    if (m_open != 0)
-        raise_to_at_least(m_shared.watch->ready_generation, std::exchange(m_open, 0));
+    if (m_load.generation != 0)
+        raise_to_at_least(m_shared.watch->ready_generation, std::exchange(m_load.generation, 0));
 }
 
 void PageLoadHandler::judge(bool application) {
-    if (application && m_open == 0)
+    if (application && m_load.generation == 0 && !m_load.application)
         open();
     else if (!application)
         close();

@@ -58,8 +58,11 @@ struct WatchdogShared {
 // The three tasks of one navigation (or of the first load, generation 1).
 [[nodiscard]] asio::awaitable<void> early_probe(WatchdogShared shared, std::uint64_t generation);
 [[nodiscard]] asio::awaitable<void> load_watchdog(WatchdogShared shared, std::uint64_t generation);
+// With `settle_if_reachable`, a reachable server also closes the generation: a load that failed
+// without a document left a ready page in place, and the watchdog must not replace it later.
 [[nodiscard]] asio::awaitable<void> load_failure_check(WatchdogShared shared,
-                                                       std::uint64_t generation);
+                                                       std::uint64_t generation,
+                                                       bool settle_if_reachable = false);
 
 // Starts the load watchdog of a generation in the background.
 void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogShared& shared,
@@ -69,10 +72,13 @@ void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogSh
 // origin opens a generation and starts its early probe and watchdog; a finished load starts
 // the load-failure check. Other origins (the fallback page, blank pages) start nothing. A load
 // is judged by the address it is really for: when a redirect, the commit or a failure shows
-// that address to be another than the one judged at the start, the judgement follows it; a
-// load that ends without a new document closes its generation, since the document that stays
-// is not its business. A failed return from the fallback page shows the fallback page again,
-// whose checks then start over. Runs on the UI thread only.
+// that address to be another than the one judged at the start, the judgement follows it.
+// A load that ends without a new document leaves the old one in place: when that one was
+// settled (ready, or nothing to watch), the load's generation is closed too, so no watchdog
+// replaces a ready till later; when it was still loading, the generation stays open and
+// watches it. A return from the fallback page that ends without a document (failed,
+// refused, without content) shows the fallback page again, whose checks then start over.
+// Runs on the UI thread only.
 class PageLoadHandler {
   public:
     PageLoadHandler(const Url& app_url, WatchdogShared shared, asio::any_io_executor executor)
@@ -86,14 +92,24 @@ class PageLoadHandler {
     void close();
     // Follows a later, surer report of the address the load in progress is for.
     void judge(bool application);
+    void ended_without_document(bool application);
 
     Origin m_origin;
     WatchdogShared m_shared;
     asio::any_io_executor m_executor;
-    // The generation the load in progress opened; 0 when it opened none.
-    std::uint64_t m_open = 0;
     // Whether the main frame's document is the fallback page.
     bool m_on_fallback_page = false;
+
+    // The load in progress: the generation it opened (0 when none is open), whether it was
+    // ever judged to be for the application, whether the document it leaves needed no more
+    // watching when it opened, and how it went.
+    struct Load {
+        std::uint64_t generation = 0;
+        bool application = false;
+        bool left_settled = false;
+        bool committed = false;
+        bool failed = false;
+    } m_load;
 };
 
 } // namespace corvanta

@@ -1,13 +1,20 @@
 #include "offline/web_process_recovery.hpp"
 
+#include <algorithm>
+
 namespace corvanta {
 
-WebProcessRecovery::Action WebProcessRecovery::on_ended(std::chrono::steady_clock::time_point now) {
+WebProcessRecovery::Decision
+WebProcessRecovery::on_ended(std::chrono::steady_clock::time_point now) {
     while (!m_ends.empty() && now - m_ends.front() >= kWindow)
         m_ends.pop_front();
     m_ends.push_back(now);
-    return m_ends.size() >= static_cast<std::size_t>(kEndsBeforeFallback) ? Action::ShowOffline
-                                                                          : Action::LoadStartPage;
+    const auto ends = static_cast<int>(m_ends.size());
+    if (ends < kEndsBeforeFallback)
+        return {Action::LoadStartPage};
+    const int doublings = std::min(ends - kEndsBeforeFallback, 6);
+    const std::chrono::milliseconds delay{1000LL << doublings};
+    return {Action::ShowOffline, std::min<std::chrono::milliseconds>(delay, kLongestDelay)};
 }
 
 std::string WebProcessRecovery::log_line(std::string_view reason, Action action) {

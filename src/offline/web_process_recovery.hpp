@@ -10,16 +10,24 @@ namespace corvanta {
 // What the main window does when the web process behind it ends (a crash, the system ending
 // it, its memory limit): the till's page comes back by itself. A page that keeps taking its
 // process down is not loaded over and over: after a few ends in a short time the fallback page
-// is shown instead, which returns to the application by itself once it can.
+// is shown instead, which returns to the application by itself once it can; and should even
+// that keep ending, each further showing waits twice as long as the one before (up to a
+// minute), so a process that dies at every start never spins the till.
 class WebProcessRecovery {
   public:
     enum class Action { LoadStartPage, ShowOffline };
+    struct Decision {
+        Action action;
+        std::chrono::milliseconds delay{0};
+        bool operator==(const Decision&) const = default;
+    };
 
     static constexpr int kEndsBeforeFallback = 3;
     static constexpr std::chrono::seconds kWindow{60};
+    static constexpr std::chrono::seconds kLongestDelay{60};
 
-    // Records an end at `now` and says what to do about it.
-    [[nodiscard]] Action on_ended(std::chrono::steady_clock::time_point now);
+    // Records an end at `now` and says what to do about it, and after how long.
+    [[nodiscard]] Decision on_ended(std::chrono::steady_clock::time_point now);
 
     // The diagnostic line for an end and the action taken.
     [[nodiscard]] static std::string log_line(std::string_view reason, Action action);

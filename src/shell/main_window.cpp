@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "shell/bridge.hpp"
 
+#include <cstdio>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -36,7 +37,9 @@ constexpr const char* kNavigationHandlerName = "corvanta_navigate";
 // cancelled before the engine sends anything (no request reaches the other host, the page's
 // own requests and state stay untouched) and handed to the host, which judges the address the
 // page asked for. The application's own addresses go ahead untouched. The message handler is
-// visible to this world only, so page scripts cannot ask the host to load anything.
+// visible to this world only, so page scripts cannot ask the host to load anything, and events
+// a page makes up itself are not acted on. The engine raises no such event when a frame of
+// another origin navigates the top window: that one is stopped at its response only.
 constexpr const char* kNavigationGuardScript = R"JS((function () {
   var navigation = window.navigation;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -44,7 +47,7 @@ constexpr const char* kNavigationGuardScript = R"JS((function () {
   if (!navigation || !handler) return;
   navigation.addEventListener('navigate', function (event) {
     var destination = event.destination;
-    if (destination.sameDocument || !event.cancelable) return;
+    if (!event.isTrusted || destination.sameDocument || !event.cancelable) return;
     var origin;
     try { origin = new URL(destination.url).origin; } catch (error) { return; }
     if (origin === __APP_ORIGIN__) return;
@@ -56,13 +59,21 @@ constexpr const char* kNavigationGuardScript = R"JS((function () {
 // Turns on the engine's navigation events for page scripts: the guard above needs them.
 // (The web application sees window.navigation too.)
 void enable_navigation_events(WebKitSettings* settings) {
+    bool found = false;
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI")
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI") {
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            found = true;
+        }
     }
     webkit_feature_list_unref(features);
+    if (!found) {
+        std::fprintf(stderr, "corvanta: this engine has no navigation events; navigations away "
+                             "from the application are stopped at their response only\n");
+        std::fflush(stderr);
+    }
 }
 
 const char* termination_reason(int reason) {
@@ -113,6 +124,9 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
     if (!config.background_throttling)
         disable_background_throttling(settings);
     enable_navigation_events(settings);
+    // A page restored from the back-forward cache runs no document-start script: no shell mark,
+    // no readiness report, and a ready till would be taken for one that never started.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
 
     m_webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "user-content-manager", m_content.get(), "settings",

@@ -501,7 +501,8 @@ def case_selfnav(args, site):
 
 def case_return(args, site):
     """Returning from the fallback page is watched like any load of the application: a start
-    page that fails brings the fallback page back with its checks going on; one that never
+    page that fails or answers without content brings the fallback page back with its checks
+    going on; one that never
     becomes ready is replaced by the slow view, and so is the next one after "Reload" (one 60 s
     wait and one probe); a ready one stays."""
     site.stop()
@@ -522,10 +523,15 @@ def case_return(args, site):
             run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=5)
             wait_until(lambda: starts() == 2, 15, "the fallback page's checks went on")
             wait_until(lambda: run.stderr().count(failed_line) == 3, 3, "the fallback page again")
+            # A start page without content leaves no document either.
+            live.refused.clear()
+            live.empty.add("/home/pos-start")
+            wait_until(lambda: starts() == 3, 15, "the fallback page's checks went on")
+            wait_until(lambda: run.stderr().count(failed_line) == 4, 3, "the fallback page again")
 
             # The start page comes back but never becomes ready: the slow view after about 72 s.
-            live.refused.clear()
-            wait_until(lambda: starts() == 3, 15, "the return")
+            live.empty.clear()
+            wait_until(lambda: starts() == 4, 15, "the return")
             wait_until(lambda: "showing the Slow page" in run.stderr(), 100, "the slow view")
             run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=10)
 
@@ -534,7 +540,7 @@ def case_return(args, site):
             button = run.find_colour(RETRY_BUTTON)
             expect(button is not None, "no Reload button")
             run.click(*button)
-            wait_until(lambda: starts() == 4, 10, "the reload")
+            wait_until(lambda: starts() == 5, 10, "the reload")
             wait_until(lambda: run.stderr().count("showing the Slow page") == 2, 80, "the slow view again")
             # The navigation's early probe, the finished load's check, and the watchdog's one probe.
             expect(live.requests.count("/api/health") - health_before == 3,

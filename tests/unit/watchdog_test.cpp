@@ -94,7 +94,9 @@ class Watchdog : public ::testing::Test {
     void navigate(std::string uri = "https://pos.example.test/home/pos-start") {
         handler->on_event(PageLoadEvent::Started, uri);
     }
+    // The document arrives and finishes loading.
     void finished(std::string uri = "https://pos.example.test/home/pos-start") {
+        handler->on_event(PageLoadEvent::Committed, uri);
         handler->on_event(PageLoadEvent::Finished, uri);
     }
     // The main frame's events of one load, in the engine's order.
@@ -136,7 +138,10 @@ TEST_F(Watchdog, AnUnreachableServerShowsOfflineSoonAfterTheLoadFinished) {
     world->reachable = [](Ms) { return false; };
     world->probe_failure_takes = 100ms; // refused at once
     start_up();
-    world->at(150ms, [&] { finished(); });
+    world->at(150ms, [&] {
+        handler->on_event(PageLoadEvent::Failed, "https://pos.example.test/home/pos-start");
+        handler->on_event(PageLoadEvent::Finished, "https://pos.example.test/home/pos-start");
+    });
     world->run();
     ASSERT_EQ(world->shown.size(), 1u);
     EXPECT_EQ(world->shown[0], (std::pair<Ms, FallbackKind>{400ms, FallbackKind::Offline}));
@@ -214,24 +219,53 @@ TEST_F(Watchdog, TheReturnFromTheFallbackPageIsWatched) {
     EXPECT_EQ(shared.watch->generation.load(), 1u);
 }
 
-TEST_F(Watchdog, AFailedReturnFromTheFallbackPageShowsItAgainAtOnce) {
-    // The server's health answers but the start page does not.
-    events({{E::Started, kFallback}, {E::Committed, kFallback}, {E::Finished, kFallback}});
-    events({{E::Started, kStart}, {E::Failed, kStart}, {E::Finished, kStart}});
-    world->run();
-    ASSERT_EQ(world->shown.size(), 1u);
-    EXPECT_EQ(world->shown[0], (std::pair<Ms, FallbackKind>{0ms, FallbackKind::Offline}));
-    EXPECT_EQ(world->logs,
-              std::vector<std::string>{"corvanta: app load failed; showing the Offline page"});
-    EXPECT_EQ(shared.watch->ready_generation.load(), shared.watch->generation.load());
+TEST_F(Watchdog, AReturnFromTheFallbackPageWithoutADocumentShowsItAgainAtOnce) {
+    // The server's health answers, but the start page fails, answers without content, or
+    // sends the window elsewhere.
+    const std::vector<std::vector<std::pair<PageLoadEvent, std::string>>> returns = {
+        {{E::Started, kStart}, {E::Failed, kStart}, {E::Finished, kStart}},
+        {{E::Started, kStart}, {E::Abandoned, kStart}, {E::Finished, kStart}},
+        {{E::Started, kStart},
+         {E::Redirected, "https://other.test/"},
+         {E::Abandoned, "https://other.test/"},
+         {E::Finished, "https://other.test/"}},
+    };
+    for (const auto& sequence : returns) {
+        io.restart();
+        world = std::make_shared<VirtualWorld>(io);
+        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
+        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+        events({{E::Started, kFallback}, {E::Committed, kFallback}, {E::Finished, kFallback}});
+        events(sequence);
+        world->run();
+        ASSERT_EQ(world->shown.size(), 1u) << sequence[1].second;
+        EXPECT_EQ(world->shown[0], (std::pair<Ms, FallbackKind>{0ms, FallbackKind::Offline}));
+        EXPECT_EQ(world->logs,
+                  std::vector<std::string>{"corvanta: app load failed; showing the Offline page"});
+        EXPECT_EQ(shared.watch->ready_generation.load(), shared.watch->generation.load());
+    }
 }
 
 TEST_F(Watchdog, AFailedFirstLoadWithTheServerReachableIsLeftToTheWatchdog) {
+    shared.watch->generation = 1; // start-up's own
     events({{E::Started, kStart}, {E::Failed, kStart}, {E::Finished, kStart}});
     world->run();
     ASSERT_EQ(world->shown.size(), 1u);
     EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
     EXPECT_GT(world->shown[0].first, 72s);
+}
+
+TEST_F(Watchdog, ALoadWithoutADocumentLeavesAPageStillLoadingWatched) {
+    shared.watch->generation = 1;
+    events({{E::Started, kStart}, {E::Committed, kStart}, {E::Finished, kStart}});
+    world->at(3s, [&] {
+        events({{E::Started, "https://pos.example.test/export.csv"},
+                {E::Abandoned, "https://pos.example.test/export.csv"},
+                {E::Finished, "https://pos.example.test/export.csv"}});
+    });
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
 }
 
 // Each load follows a ready application page; the last column says whether anything is left
@@ -243,16 +277,24 @@ TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
         bool watched;
     };
     const std::string other = "https://other.test/x";
+    const std::string download = "https://pos.example.test/export.csv";
     const std::vector<Case> cases = {
         {"a same-origin download",
-         {{E::Started, "https://pos.example.test/export.csv"},
-          {E::Abandoned, "https://pos.example.test/export.csv"},
-          {E::Finished, "https://pos.example.test/export.csv"}},
+         {{E::Started, download}, {E::Abandoned, download}, {E::Finished, download}},
          false},
         {"a response without content",
          {{E::Started, "https://pos.example.test/204"},
           {E::Abandoned, "https://pos.example.test/204"},
           {E::Finished, "https://pos.example.test/204"}},
+         false},
+        {"a load cancelled by the page (no newer navigation)",
+         {{E::Started, "https://pos.example.test/hang"},
+          {E::Finished, "https://pos.example.test/hang"}},
+         false},
+        {"a failed same-origin load with the server reachable",
+         {{E::Started, "https://pos.example.test/reset"},
+          {E::Failed, "https://pos.example.test/reset"},
+          {E::Finished, "https://pos.example.test/reset"}},
          false},
         {"another origin refused at its response",
          {{E::Started, other}, {E::Abandoned, other}, {E::Finished, other}},
@@ -265,9 +307,6 @@ TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
          false},
         {"a start misjudged, corrected by the commit",
          {{E::Started, other}, {E::Committed, kStart}, {E::Finished, kStart}},
-         true},
-        {"a start misjudged, corrected by the failure",
-         {{E::Started, other}, {E::Failed, kStart}, {E::Finished, kStart}},
          true},
         {"an application page", {{E::Started, kStart}, {E::Committed, kStart}}, true},
     };
@@ -284,32 +323,33 @@ TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
     }
 }
 
-TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPage) {
+TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPageAfterGrowingPauses) {
     using Action = WebProcessRecovery::Action;
+    using Decision = WebProcessRecovery::Decision;
     const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    const Decision load{Action::LoadStartPage};
+    auto offline = [](Ms delay) { return Decision{Action::ShowOffline, delay}; };
     struct Case {
         std::vector<int> seconds;
-        std::vector<Action> actions;
+        std::vector<Decision> decisions;
     };
     const std::vector<Case> cases = {
-        {{0, 10, 20, 30},
-         {Action::LoadStartPage, Action::LoadStartPage, Action::ShowOffline, Action::ShowOffline}},
-        {{0, 30, 60, 61},
-         {Action::LoadStartPage, Action::LoadStartPage, Action::LoadStartPage,
-          Action::ShowOffline}},
-        {{0, 100, 200}, {Action::LoadStartPage, Action::LoadStartPage, Action::LoadStartPage}},
+        {{0, 10, 20, 30}, {load, load, offline(1s), offline(2s)}},
+        // Ends a minute apart are each the first of their minute.
+        {{0, 30, 60, 61}, {load, load, load, offline(1s)}},
+        {{0, 100, 200}, {load, load, load}},
+        // A process that dies at every start: the pauses double up to a minute.
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+         {load, load, offline(1s), offline(2s), offline(4s), offline(8s), offline(16s),
+          offline(32s), offline(60s), offline(60s), offline(60s)}},
     };
     for (const auto& c : cases) {
         WebProcessRecovery recovery;
-        std::vector<Action> actions;
+        std::vector<Decision> decisions;
         for (int second : c.seconds)
-            actions.push_back(recovery.on_ended(t0 + std::chrono::seconds(second)));
-        EXPECT_EQ(actions, c.actions) << c.seconds.back();
+            decisions.push_back(recovery.on_ended(t0 + std::chrono::seconds(second)));
+        EXPECT_EQ(decisions, c.decisions) << c.seconds.back();
     }
-    EXPECT_EQ(WebProcessRecovery::log_line("crashed", Action::LoadStartPage),
-              "corvanta: the web process crashed; loading the start page again");
-    EXPECT_EQ(WebProcessRecovery::log_line("crashed", Action::ShowOffline),
-              "corvanta: the web process crashed; showing the Offline page");
 }
 
 TEST(ShellReady, StoresTheCurrentGenerationNotTheCallers) {
