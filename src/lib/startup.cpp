@@ -296,6 +296,7 @@ class Host {
     // The web process behind the window ended: the till comes back by itself instead of
     // staying blank until someone restarts it.
     void on_web_process_ended(std::string_view reason, const std::string& start_url) {
+        m_page_load->on_document_lost();
         const auto decision = m_recovery.on_ended(std::chrono::steady_clock::now());
         log_line(WebProcessRecovery::log_line(reason, decision.action));
         if (decision.action == WebProcessRecovery::Action::LoadStartPage) {

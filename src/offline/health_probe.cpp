@@ -1,8 +1,9 @@
 #include "offline/health_probe.hpp"
 
+#include "core/exception_text.hpp"
+
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
-#include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
@@ -96,7 +97,7 @@ asio::awaitable<bool> probe_on_strand(Url app_url, std::chrono::steady_clock::du
     probe->deadline.expires_after(limit);
     asio::co_spawn(probe->deadline.get_executor(),
                    probe_steps(probe, app_url.host(), *port, app_url.scheme() == "http"),
-                   asio::detached);
+                   log_if_thrown("a health probe"));
     std::error_code woken;
     co_await probe->deadline.async_wait(asio::redirect_error(asio::use_awaitable, woken));
     if (!probe->result) {

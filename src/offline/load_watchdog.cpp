@@ -109,6 +109,7 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
     case PageLoadEvent::Committed:
         judge(application);
         m_load.committed = true;
+        m_document_lost = false;
         m_on_fallback_page = url && is_offline_page_url(*url);
         break;
     case PageLoadEvent::Failed:
@@ -116,6 +117,7 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
         m_load.failed = true;
         break;
     case PageLoadEvent::Abandoned:
+        m_load.abandoned = true;
         break;
     case PageLoadEvent::Finished:
         if (!m_load.committed)
@@ -129,8 +131,20 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
     }
 }
 
+void PageLoadHandler::on_document_lost() {
+    m_load = Load{};
+    m_on_fallback_page = false;
+    m_document_lost = true;
+}
+
 void PageLoadHandler::ended_without_document(bool application) {
     if (m_on_fallback_page && m_load.application) {
+        if (!m_load.failed && !m_load.abandoned) {
+            // Cancelled: whatever cancelled it (the watchdog's own fallback page, a sign-in
+            // link) is the next load, and decides.
+            close();
+            return;
+        }
         // The fallback page gave up its own checks when it sent the window back: left on it,
         // the till would wait for a restart. It is shown anew, and its checks start over.
         close();
@@ -149,11 +163,17 @@ void PageLoadHandler::ended_without_document(bool application) {
     }
     if (m_load.left_settled)
         close();
+    else if (m_load.application && m_load.generation == 0)
+        open(); // the page still loading lost its watch to a detour: it gets one again
 }
 
 void PageLoadHandler::open() {
     LoadWatch& watch = *m_shared.watch;
-    m_load.left_settled = watch.ready_generation.load() >= watch.generation.load();
+    // Judged once per load, when it first opens: a detour through another origin closes the
+    // generation, and the page it leaves is no more settled for that.
+    if (!m_load.application)
+        m_load.left_settled =
+            !m_document_lost && watch.ready_generation.load() >= watch.generation.load();
     const std::uint64_t generation = watch.generation.fetch_add(1) + 1;
     m_load.generation = generation;
     m_load.application = true;
@@ -167,7 +187,7 @@ void PageLoadHandler::close() {
 }
 
 void PageLoadHandler::judge(bool application) {
-    if (application && m_load.generation == 0 && !m_load.application)
+    if (application && m_load.generation == 0)
         open();
     else if (!application)
         close();

@@ -76,8 +76,9 @@ void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogSh
 // A load that ends without a new document leaves the old one in place: when that one was
 // settled (ready, or nothing to watch), the load's generation is closed too, so no watchdog
 // replaces a ready till later; when it was still loading, the generation stays open and
-// watches it. A return from the fallback page that ends without a document (failed,
-// refused, without content) shows the fallback page again, whose checks then start over.
+// watches it, also after a detour through another origin. A return from the fallback page
+// that fails or ends without content shows the fallback page again, whose checks then start
+// over; one cancelled by a newer load leaves the decision to that load.
 // Runs on the UI thread only.
 class PageLoadHandler {
   public:
@@ -86,6 +87,8 @@ class PageLoadHandler {
     }
 
     void on_event(PageLoadEvent event, std::string_view uri);
+    // The web process behind the view ended: there is no document, settled or not, any more.
+    void on_document_lost();
 
   private:
     void open();
@@ -99,6 +102,8 @@ class PageLoadHandler {
     asio::any_io_executor m_executor;
     // Whether the main frame's document is the fallback page.
     bool m_on_fallback_page = false;
+    // Whether the web process ended since the last document arrived.
+    bool m_document_lost = false;
 
     // The load in progress: the generation it opened (0 when none is open), whether it was
     // ever judged to be for the application, whether the document it leaves needed no more
@@ -109,6 +114,7 @@ class PageLoadHandler {
         bool left_settled = false;
         bool committed = false;
         bool failed = false;
+        bool abandoned = false;
     } m_load;
 };
 

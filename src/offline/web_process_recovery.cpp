@@ -6,14 +6,15 @@ namespace corvanta {
 
 WebProcessRecovery::Decision
 WebProcessRecovery::on_ended(std::chrono::steady_clock::time_point now) {
+    if (m_ends.empty() || now - m_ends.back() >= kQuiet)
+        m_fallback_streak = 0;
     while (!m_ends.empty() && now - m_ends.front() >= kWindow)
         m_ends.pop_front();
     m_ends.push_back(now);
-    const auto ends = static_cast<int>(m_ends.size());
-    if (ends < kEndsBeforeFallback)
+    if (m_fallback_streak == 0 && static_cast<int>(m_ends.size()) < kEndsBeforeFallback)
         return {Action::LoadStartPage};
-    const int doublings = std::min(ends - kEndsBeforeFallback, 6);
-    const std::chrono::milliseconds delay{1000LL << doublings};
+    const std::chrono::milliseconds delay{1000LL << std::min(m_fallback_streak, 6)};
+    ++m_fallback_streak;
     return {Action::ShowOffline, std::min<std::chrono::milliseconds>(delay, kLongestDelay)};
 }
 

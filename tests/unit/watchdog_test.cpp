@@ -256,13 +256,50 @@ TEST_F(Watchdog, AFailedFirstLoadWithTheServerReachableIsLeftToTheWatchdog) {
 }
 
 TEST_F(Watchdog, ALoadWithoutADocumentLeavesAPageStillLoadingWatched) {
-    shared.watch->generation = 1;
+    const std::string download = "https://pos.example.test/export.csv";
+    const std::vector<std::vector<std::pair<PageLoadEvent, std::string>>> detours = {
+        {{E::Started, download}, {E::Abandoned, download}, {E::Finished, download}},
+        // Through another origin, refused there.
+        {{E::Started, download},
+         {E::Redirected, "https://other.test/"},
+         {E::Abandoned, "https://other.test/"},
+         {E::Finished, "https://other.test/"}},
+    };
+    for (const auto& detour : detours) {
+        io.restart();
+        world = std::make_shared<VirtualWorld>(io);
+        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
+        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+        shared.watch->generation = 1;
+        events({{E::Started, kStart}, {E::Committed, kStart}, {E::Finished, kStart}});
+        world->at(3s, [&] { events(detour); });
+        world->run();
+        ASSERT_EQ(world->shown.size(), 1u) << detour.size();
+        EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
+    }
+}
+
+TEST_F(Watchdog, AReturnCancelledByTheSlowViewIsNotTakenForAFailure) {
+    // The fallback page's return hangs; the watchdog shows Slow, whose load cancels it.
+    events({{E::Started, kFallback}, {E::Committed, kFallback}, {E::Finished, kFallback}});
+    events({{E::Started, kStart}});
+    world->run(80s);
+    ASSERT_EQ(world->shown.size(), 1u);
+    handler->on_event(E::Finished, kStart);
+    world->run();
+    ASSERT_EQ(world->shown.size(), 1u);
+    EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
+    EXPECT_EQ(world->logs,
+              std::vector<std::string>{"corvanta: app did not load; showing the Slow page"});
+}
+
+TEST_F(Watchdog, AfterTheWebProcessEndedNothingCountsAsSettled) {
+    // A ready till whose web process ended: the start page's load fails with the server
+    // reachable, and the blank view is still watched.
     events({{E::Started, kStart}, {E::Committed, kStart}, {E::Finished, kStart}});
-    world->at(3s, [&] {
-        events({{E::Started, "https://pos.example.test/export.csv"},
-                {E::Abandoned, "https://pos.example.test/export.csv"},
-                {E::Finished, "https://pos.example.test/export.csv"}});
-    });
+    shell_ready(*shared.watch);
+    handler->on_document_lost();
+    events({{E::Started, kStart}, {E::Failed, kStart}, {E::Finished, kStart}});
     world->run();
     ASSERT_EQ(world->shown.size(), 1u);
     EXPECT_EQ(world->shown[0].second, FallbackKind::Slow);
@@ -305,6 +342,13 @@ TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
           {E::Abandoned, other},
           {E::Finished, other}},
          false},
+        {"a redirect through another origin back to the application",
+         {{E::Started, kStart},
+          {E::Redirected, other},
+          {E::Redirected, kStart},
+          {E::Committed, kStart},
+          {E::Finished, kStart}},
+         true},
         {"a start misjudged, corrected by the commit",
          {{E::Started, other}, {E::Committed, kStart}, {E::Finished, kStart}},
          true},
@@ -338,10 +382,11 @@ TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPageAfterGr
         // Ends a minute apart are each the first of their minute.
         {{0, 30, 60, 61}, {load, load, load, offline(1s)}},
         {{0, 100, 200}, {load, load, load}},
-        // A process that dies at every start: the pauses double up to a minute.
-        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+        // A process that dies a second after every load: the pauses double up to a minute
+        // and stay there; once it has stayed up for two minutes, the start page again.
+        {{0, 1, 2, 4, 7, 12, 21, 38, 71, 132, 400},
          {load, load, offline(1s), offline(2s), offline(4s), offline(8s), offline(16s),
-          offline(32s), offline(60s), offline(60s), offline(60s)}},
+          offline(32s), offline(60s), offline(60s), load}},
     };
     for (const auto& c : cases) {
         WebProcessRecovery recovery;
