@@ -79,9 +79,13 @@ class VirtualWorld final : public WatchdogEnvironment {
 
 class Watchdog : public ::testing::Test {
   protected:
-    Watchdog()
-        : world(std::make_shared<VirtualWorld>(io)), shared{
-                                                         std::make_shared<LoadWatch>(), world, {}} {
+    Watchdog() { reset(); }
+
+    // A fresh till: a new record, world and handler (for tables of cases in one test).
+    void reset() {
+        io.restart();
+        world = std::make_shared<VirtualWorld>(io);
+        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
         handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
     }
 
@@ -231,10 +235,7 @@ TEST_F(Watchdog, AReturnFromTheFallbackPageWithoutADocumentShowsItAgainAtOnce) {
          {E::Finished, "https://other.test/"}},
     };
     for (const auto& sequence : returns) {
-        io.restart();
-        world = std::make_shared<VirtualWorld>(io);
-        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
-        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+        reset();
         events({{E::Started, kFallback}, {E::Committed, kFallback}, {E::Finished, kFallback}});
         events(sequence);
         world->run();
@@ -266,10 +267,7 @@ TEST_F(Watchdog, ALoadWithoutADocumentLeavesAPageStillLoadingWatched) {
          {E::Finished, "https://other.test/"}},
     };
     for (const auto& detour : detours) {
-        io.restart();
-        world = std::make_shared<VirtualWorld>(io);
-        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
-        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+        reset();
         shared.watch->generation = 1;
         events({{E::Started, kStart}, {E::Committed, kStart}, {E::Finished, kStart}});
         world->at(3s, [&] { events(detour); });
@@ -355,10 +353,7 @@ TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
         {"an application page", {{E::Started, kStart}, {E::Committed, kStart}}, true},
     };
     for (const auto& c : cases) {
-        io.restart();
-        world = std::make_shared<VirtualWorld>(io);
-        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
-        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+        reset();
         events({{E::Started, kStart}, {E::Committed, kStart}, {E::Finished, kStart}});
         shell_ready(*shared.watch);
         events(c.sequence);

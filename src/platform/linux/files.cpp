@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include "core/fd_io.hpp"
 
 #include <atomic>
@@ -17,32 +19,8 @@ namespace {
 std::atomic<std::uint64_t> g_writes{0};
 constexpr int kNameAttempts = 100;
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
-  private:
-    int m_fd;
-};
-
 Result<void, OsError> sync_directory(const std::filesystem::path& directory) {
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return failure(last_os_error());
     if (::fsync(fd.get()) != 0)
@@ -71,19 +49,19 @@ Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
     // A leftover of a process that had the same id and died mid-write is never opened: the
     // next number is taken instead.
     std::filesystem::path temporary;
-    FileDescriptor fd(-1);
+    UniqueFd fd(-1);
     for (int attempt = 1; !fd.valid(); ++attempt) {
         temporary = temporary_path_for(target, static_cast<std::uint64_t>(::getpid()),
                                        g_writes.fetch_add(1, std::memory_order_relaxed));
         const int opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (opened < 0 && (errno != EEXIST || attempt == kNameAttempts))
             return failure(last_os_error());
-        fd = FileDescriptor(opened);
+        fd = UniqueFd(opened);
     }
     auto written = write_all(fd.get(), bytes);
     if (written && flush == FlushToDisk::Yes && ::fsync(fd.get()) != 0)
         written = failure(last_os_error());
-    fd = FileDescriptor(-1);
+    fd = UniqueFd(-1);
     if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
         written = failure(last_os_error());
     if (!written) {
@@ -100,7 +78,7 @@ Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
 
 Result<std::optional<std::string>, OsError>
 read_file_if_present(const std::filesystem::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT)
             return std::optional<std::string>();
@@ -114,7 +92,7 @@ read_file_if_present(const std::filesystem::path& path) {
 
 Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path,
                                                std::string_view bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd.valid()) {
         if (errno == EEXIST)
             return CreateOutcome::Exists;
@@ -126,7 +104,7 @@ Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path
 }
 
 Result<void, OsError> append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (!fd.valid())
         return failure(last_os_error());
     ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());

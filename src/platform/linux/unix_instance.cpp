@@ -1,5 +1,7 @@
 #include "platform/linux/unix_instance.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include "core/os_error.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
@@ -33,27 +35,6 @@ constexpr int kBacklog = 64;
 // What the running instance writes back once it has taken a request (static: the
 // asynchronous write reads it after the call that starts it has returned).
 constexpr char kTakenAnswer[1] = {kRequestTaken};
-
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd other) noexcept {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~UniqueFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const { return m_fd; }
-    [[nodiscard]] bool valid() const { return m_fd >= 0; }
-    int release() { return std::exchange(m_fd, -1); }
-
-  private:
-    int m_fd = -1;
-};
 
 struct SourceDestroy {
     void operator()(GSource* source) const {
