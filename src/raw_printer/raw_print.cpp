@@ -153,6 +153,18 @@ confirmed_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
 
 } // namespace
 
+bool deadline_passed(std::chrono::system_clock::time_point now, std::uint64_t deadline_ms,
+                     bool reached_counts) {
+    using namespace std::chrono;
+    // A deadline past the clock's range (years after 2262) is never reached.
+    const auto latest = duration_cast<milliseconds>(system_clock::duration::max()).count();
+    if (deadline_ms >= static_cast<std::uint64_t>(latest))
+        return false;
+    const system_clock::time_point deadline(
+        duration_cast<system_clock::duration>(milliseconds(deadline_ms)));
+    return reached_counts ? now >= deadline : now > deadline;
+}
+
 std::int64_t RawPrintOptions::system_now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -181,7 +193,7 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job
     }
     // Equal to the deadline still passes; only a later time has run out.
     auto lease_ran_out = [&] {
-        return job.deadline_ms && options.now_ms() > static_cast<std::int64_t>(*job.deadline_ms);
+        return job.deadline_ms && deadline_passed(options.now(), *job.deadline_ms, false);
     };
     if (lease_ran_out())
         co_return failure(PrintError::lease_expired());

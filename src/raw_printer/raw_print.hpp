@@ -40,12 +40,18 @@ struct RawPrintJob {
 
 struct RawPrintOptions {
     RawPrintTimeouts timeouts;
-    // Wall-clock milliseconds since 1970; the lease checks read it.
-    std::function<std::int64_t()> now_ms = system_now_ms;
+    // The wall clock the lease checks read, at its full precision.
+    std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
 
+    // Wall-clock milliseconds since 1970 (the unit of approval deadlines).
     static std::int64_t system_now_ms();
 };
 
+// Whether `now` has passed the approval deadline `deadline_ms` (milliseconds since 1970), or
+// reached it when `reached_counts`, compared at the clock's full precision: a ticket a fraction
+// of a millisecond late is late.
+[[nodiscard]] bool deadline_passed(std::chrono::system_clock::time_point now,
+                                   std::uint64_t deadline_ms, bool reached_counts);
 
 // A deadline the operating system can represent as a wall-clock time; an i/o error otherwise.
 [[nodiscard]] Result<void, PrintError> check_deadline_in_range(std::uint64_t deadline_ms);

@@ -20,7 +20,6 @@ PrintError could_not(std::string_view system, std::string_view action,
                                            std::string(action) + " (" + failure.os_text + ")");
 }
 
-
 // Runs blocking spooler work on the pool and waits for it at most the work limit. Past the
 // limit the answer is "write_timeout" and the work runs on to its end, its answer discarded;
 // work that ends abnormally answers "io_error".
@@ -48,7 +47,7 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_system_print(const System
         co_return failure(in_range.error());
     // The only lease check: the equal instant has already run out, and once the spooler has
     // been asked the job goes on even if the deadline passes meanwhile.
-    if (printing.now_ms() >= static_cast<std::int64_t>(job.deadline_ms))
+    if (deadline_passed(printing.now(), job.deadline_ms, true))
         co_return failure(PrintError::lease_expired());
     if (auto valid = validate_printer_name(job.printer_name); !valid)
         co_return failure(valid.error());
@@ -116,7 +115,7 @@ SystemPrinting SystemPrinting::real(std::shared_ptr<Spooler> spooler, asio::thre
     SystemPrinting printing;
     printing.spooler = std::move(spooler);
     printing.blocking_pool = &pool;
-    printing.now_ms = RawPrintOptions::system_now_ms;
+    printing.now = std::chrono::system_clock::now;
     printing.make_clock = [] { return std::make_unique<SteadyWatchClock>(); };
     return printing;
 }

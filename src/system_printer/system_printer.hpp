@@ -40,7 +40,7 @@ struct SystemPrinting {
     asio::thread_pool* blocking_pool = nullptr;
     // Each piece of spooler work is awaited at most this long; the work itself then runs on.
     std::chrono::steady_clock::duration work_limit = std::chrono::seconds(15);
-    std::function<std::int64_t()> now_ms;
+    std::function<std::chrono::system_clock::time_point()> now;
     std::function<std::unique_ptr<WatchClock>()> make_clock;
 
     static SystemPrinting real(std::shared_ptr<Spooler> spooler, asio::thread_pool& pool);

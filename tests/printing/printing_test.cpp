@@ -185,6 +185,10 @@ TEST(RawPrinting, ConnectFailures) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900));
 }
 
+std::chrono::system_clock::time_point at_ms(std::int64_t ms) {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
 TEST(RawPrinting, TheLeaseIsCheckedBeforeAndAfterConnecting) {
     VirtualPrinter printer(kPrinter, 9100, {});
     const std::int64_t now = RawPrintOptions::system_now_ms();
@@ -199,16 +203,18 @@ TEST(RawPrinting, TheLeaseIsCheckedBeforeAndAfterConnecting) {
     during.deadline_ms = 1000;
     RawPrintOptions clock;
     int reads = 0;
-    clock.now_ms = [&] { return ++reads == 1 ? 1000 : 1001; };
+    clock.now = [&] { return at_ms(++reads == 1 ? 1000 : 1001); };
     EXPECT_EQ(run(run_print_job(during, clock)).error(), PrintError::lease_expired());
     EXPECT_EQ(reads, 2);
 
-    // Equal to the deadline still prints.
+    // Equal to the deadline still prints; a fraction of a millisecond past it does not.
     auto exact = job(ticket(10));
     exact.deadline_ms = 5000;
     RawPrintOptions frozen;
-    frozen.now_ms = [] { return 5000; };
+    frozen.now = [] { return at_ms(5000); };
     EXPECT_TRUE(run(run_print_job(exact, frozen)));
+    frozen.now = [] { return at_ms(5000) + std::chrono::microseconds(900); };
+    EXPECT_EQ(run(run_print_job(exact, frozen)).error(), PrintError::lease_expired());
 
     // Beyond what a wall clock can represent: refused, nothing sent.
     for (std::uint64_t deadline : {kLatestDeadlineMs + 1, std::uint64_t{18446744073709551615ull}}) {

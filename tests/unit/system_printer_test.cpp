@@ -219,11 +219,14 @@ class StallingSpooler final : public Spooler {
 
 class SystemPrint : public ::testing::Test {
   protected:
-    SystemPrinting printing(std::shared_ptr<Spooler> spooler, std::int64_t now = 1000) {
+    // `now` in microseconds since 1970; deadlines are in milliseconds.
+    SystemPrinting printing(std::shared_ptr<Spooler> spooler, std::int64_t now = 1000'000) {
         SystemPrinting printing;
         printing.spooler = std::move(spooler);
         printing.blocking_pool = &m_pool;
-        printing.now_ms = [now] { return now; };
+        printing.now = [now] {
+            return std::chrono::system_clock::time_point(std::chrono::microseconds(now));
+        };
         printing.make_clock = [] { return std::make_unique<VirtualClock>(); };
         return printing;
     }
@@ -234,7 +237,7 @@ class SystemPrint : public ::testing::Test {
     }
 
     Result<std::uint64_t, PrintError> print(std::shared_ptr<Spooler> spooler, SystemPrintJob job,
-                                            std::int64_t now = 1000) {
+                                            std::int64_t now = 1000'000) {
         return run_task(print_system(printing(std::move(spooler), now), m_paths, std::move(job)));
     }
 
@@ -259,6 +262,9 @@ TEST_F(SystemPrint, StepsInOrderAndEveryOutcomeLogged) {
     EXPECT_EQ(print(spooler, print_job(" POS", kTicket, 1000)).error(),
               PrintError::lease_expired());
     EXPECT_EQ(print(spooler, print_job(" POS")).error(), PrintError::printer_name_invalid());
+    // A tenth of a millisecond before the deadline is still in time.
+    EXPECT_EQ(print(spooler, print_job(" POS", kTicket, 1000), 999'900).error(),
+              PrintError::printer_name_invalid());
     EXPECT_TRUE(spooler->record().opened.empty()) << "nothing reached the spooler yet";
 
     // Exact names only: the spooler may compare without case, the host does not.
@@ -284,6 +290,7 @@ TEST_F(SystemPrint, StepsInOrderAndEveryOutcomeLogged) {
                          "job=order-17 target=POS80Printer:0 bytes=7 result=lease_expired",
                          "job=order-17 target=:0 bytes=0 result=payload_empty",
                          "job=order-17 target=POS:0 bytes=7 result=lease_expired",
+                         "job=order-17 target=POS:0 bytes=7 result=printer_name_invalid",
                          "job=order-17 target=POS:0 bytes=7 result=printer_name_invalid",
                          "job=order-17 target=pos80printer:0 bytes=7 result=printer_not_found",
                          "job=order-17 target=POS80Printer:0 bytes=7 result=ok",
