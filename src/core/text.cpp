@@ -4,37 +4,82 @@
 
 namespace corvanta {
 
+namespace {
+
+// The well-formed UTF-8 sequence at `at`: its scalar value and length; a length of 0 when the
+// byte there does not start one.
+struct Sequence {
+    char32_t value = 0;
+    std::size_t length = 0;
+};
+
+Sequence sequence_at(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80)
+        return {lead, 1};
+    if ((lead & 0xe0) == 0xc0)
+        length = 2, value = lead & 0x1f, minimum = 0x80;
+    else if ((lead & 0xf0) == 0xe0)
+        length = 3, value = lead & 0x0f, minimum = 0x800;
+    else if ((lead & 0xf8) == 0xf0)
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    bool well_formed = length != 0 && at + length <= text.size();
+    for (std::size_t k = 1; well_formed && k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        well_formed = (next & 0xc0) == 0x80;
+        value = (value << 6) | (next & 0x3f);
+    }
+    well_formed = well_formed && value >= minimum && value <= 0x10ffff &&
+                  !(value >= 0xd800 && value <= 0xdfff);
+    return well_formed ? Sequence{value, length} : Sequence{};
+}
+
+} // namespace
+
 std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
-    for (unsigned char c : text) {
+    char escaped[16];
+    for (std::size_t i = 0; i < text.size();) {
+        const Sequence sequence = sequence_at(text, i);
+        if (sequence.length == 0) {
+            // Not text: the byte itself, never shown raw.
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(text[i]));
+            out += escaped;
+            ++i;
+            continue;
+        }
+        const char32_t c = sequence.value;
         switch (c) {
-        case '"':
+        case U'"':
             out += "\\\"";
             break;
-        case '\\':
+        case U'\\':
             out += "\\\\";
             break;
-        case '\t':
+        case U'\t':
             out += "\\t";
             break;
-        case '\r':
+        case U'\r':
             out += "\\r";
             break;
-        case '\n':
+        case U'\n':
             out += "\\n";
             break;
-        case '\0':
+        case U'\0':
             out += "\\0";
             break;
         default:
-            if (c < 0x20 || c == 0x7f) {
-                char escaped[12];
-                std::snprintf(escaped, sizeof escaped, "\\u{%x}", c);
+            if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+                std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(c));
                 out += escaped;
             } else {
-                out += static_cast<char>(c);
+                out.append(text.substr(i, sequence.length));
             }
         }
+        i += sequence.length;
     }
     return out + "\"";
 }
@@ -42,38 +87,10 @@ std::string debug_quoted(std::string_view text) {
 std::u32string utf8_scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t value = 0;
-        char32_t minimum = 0;
-        if (lead < 0x80) {
-            out += lead;
-            ++i;
-            continue;
-        } else if ((lead & 0xe0) == 0xc0) {
-            length = 2, value = lead & 0x1f, minimum = 0x80;
-        } else if ((lead & 0xf0) == 0xe0) {
-            length = 3, value = lead & 0x0f, minimum = 0x800;
-        } else if ((lead & 0xf8) == 0xf0) {
-            length = 4, value = lead & 0x07, minimum = 0x10000;
-        }
-        bool well_formed = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; well_formed && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            well_formed = (next & 0xc0) == 0x80;
-            value = (value << 6) | (next & 0x3f);
-        }
-        well_formed = well_formed && value >= minimum && value <= 0x10ffff &&
-                      !(value >= 0xd800 && value <= 0xdfff);
-        if (well_formed) {
-            out += value;
-            i += length;
-        } else {
-            out += U'\uFFFD';
-            ++i;
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        const Sequence sequence = sequence_at(text, i);
+        out += sequence.length == 0 ? U'\uFFFD' : sequence.value;
+        i += sequence.length == 0 ? 1 : sequence.length;
     }
     return out;
 }

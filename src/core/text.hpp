@@ -6,8 +6,9 @@
 namespace corvanta {
 
 // A text as messages quote what the caller gave: in double quotes, with a double quote, a
-// backslash, tab, carriage return, line feed and NUL escaped with a backslash and other control
-// characters written as \u{XX}.
+// backslash, tab, carriage return, line feed and NUL escaped with a backslash, other control
+// characters (C0, DEL and C1) written as \u{XX}, and each byte that is not part of well-formed
+// UTF-8 written as \xNN: nothing reaches the operator's message raw.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
 // The Unicode scalar values of a UTF-8 text. A byte that does not start a well-formed sequence

@@ -43,6 +43,10 @@ TEST(ExportChecks, TheFirstFailingRuleDecides) {
          "only text/csv can be exported, got \"text/csv; charset=utf-8\""},
         {"a.csv", "a\"b\\c\td\re\nf\x01", "x", "unsupported_type",
          "only text/csv can be exported, got \"a\\\"b\\\\c\\td\\re\\nf\\u{1}\""},
+        // C1 controls escaped, other non-ASCII text kept, bytes that are not UTF-8 as bytes.
+        {"a.csv", "t\u0085\u009f\u00a0\u00e9\xff\xc3(\xed\xa0\x80", "x", "unsupported_type",
+         "only text/csv can be exported, got "
+         "\"t\\u{85}\\u{9f}\u00a0\u00e9\\xff\\xc3(\\xed\\xa0\\x80\""},
         {"a.csv", "text/csv", "", "empty", "there is nothing to export"},
         {"a.csv", "text/csv", std::string(kMaxExportBytes + 1, 'x'), "too_large",
          "the file is 5242881 bytes; the limit is 5242880"},
