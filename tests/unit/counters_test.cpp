@@ -1,4 +1,5 @@
 #include "counters/counter_store.hpp"
+#include "file_size_limit.hpp"
 #include "test_dir.hpp"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 namespace corvanta {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::read_file;
 using testing::TestDir;
 using testing::write_file;
@@ -241,15 +243,10 @@ TEST_F(Counters, StorageFailuresIssueNoNumberAndKeepTheOldFile) {
     // The temporary file cannot be written in full (a file size limit, as a full quota would
     // give): the number read and raised is not issued, and no temporary file stays behind.
     const std::string stored = read_file(file());
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* const previous_signal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-    auto cut_short = store().next("a");
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_signal);
+    auto cut_short = [&] {
+        FileSizeLimit limit(16);
+        return store().next("a");
+    }();
     ASSERT_FALSE(cut_short);
     EXPECT_EQ(cut_short.error().message(), "counter storage error: File too large (os error 27)");
     EXPECT_EQ(read_file(file()), stored);

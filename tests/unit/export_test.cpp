@@ -1,5 +1,6 @@
 #include "export/text_export.hpp"
 #include "platform/linux/xdg_paths.hpp"
+#include "file_size_limit.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 namespace corvanta {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::read_file;
 using testing::TestDir;
 using testing::write_file;
@@ -101,6 +103,22 @@ TEST(ExportSave, FolderFailuresAreStorageErrors) {
     auto saved = save_export(dir.path() / "file" / "Downloads", "a.csv", "x");
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message(), "export storage error: Not a directory (os error 20)");
+}
+
+TEST(ExportSave, AFileThatCannotBeWrittenInFullIsNotLeftBehind) {
+    TestDir dir;
+    auto saved = [&] {
+        FileSizeLimit limit(16); // as a full quota on a network folder would cut it
+        return save_export(dir.path(), "report.csv", std::string(100, 'x'));
+    }();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code(), "io_error");
+    EXPECT_NE(saved.error().message().find("File too large (os error 27)"), std::string::npos)
+        << saved.error().message();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(save_export(dir.path(), "report.csv", "a;b\r\n")->path,
+              (dir.path() / "report.csv").string())
+        << "the name is free again";
 }
 
 TEST(ExportSave, ConcurrentSavesOfOneNameMakeDifferentFiles) {

@@ -98,8 +98,15 @@ Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path
             return CreateOutcome::Exists;
         return failure(last_os_error());
     }
-    if (auto written = write_all(fd.get(), bytes); !written)
+    // A file that could not be written in full, or whose last writes the system reports lost
+    // only at close (a network folder, a full quota), is not left behind as if it were saved.
+    auto written = write_all(fd.get(), bytes);
+    if (written && ::close(fd.release()) != 0)
+        written = failure(last_os_error());
+    if (!written) {
+        ::unlink(path.c_str());
         return failure(written.error());
+    }
     return CreateOutcome::Created;
 }
 

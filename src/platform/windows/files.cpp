@@ -127,10 +127,16 @@ Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path
             return CreateOutcome::Exists;
         return failure(OsError{static_cast<int>(error)});
     }
-    if (auto written = write_all(file.get(), bytes); !written)
+    // A file that could not be written in full, or whose close failed, is not left behind as
+    // if it were saved.
+    auto written = write_all(file.get(), bytes);
+    if (written && !file.close())
+        written = failure(last_os_error());
+    if (!written) {
+        (void)file.close();
+        DeleteFileW(path.c_str());
         return failure(written.error());
-    if (!file.close())
-        return failure(last_os_error());
+    }
     return CreateOutcome::Created;
 }
 
