@@ -4,6 +4,7 @@
 #include "platform/paths.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 namespace corvanta {
@@ -38,11 +39,7 @@ void append_print_log(const Paths& paths, const std::optional<std::string>& job_
     if (!folder)
         return;
     (void)create_folders(*folder);
-    std::error_code ignored;
     const auto log = *folder / "print.log";
-    if (auto size = std::filesystem::file_size(log, ignored);
-        !ignored && size > kPrintLogRotateAbove)
-        std::filesystem::rename(log, *folder / "print.log.1", ignored);
 
     using namespace std::chrono;
     const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -51,6 +48,15 @@ void append_print_log(const Paths& paths, const std::optional<std::string>& job_
         " target=" + print_log_target_text(target) + ":" + std::to_string(port) +
         " bytes=" + std::to_string(byte_count) + " result=" + std::string(outcome) + "\n";
 
+    // One job at a time from the size check to the append: two jobs that both found the log
+    // over its limit would otherwise rotate twice, and the second rotation would move a log of
+    // one line over the whole history.
+    static std::mutex serialized;
+    std::lock_guard lock(serialized);
+    std::error_code ignored;
+    if (auto size = std::filesystem::file_size(log, ignored);
+        !ignored && size > kPrintLogRotateAbove)
+        std::filesystem::rename(log, *folder / "print.log.1", ignored);
     // The log is a record for staff, never a reason for a print to fail.
     (void)append_to_file(log, line);
 }

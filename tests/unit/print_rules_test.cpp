@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace corvanta {
 namespace {
@@ -174,6 +175,24 @@ TEST(PrintLog, AppendsOneLinePerJobAndRotatesAboveOneMebibyte) {
 
     append_print_log(FakePaths(std::nullopt), std::nullopt, "x", 9100, 1,
                      "ok"); // no folder: nothing, no failure
+}
+
+TEST(PrintLog, JobsFindingTheLogFullAtOnceRotateItOnce) {
+    TestDir dir;
+    FakePaths paths(dir.path());
+    const auto logs = dir.path() / "logs";
+    const std::string history(kPrintLogRotateAbove + 1, 'x');
+    for (int round = 0; round < 200; ++round) {
+        write_file(logs / "print.log", history);
+        std::vector<std::thread> jobs;
+        for (int j = 0; j < 8; ++j)
+            jobs.emplace_back([&] { append_print_log(paths, std::nullopt, "POS80", 0, 5, "ok"); });
+        for (auto& job : jobs)
+            job.join();
+        ASSERT_EQ(std::filesystem::file_size(logs / "print.log.1"), history.size())
+            << "round " << round << ": the history was rotated away";
+        ASSERT_EQ(lines_of(read_file(logs / "print.log")).size(), 8u) << "round " << round;
+    }
 }
 
 } // namespace
