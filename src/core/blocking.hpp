@@ -3,6 +3,7 @@
 #include "core/exception_text.hpp"
 #include "core/result.hpp"
 #include "core/within.hpp"
+#include "core/work_threads.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/post.hpp>
@@ -25,10 +26,12 @@ struct BlockingFailure {
 };
 
 namespace detail {
-// (The signature carries a flag: a lone error code is ambiguous to the channel's traits.)
+// The worker's two words to its waiter: the work has started (false), it has ended (true).
+// (The signature carries that flag anyway: a lone error code is ambiguous to the channel's
+// traits.)
 using DoneChannel = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
-// The answer of one piece of work, handed from the pool to the waiting task. The work holds
+// The answer of one piece of work, handed from its thread to the waiting task. The work holds
 // the channel only weakly: work that outlives its waiter (and perhaps the event loop the
 // channel belongs to) finds it gone and leaves it alone.
 template <typename T> struct WorkSlot {
@@ -36,51 +39,66 @@ template <typename T> struct WorkSlot {
     std::optional<Result<T, BlockingFailure>> result;
     std::weak_ptr<DoneChannel> done;
 };
-} // namespace detail
 
-// Runs blocking work on `pool` and waits for it, at most `limit` when one is given. Past the
-// limit the work runs on to its end in the background and its answer is dropped.
-// (Callers build `work` into a named variable before the co_await: GCC 12 loses temporaries
-// created inside a co_await expression.)
-template <typename T>
+// Called under the slot's lock, so the waiter (which takes that lock once woken) always outlives
+// this thread's hold on its channel: the channel must never be destroyed here, after its event
+// loop may be gone.
+template <typename T> void tell_waiter(WorkSlot<T>& slot, bool ended) noexcept {
+    try {
+        if (auto waiter = slot.done.lock())
+            waiter->try_send(std::error_code{}, ended);
+    } catch (...) {
+    }
+}
+
+// The worker's side of one piece of work. `pass` runs a step that reaches the waiter, or skips
+// it once the waiter's event loop may be gone.
+template <typename T, typename Pass>
+void do_work(WorkSlot<T>& slot, std::function<T()>& work, Pass&& pass) noexcept {
+    {
+        std::lock_guard lock(slot.mutex);
+        pass([&] { tell_waiter(slot, false); });
+    }
+    // Nothing may leave a worker thread: the pool ends the process for an exception that does.
+    std::optional<Result<T, BlockingFailure>> result;
+    try {
+        result.emplace(work());
+    } catch (...) {
+        try {
+            result.emplace(failure(BlockingFailure{false, current_exception_text()}));
+        } catch (...) {
+        }
+    }
+    // The waiter is woken even when no answer could be kept: it then reports a failure rather
+    // than waiting for ever.
+    std::lock_guard lock(slot.mutex);
+    try {
+        slot.result = std::move(result);
+    } catch (...) {
+    }
+    pass([&] { tell_waiter(slot, true); });
+}
+
+// Hands `work` to `launch` and waits for it. The limit counts from when the work starts, not
+// from when it was handed over: work that waited for a thread has not yet had its time.
+template <typename T, typename Launch>
 asio::awaitable<Result<T, BlockingFailure>>
-run_blocking(asio::thread_pool& pool, std::function<T()> work,
-             std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
-    auto done = std::make_shared<detail::DoneChannel>(co_await asio::this_coro::executor, 1);
-    auto slot = std::make_shared<detail::WorkSlot<T>>();
+await_work(Launch launch, std::function<T()> work,
+           std::optional<std::chrono::steady_clock::duration> limit) {
+    auto done = std::make_shared<DoneChannel>(co_await asio::this_coro::executor, 2);
+    auto slot = std::make_shared<WorkSlot<T>>();
     slot->done = done;
-    asio::post(pool, [slot, work = std::move(work)]() mutable {
-        // Nothing may leave a pool thread: the pool ends the process for an exception that does.
-        std::optional<Result<T, BlockingFailure>> result;
-        try {
-            result.emplace(work());
-        } catch (...) {
-            try {
-                result.emplace(failure(BlockingFailure{false, current_exception_text()}));
-            } catch (...) {
-            }
-        }
-        // The waiter is woken even when no answer could be kept: it then reports a failure
-        // rather than waiting for ever. The wake-up happens under the slot's lock, so the waiter
-        // (which takes that lock once woken) always outlives this thread's hold on its channel:
-        // the channel must never be destroyed here, after its event loop may be gone.
-        std::lock_guard lock(slot->mutex);
-        try {
-            slot->result = std::move(result);
-        } catch (...) {
-        }
-        try {
-            if (auto waiter = slot->done.lock())
-                waiter->try_send(std::error_code{}, true);
-        } catch (...) {
-        }
-    });
+    if (auto launched = launch(slot, std::move(work)); !launched)
+        co_return failure(BlockingFailure{false, std::move(launched.error())});
     std::error_code ignored;
-    bool finished = true;
-    if (limit) {
-        finished = co_await finished_within(done->async_receive(redirect_to(ignored)), *limit);
-    } else {
-        co_await done->async_receive(redirect_to(ignored));
+    bool finished = co_await done->async_receive(redirect_to(ignored));
+    if (!finished) {
+        if (limit) {
+            finished = co_await finished_within(done->async_receive(redirect_to(ignored)), *limit);
+        } else {
+            co_await done->async_receive(redirect_to(ignored));
+            finished = true;
+        }
     }
     std::lock_guard lock(slot->mutex);
     if (!finished)
@@ -88,6 +106,44 @@ run_blocking(asio::thread_pool& pool, std::function<T()> work,
     if (!slot->result)
         co_return failure(BlockingFailure{false, "the worker gave no answer"});
     co_return std::move(*slot->result);
+}
+} // namespace detail
+
+// Runs blocking work on `pool` and waits for it, at most `limit` from when a pool thread takes
+// it up, when a limit is given. Past the limit the work runs on to its end in the background
+// and its answer is dropped. The pool must be joined before the event loop of the waiter is
+// destroyed.
+// (Callers build `work` into a named variable before the co_await: GCC 12 loses temporaries
+// created inside a co_await expression.)
+template <typename T>
+asio::awaitable<Result<T, BlockingFailure>>
+run_blocking(asio::thread_pool& pool, std::function<T()> work,
+             std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
+    auto launch = [&pool](std::shared_ptr<detail::WorkSlot<T>> slot,
+                          std::function<T()> job) -> Result<void, std::string> {
+        asio::post(pool, [slot = std::move(slot), job = std::move(job)]() mutable {
+            detail::do_work(*slot, job, [](auto&& step) { step(); });
+        });
+        return {};
+    };
+    return detail::await_work<T>(std::move(launch), std::move(work), limit);
+}
+
+// The same on a thread of its own from `threads`: the work starts at once, so the limit is its
+// own time. Work past the limit may outlive the runtime; it never reaches back once `threads`
+// is closed.
+template <typename T>
+asio::awaitable<Result<T, BlockingFailure>>
+run_blocking(WorkThreads& threads, std::function<T()> work,
+             std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
+    auto launch = [&threads](std::shared_ptr<detail::WorkSlot<T>> slot,
+                             std::function<T()> job) -> Result<void, std::string> {
+        return threads.start(
+            [slot = std::move(slot), job = std::move(job)](WorkThreads::Link& link) mutable {
+                detail::do_work(*slot, job, [&link](auto&& step) { link.pass(step); });
+            });
+    };
+    return detail::await_work<T>(std::move(launch), std::move(work), limit);
 }
 
 } // namespace corvanta

@@ -29,7 +29,7 @@ Runtime::~Runtime() {
     shutdown();
 }
 
-void Runtime::shutdown() {
+void Runtime::shutdown(std::chrono::steady_clock::duration grace) {
     if (m_stopped)
         return;
     m_stopped = true;
@@ -38,6 +38,8 @@ void Runtime::shutdown() {
     m_blocking.stop();
     for (auto& thread : m_threads)
         thread.join();
+    // Before the io_context goes: once closed, no spooler thread reaches a waiter of it.
+    m_work_threads.close(grace);
     m_blocking.join();
 }
 

@@ -84,7 +84,8 @@ class PrinterSession {
     virtual void delete_job(std::int64_t job_id) = 0;
 };
 
-// The system's print spooler. Every call blocks; callers run them on the pool for blocking work.
+// The system's print spooler. Every call blocks, some for seconds; callers run them on threads
+// of their own (the runtime's work threads), never on the pool that files and credentials share.
 class Spooler {
   public:
     virtual ~Spooler() = default;

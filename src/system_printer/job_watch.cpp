@@ -107,17 +107,21 @@ void SteadyWatchClock::pause(std::chrono::milliseconds duration) {
 
 std::optional<std::string> watch_job(PrinterSession& session, std::int64_t job_id,
                                      WatchClock& clock, std::string_view system) {
-    using std::chrono::duration_cast;
-    using std::chrono::seconds;
+    // The watch's time is the job's time in the queue: whatever the clock read before (opening
+    // the printer, handing over the ticket) is not the printer's delay and must not eat into
+    // its tolerance.
+    const std::chrono::milliseconds started = clock.elapsed();
+    const auto watched_seconds = [&] {
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - started).count();
+    };
     for (;;) {
         const JobSnapshot snapshot = session.read_job(job_id);
-        PollDecision decision =
-            judge_poll(snapshot, duration_cast<seconds>(clock.elapsed()).count(), system);
+        PollDecision decision = judge_poll(snapshot, watched_seconds(), system);
         if (decision.kind == PollDecision::Kind::Printed)
             return std::nullopt;
         if (decision.kind == PollDecision::Kind::Verdict)
             return std::move(decision.verdict);
-        if (duration_cast<seconds>(clock.elapsed()).count() >= kWatchGiveUpSeconds)
+        if (watched_seconds() >= kWatchGiveUpSeconds)
             return final_verdict(snapshot, system);
         clock.pause(kWatchPollInterval);
     }

@@ -47,7 +47,8 @@ inline constexpr std::chrono::milliseconds kWatchPollInterval{200};
 inline constexpr std::int64_t kWatchGiveUpSeconds = 8;
 
 // Polls the job, at once and then every 200 ms, until it has printed, earned a verdict or 8
-// seconds have gone by. Answers no verdict when the ticket printed (or left the queue).
+// seconds have gone by since the first poll (the watch's seconds count from there, however long
+// the clock had been running). Answers no verdict when the ticket printed (or left the queue).
 [[nodiscard]] std::optional<std::string> watch_job(PrinterSession& session, std::int64_t job_id,
                                                    WatchClock& clock, std::string_view system);
 

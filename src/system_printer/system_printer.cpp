@@ -20,14 +20,15 @@ PrintError could_not(std::string_view system, std::string_view action,
                                            std::string(action) + " (" + failure.os_text + ")");
 }
 
-// Runs blocking spooler work on the pool and waits for it at most the work limit. Past the
-// limit the answer is "write_timeout" and the work runs on to its end, its answer discarded;
-// work that ends abnormally answers "io_error".
+// Runs blocking spooler work on a thread of its own and waits for it at most the work limit,
+// counted from when it starts. Past the limit the answer is "write_timeout" and the work runs
+// on to its end, its answer discarded; work that ends abnormally (or gets no thread) answers
+// "io_error".
 template <typename T>
 asio::awaitable<Result<T, PrintError>>
 run_spooler_work(const SystemPrinting& printing, std::function<Result<T, PrintError>()> work) {
     auto outcome = co_await run_blocking<Result<T, PrintError>>(
-        *printing.blocking_pool, std::move(work), printing.work_limit);
+        *printing.work_threads, std::move(work), printing.work_limit);
     if (!outcome) {
         if (outcome.error().timed_out)
             co_return failure(PrintError::write_timeout());
@@ -111,10 +112,10 @@ Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler, const std::str
     return ticket.size();
 }
 
-SystemPrinting SystemPrinting::real(std::shared_ptr<Spooler> spooler, asio::thread_pool& pool) {
+SystemPrinting SystemPrinting::real(std::shared_ptr<Spooler> spooler, WorkThreads& threads) {
     SystemPrinting printing;
     printing.spooler = std::move(spooler);
-    printing.blocking_pool = &pool;
+    printing.work_threads = &threads;
     printing.now = std::chrono::system_clock::now;
     printing.make_clock = [] { return std::make_unique<SteadyWatchClock>(); };
     return printing;

@@ -7,7 +7,6 @@
 #include "system_printer/printer_name.hpp"
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +20,7 @@
 namespace corvanta {
 
 class Paths;
+class WorkThreads;
 
 inline constexpr std::string_view kSpoolerDocumentName = "Corvanta POS";
 
@@ -37,13 +37,16 @@ inline constexpr std::string_view kSpoolerDocumentName = "Corvanta POS";
 // What the system-printer commands need from the host.
 struct SystemPrinting {
     std::shared_ptr<Spooler> spooler;
-    asio::thread_pool* blocking_pool = nullptr;
-    // Each piece of spooler work is awaited at most this long; the work itself then runs on.
+    // Each piece of spooler work runs on a thread of its own from here, so a watch that waits
+    // on a stuck queue holds up no other command and no other print.
+    WorkThreads* work_threads = nullptr;
+    // Each piece of spooler work is awaited at most this long from when it starts; the work
+    // itself then runs on.
     std::chrono::steady_clock::duration work_limit = std::chrono::seconds(15);
     std::function<std::chrono::system_clock::time_point()> now;
     std::function<std::unique_ptr<WatchClock>()> make_clock;
 
-    static SystemPrinting real(std::shared_ptr<Spooler> spooler, asio::thread_pool& pool);
+    static SystemPrinting real(std::shared_ptr<Spooler> spooler, WorkThreads& threads);
 };
 
 struct SystemPrintJob {

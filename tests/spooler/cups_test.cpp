@@ -4,14 +4,24 @@
 #include "../unit/error_printers.hpp"
 #include "../unit/run_task.hpp"
 #include "../unit/test_dir.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/host_commands.hpp"
+#include "config/context.hpp"
+#include "core/runtime.hpp"
+#include "core/work_threads.hpp"
+#include "lib/app_state.hpp"
+#include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
+#include "platform/fake/fake_window.hpp"
 #include "platform/linux/cups_spooler.hpp"
 #include "private_cupsd.hpp"
 #include "raw_printer/raw_print.hpp"
 #include "system_printer/system_printer.hpp"
 
 #include <cups/cups.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace corvanta {
 namespace {
@@ -40,10 +50,10 @@ class Cups : public ::testing::Test {
     Result<std::uint64_t, PrintError> print(const std::string& name,
                                             std::vector<std::uint8_t> bytes = every_byte_value()) {
         SystemPrintJob job{name, std::move(bytes), "cups-test", far_deadline()};
-        return run_task(print_system(SystemPrinting::real(m_spooler, m_pool), m_paths, job));
+        return run_task(print_system(SystemPrinting::real(m_spooler, m_threads), m_paths, job));
     }
     Result<std::vector<std::string>, PrintError> list() {
-        return run_task(list_system_printers(SystemPrinting::real(m_spooler, m_pool)));
+        return run_task(list_system_printers(SystemPrinting::real(m_spooler, m_threads)));
     }
     static std::uint64_t far_deadline() {
         return static_cast<std::uint64_t>(RawPrintOptions::system_now_ms()) + 600000;
@@ -51,7 +61,7 @@ class Cups : public ::testing::Test {
 
     std::optional<PrivateCupsd> m_cupsd;
     std::shared_ptr<Spooler> m_spooler = std::make_shared<CupsSpooler>();
-    asio::thread_pool m_pool{2};
+    WorkThreads m_threads;
     TestDir m_dir;
     FakePaths m_paths{m_dir.path()};
 };
@@ -102,12 +112,79 @@ TEST_F(Cups, DeviceThatNeverAnswersGetsAVerdictNotAHang) {
     EXPECT_EQ(m_cupsd->unfinished_jobs("Bar"), "");
 }
 
+// The host's commands, on a runtime of the host's own sizes, while four prints wait on a queue
+// whose device never answers (each watch runs its eight seconds): the rest of the till answers
+// at once, and a fifth print is not timed out before the scheduler was even asked.
+TEST_F(Cups, StuckJobsHoldUpNoOtherCommandAndNoOtherPrint) {
+    using namespace std::chrono_literals;
+    m_cupsd->add_raw_queue("Bar", "socket://192.168.77.99:9100");
+    VirtualPrinter printer("192.168.77.10", 9100, {});
+    m_cupsd->add_raw_queue("POS80", "socket://192.168.77.10:9100");
+
+    const EmbeddedContext context = *materialize_embedded_context();
+    AppState state("https://pos.example.test",
+                   std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json"), nullptr,
+                   m_spooler);
+    Runtime runtime;
+    CommandEnv env{context, state,   std::make_shared<LoadWatch>(),
+                   m_paths, runtime, "https://pos.example.test/m.json"};
+    Dispatcher dispatcher(host_command_table(), env);
+    FakeWindow window;
+    const auto call = [&](std::string_view name, const std::string& payload) {
+        auto settled = std::make_shared<std::promise<Settlement>>();
+        auto future = settled->get_future();
+        EXPECT_TRUE(
+            dispatcher.dispatch(name, PayloadKind::Json, payload, window,
+                                [settled](Settlement s) { settled->set_value(std::move(s)); }));
+        return future;
+    };
+
+    const std::string stuck_print = R"({"printerName":"Bar","bytes":[27,64],"deadlineMs":)" +
+                                    std::to_string(far_deadline()) + "}";
+    std::vector<std::future<Settlement>> stuck;
+    for (int i = 0; i < 4; ++i)
+        stuck.push_back(call("print_system", stuck_print));
+    const auto queued_jobs = [&] {
+        std::istringstream lines(m_cupsd->unfinished_jobs("Bar"));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.empty() ? 0 : 1;
+        return count;
+    };
+    for (int i = 0; i < 500 && queued_jobs() < 4; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(queued_jobs(), 4) << "four jobs wait in the queue";
+
+    // Both at once, while the four watches still have seconds to run.
+    SystemPrinting fifth = SystemPrinting::real(m_spooler, runtime.work_threads());
+    // Under the watches' 8 s, which the old shared pool made the fifth wait out.
+    fifth.work_limit = 7s;
+    auto printing = std::async(std::launch::async, [&] {
+        return run_task(
+            print_system(fifth, m_paths, {"POS80", every_byte_value(), "fifth", far_deadline()}));
+    });
+    auto counted = call("counter_next", R"({"seriesKey":"orders"})");
+    EXPECT_EQ(counted.wait_for(5s), std::future_status::ready) << "held up by the watches";
+    const auto printed = printing.get();
+    ASSERT_TRUE(printed) << printed.error().message();
+    EXPECT_EQ(printer.received(1).size(), every_byte_value().size());
+    EXPECT_EQ(counted.get().json, "1");
+
+    for (auto& answer : stuck) {
+        ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(answer.get().json,
+                  to_command_error(PrintError::printer_unavailable(
+                                       "the ticket did not leave the CUPS print queue"))
+                      .to_json());
+    }
+}
+
 TEST(CupsWithoutScheduler, IsPrinterUnavailable) {
     TestDir dir;
     ::setenv("CUPS_SERVER", (dir.path() / "no-such.sock").c_str(), 1);
-    asio::thread_pool pool(1);
+    WorkThreads threads;
     FakePaths paths(dir.path());
-    auto printing = SystemPrinting::real(std::make_shared<CupsSpooler>(), pool);
+    auto printing = SystemPrinting::real(std::make_shared<CupsSpooler>(), threads);
     const auto expected = PrintError::printer_unavailable(
         "CUPS could not list its printers (No such file or directory (os error 2))");
     EXPECT_EQ(run_task(list_system_printers(printing)).error(), expected);

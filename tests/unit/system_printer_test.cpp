@@ -1,13 +1,28 @@
+#include "commands/dispatcher.hpp"
+#include "commands/host_commands.hpp"
+#include "config/context.hpp"
+#include "core/blocking.hpp"
+#include "core/runtime.hpp"
 #include "error_printers.hpp"
+#include "lib/app_state.hpp"
+#include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
+#include "platform/fake/fake_secret_store.hpp"
 #include "platform/fake/fake_spooler.hpp"
+#include "platform/fake/fake_window.hpp"
 #include "run_task.hpp"
 #include "system_printer/job_watch.hpp"
 #include "system_printer/system_printer.hpp"
 #include "test_dir.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_future.hpp>
+#include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <thread>
 
 namespace corvanta {
 namespace {
@@ -223,7 +238,7 @@ class SystemPrint : public ::testing::Test {
     SystemPrinting printing(std::shared_ptr<Spooler> spooler, std::int64_t now = 1000'000) {
         SystemPrinting printing;
         printing.spooler = std::move(spooler);
-        printing.blocking_pool = &m_pool;
+        printing.work_threads = &m_threads;
         printing.now = [now] {
             return std::chrono::system_clock::time_point(std::chrono::microseconds(now));
         };
@@ -243,7 +258,7 @@ class SystemPrint : public ::testing::Test {
 
     std::string log() { return read_file(m_dir.path() / "logs" / "print.log"); }
 
-    asio::thread_pool m_pool{2};
+    WorkThreads m_threads;
     TestDir m_dir;
     FakePaths m_paths{m_dir.path()};
 };
@@ -334,6 +349,241 @@ TEST_F(SystemPrint, SlowSpoolerWorkTimesOutAndRunsOnAbnormalEndIsIoError) {
     throwing->throws = true;
     EXPECT_EQ(run_task(list_system_printers(printing(throwing))).error(),
               PrintError::io_error("the spooler work failed: out of handles"));
+}
+
+// Virtual time shared by a submission that takes a while and the watch's clocks; each clock
+// reads it from when it was made, as a real clock does.
+class SharedVirtualClock final : public WatchClock {
+  public:
+    explicit SharedVirtualClock(std::shared_ptr<std::chrono::milliseconds> time)
+        : m_time(std::move(time)), m_made(*m_time) {}
+    std::chrono::milliseconds elapsed() override { return *m_time - m_made; }
+    void pause(std::chrono::milliseconds duration) override { *m_time += duration; }
+
+  private:
+    std::shared_ptr<std::chrono::milliseconds> m_time;
+    std::chrono::milliseconds m_made;
+};
+
+// The watch's tolerance and limit are the job's time in the queue: a submission slower than the
+// tolerance earns no verdict at the first poll.
+TEST_F(SystemPrint, TheWatchCountsFromWhenTheTicketIsInTheQueue) {
+    const std::string paused = "printing is paused in Spooler";
+    const std::string stuck = "the ticket did not leave the Spooler print queue";
+    struct Case {
+        const char* name;
+        std::deque<JobSnapshot> polls;
+        std::optional<std::string> verdict;
+        int polls_made;
+    };
+    const Case cases[] = {
+        {"a paused queue that resumes",
+         {printer(printer_bits::kPaused), printer(printer_bits::kPaused), job(job_bits::kPrinted)},
+         std::nullopt,
+         3},
+        {"a paused queue, tolerated for two seconds", {printer(printer_bits::kPaused)}, paused, 11},
+        {"a job that stays queued, watched for eight seconds", {job(0)}, stuck, 41},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto time = std::make_shared<std::chrono::milliseconds>(0);
+        auto spooler = std::make_shared<FakeSpooler>(FakeSpooler::Script{
+            .printers = {"POS80"}, .polls = c.polls, .on_send = [time] { *time += 3000ms; }});
+        SystemPrinting slow = printing(spooler);
+        slow.make_clock = [time] { return std::make_unique<SharedVirtualClock>(time); };
+        auto result = run_task(print_system(slow, m_paths, print_job("POS80")));
+        if (c.verdict) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), PrintError::printer_unavailable(*c.verdict));
+        } else {
+            EXPECT_TRUE(result) << result.error().message();
+        }
+        EXPECT_EQ(spooler->record().polls, c.polls_made);
+    }
+}
+
+// Blocking work that waits for a pool thread has not yet had its time: the limit starts with
+// the work.
+TEST(RunBlocking, TheLimitCountsFromWhenTheWorkStarts) {
+    asio::thread_pool pool(1);
+    std::latch busy(1);
+    asio::post(pool, [&busy] { busy.wait(); });
+    std::thread freeing([&busy] {
+        std::this_thread::sleep_for(300ms);
+        busy.count_down();
+    });
+    std::function<int()> quick = [] { return 7; };
+    auto queued = run_task(run_blocking<int>(pool, std::move(quick), 100ms));
+    freeing.join();
+    ASSERT_TRUE(queued) << "timed out: " << queued.error().timed_out;
+    EXPECT_EQ(*queued, 7);
+
+    // Once it runs, the limit holds.
+    std::latch release(1);
+    std::function<int()> slow = [&release] {
+        release.wait();
+        return 8;
+    };
+    auto late = run_task(run_blocking<int>(pool, std::move(slow), 50ms));
+    release.count_down();
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(late.error().timed_out);
+}
+
+constexpr std::string_view kStuckPrint =
+    R"({"printerName":"POS80","bytes":[27,64],"jobId":"stuck","deadlineMs":99999999999999})";
+
+// The host's commands as the page calls them, on a runtime of the host's own sizes, with a
+// spooler whose jobs stay in the queue: each watch waits on it until the test lets go.
+class SpoolerContention : public ::testing::Test {
+  protected:
+    ~SpoolerContention() override { m_stuck->release_polls(); }
+
+    std::future<Settlement> call(std::string_view name, std::string_view payload) {
+        auto settled = std::make_shared<std::promise<Settlement>>();
+        auto future = settled->get_future();
+        EXPECT_TRUE(
+            m_dispatcher.dispatch(name, PayloadKind::Json, payload, m_window,
+                                  [settled](Settlement s) { settled->set_value(std::move(s)); }))
+            << name;
+        return future;
+    }
+
+    TestDir m_dir;
+    FakePaths m_paths{m_dir.path()};
+    std::shared_ptr<FakeSpooler> m_stuck = std::make_shared<FakeSpooler>(
+        FakeSpooler::Script{.printers = {"POS80"}, .polls = {job(job_bits::kPrinted)}});
+    EmbeddedContext m_context = *materialize_embedded_context();
+    AppState m_state{"https://pos.example.test",
+                     std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json"),
+                     std::make_shared<FakeSecretStore>(), m_stuck};
+    Runtime m_runtime;
+    CommandEnv m_env{m_context, m_state,   std::make_shared<LoadWatch>(),
+                     m_paths,   m_runtime, "https://pos.example.test/m.json"};
+    Dispatcher m_dispatcher{host_command_table(), m_env};
+    FakeWindow m_window;
+};
+
+TEST_F(SpoolerContention, StuckWatchesHoldUpNoOtherCommandAndNoOtherPrint) {
+    m_stuck->hold_polls();
+    std::vector<std::future<Settlement>> stuck;
+    for (int i = 0; i < 4; ++i)
+        stuck.push_back(call("print_system", kStuckPrint));
+    ASSERT_TRUE(m_stuck->wait_until_held(4, 10s)) << "four watches wait on the spooler";
+
+    // Each answers at once (well within this bound, which allows for a loaded machine) while
+    // the four watches wait.
+    struct Row {
+        std::string_view command;
+        std::string_view payload;
+        std::string_view answer_begins;
+    };
+    const Row rows[] = {
+        {"counter_next", R"({"seriesKey":"orders"})", "1"},
+        {"counter_next", R"({"seriesKey":"orders"})", "2"},
+        {"terminal_secret_set", R"({"key":"corvanta.terminal.pin","value":"4711"})", "null"},
+        {"terminal_secret_get", R"({"key":"corvanta.terminal.pin"})", R"("4711")"},
+        {"save_text_file", R"({"fileName":"z.csv","mimeType":"text/csv","contents":"a,b\n"})",
+         R"({"outcome":"saved",)"},
+        {"list_system_printers", "{}", R"(["POS80"])"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        auto answer = call(row.command, row.payload);
+        if (answer.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "held up by the watches";
+            continue;
+        }
+        const Settlement settled = answer.get();
+        EXPECT_EQ(settled.outcome, Settlement::Outcome::Resolve) << settled.json;
+        EXPECT_EQ(settled.json.substr(0, row.answer_begins.size()), row.answer_begins);
+    }
+
+    // A fifth print is not timed out before the spooler was even asked: its work starts at once,
+    // and its wait with it.
+    auto other = std::make_shared<FakeSpooler>(
+        FakeSpooler::Script{.printers = {"Bar"}, .polls = {job(job_bits::kPrinted)}});
+    SystemPrinting fifth = SystemPrinting::real(other, m_runtime.work_threads());
+    // (The held watches never end: any limit fails when the fifth waits behind them.)
+    fifth.work_limit = 10s;
+    auto printed =
+        run_task(print_system(fifth, m_paths, {"Bar", kTicket, "fifth", 99999999999999}));
+    EXPECT_TRUE(printed) << printed.error().message();
+    EXPECT_EQ(other->record().listings, 1);
+    EXPECT_EQ(other->record().tickets, std::vector<std::vector<std::uint8_t>>{kTicket});
+
+    m_stuck->release_polls();
+    for (auto& answer : stuck) {
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(answer.get().json, R"({"bytesWritten":2})");
+    }
+}
+
+// At exit, spooler work past its wait neither holds the host up for good nor reaches back into
+// the runtime once it is gone (the sanitizer builds would catch a touch of freed memory).
+TEST(SpoolerWorkAtShutdown, IsLeftToEndOnItsOwn) {
+    TestDir dir;
+    FakePaths paths(dir.path());
+    auto spooler = std::make_shared<FakeSpooler>(
+        FakeSpooler::Script{.printers = {"POS80"}, .polls = {job(job_bits::kPrinted)}});
+    spooler->hold_polls();
+    std::optional<Runtime> runtime(std::in_place, 1, 1);
+    auto answer =
+        asio::co_spawn(runtime->executor(),
+                       print_system(SystemPrinting::real(spooler, runtime->work_threads()), paths,
+                                    {"POS80", kTicket, "at-exit", 99999999999999}),
+                       asio::use_future);
+    ASSERT_TRUE(spooler->wait_until_held(1, 10s));
+
+    auto closing = std::async(std::launch::async, [&runtime] { runtime->shutdown(100ms); });
+    const bool prompt = closing.wait_for(5s) == std::future_status::ready;
+    if (!prompt)
+        spooler->release_polls();
+    closing.get();
+    EXPECT_TRUE(prompt) << "the stuck watch held up the shutdown";
+    runtime.reset();
+
+    spooler->release_polls();
+    // The watch ends and lets go of everything it held.
+    for (int i = 0; i < 1000 && spooler.use_count() > 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(spooler.use_count(), 1);
+    EXPECT_EQ(spooler->record().sessions_open, 0);
+}
+
+// A page that loops on a queue that never answers is refused beyond the bound, with io_error,
+// instead of piling up threads; room comes back as work ends.
+TEST(SpoolerWork, RunningPiecesAreBounded) {
+    TestDir dir;
+    FakePaths paths(dir.path());
+    WorkThreads threads(2);
+    auto spooler = std::make_shared<FakeSpooler>(
+        FakeSpooler::Script{.printers = {"POS80"}, .polls = {job(job_bits::kPrinted)}});
+    spooler->hold_polls();
+    asio::thread_pool loop(1);
+    auto start = [&] {
+        return asio::co_spawn(loop,
+                              print_system(SystemPrinting::real(spooler, threads), paths,
+                                           {"POS80", kTicket, "bound", 99999999999999}),
+                              asio::use_future);
+    };
+    auto first = start();
+    auto second = start();
+    ASSERT_TRUE(spooler->wait_until_held(2, 10s));
+    const auto refused = start().get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), "io_error");
+    EXPECT_NE(refused.error().message().find("2 pieces of spooler work are still running"),
+              std::string::npos)
+        << refused.error().message();
+
+    spooler->release_polls();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    for (int i = 0; i < 1000 && threads.running() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(start().get()) << "room again once the work ended";
+    loop.join();
 }
 
 } // namespace

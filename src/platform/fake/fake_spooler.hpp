@@ -2,13 +2,17 @@
 
 #include "platform/spooler.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace corvanta {
 
 // A spooler whose answers a test scripts: its queues, the failure of any call, how much of a
-// ticket it takes, and the job's states poll by poll (the last one repeats).
+// ticket it takes, and the job's states poll by poll (the last one repeats). Its polls can be
+// held, as a spooler that does not answer holds them, until the test lets them go.
 class FakeSpooler final : public Spooler {
   public:
     struct Script {
@@ -18,6 +22,8 @@ class FakeSpooler final : public Spooler {
         std::optional<SpoolFailure> send_failure;
         std::optional<std::uint64_t> bytes_accepted; // all of them when absent
         std::deque<JobSnapshot> polls{JobSnapshot{}};
+        // Called as the ticket is handed over (a slow submission, in a test's own time).
+        std::function<void()> on_send;
     };
 
     // What the spooler saw.
@@ -26,6 +32,7 @@ class FakeSpooler final : public Spooler {
         std::vector<std::string> documents;
         std::vector<std::string> opened;
         std::vector<std::int64_t> deleted;
+        int listings = 0;
         int polls = 0;
         int sessions_open = 0;
     };
@@ -36,6 +43,7 @@ class FakeSpooler final : public Spooler {
 
     Result<std::vector<std::string>, SpoolerCallFailure> list_printer_names() override {
         std::lock_guard lock(m_mutex);
+        ++m_record.listings;
         if (m_script.list_failure)
             return failure(*m_script.list_failure);
         return m_script.printers;
@@ -56,6 +64,24 @@ class FakeSpooler final : public Spooler {
         return m_record;
     }
 
+    // From now on every poll waits, unanswered, until release_polls().
+    void hold_polls() {
+        std::lock_guard lock(m_mutex);
+        m_holding = true;
+    }
+    void release_polls() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_holding = false;
+        }
+        m_changed.notify_all();
+    }
+    // Waits at most `limit` until `count` polls are held at once.
+    [[nodiscard]] bool wait_until_held(int count, std::chrono::steady_clock::duration limit) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_held >= count; });
+    }
+
   private:
     class Session final : public PrinterSession {
       public:
@@ -67,6 +93,8 @@ class FakeSpooler final : public Spooler {
         Result<SpooledJob, SpoolFailure>
         send_raw_document(std::string_view document,
                           std::span<const std::uint8_t> ticket) override {
+            if (m_spooler.m_script.on_send)
+                m_spooler.m_script.on_send();
             std::lock_guard lock(m_spooler.m_mutex);
             m_spooler.m_record.documents.emplace_back(document);
             if (m_spooler.m_script.send_failure)
@@ -75,7 +103,13 @@ class FakeSpooler final : public Spooler {
             return SpooledJob{42, m_spooler.m_script.bytes_accepted.value_or(ticket.size())};
         }
         JobSnapshot read_job(std::int64_t) override {
-            std::lock_guard lock(m_spooler.m_mutex);
+            std::unique_lock lock(m_spooler.m_mutex);
+            if (m_spooler.m_holding) {
+                ++m_spooler.m_held;
+                m_spooler.m_changed.notify_all();
+                m_spooler.m_changed.wait(lock, [&] { return !m_spooler.m_holding; });
+                --m_spooler.m_held;
+            }
             ++m_spooler.m_record.polls;
             auto& polls = m_spooler.m_script.polls;
             JobSnapshot snapshot = polls.front();
@@ -93,6 +127,9 @@ class FakeSpooler final : public Spooler {
     };
 
     mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    int m_held = 0;
     Script m_script;
     Record m_record;
 };
