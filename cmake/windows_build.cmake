@@ -26,6 +26,7 @@ add_library(corvanta_core STATIC
   src/platform/windows/os_error.cpp
   src/platform/windows/platform_name.cpp
   src/platform/windows/secure_memory.cpp
+  src/platform/windows/tcp_delivery.cpp
   src/platform/windows/wide.cpp
   src/platform/windows/winspool_spooler.cpp)
 target_include_directories(corvanta_core PUBLIC src)

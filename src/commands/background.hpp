@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 #include <exception>
 #include <utility>
 
@@ -23,11 +24,14 @@ void settle_on_blocking_pool(CommandEnv& env, FaultAnswer fault, Responder respo
                });
 }
 
-// Starts `task` on the runtime and settles with `answer(result)` when it ends.
+// Starts `task` on the runtime and settles with `answer(result)` when it ends. Several threads
+// run the runtime, and a task races its own steps against each other (an operation against its
+// time limit): the handlers of one task must never run on two threads at once, so each task
+// runs on a strand of its own, and what it creates from its executor (sockets, timers) shares it.
 template <typename T, typename Answer>
 void settle_task(CommandEnv& env, FaultAnswer fault, Responder respond, asio::awaitable<T> task,
                  Answer answer) {
-    asio::co_spawn(env.runtime.executor(), std::move(task),
+    asio::co_spawn(asio::make_strand(env.runtime.executor()), std::move(task),
                    [fault, respond = std::move(respond),
                     answer = std::move(answer)](std::exception_ptr thrown, T result) {
                        run_guarded(fault, "the task", respond, [&] {

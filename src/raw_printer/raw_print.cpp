@@ -2,9 +2,11 @@
 
 #include "core/os_error.hpp"
 #include "core/within.hpp"
+#include "platform/tcp_delivery.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/target.hpp"
 
+#include <algorithm>
 #include <array>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/read.hpp>
@@ -19,7 +21,8 @@ namespace corvanta {
 namespace {
 
 using asio::ip::tcp;
-using Duration = std::chrono::steady_clock::duration;
+using Clock = std::chrono::steady_clock;
+using Duration = Clock::duration;
 
 constexpr std::array<std::uint8_t, 3> kPrinterStatusQuery{0x10, 0x04, 0x01};
 constexpr std::array<std::uint8_t, 3> kPaperStatusQuery{0x10, 0x04, 0x04};
@@ -67,20 +70,182 @@ asio::awaitable<ByteRead> read_status_byte(tcp::socket& socket, std::uint8_t& by
     co_return error ? ByteRead::Failed : ByteRead::Got;
 }
 
+PrintError send_failure(const std::error_code& error) {
+    return is_connection_loss(error) ? PrintError::connection_reset()
+                                     : PrintError::io_error(describe(error));
+}
+
+// What the printer sent that is already here, read and dropped without waiting. A connection
+// closed with unread bytes is reset, not ended, and the reset throws away whatever of ours is
+// still on its way to the printer: the end of a ticket, say. Answers the error a read met.
+std::error_code discard_arrived(tcp::socket& socket) {
+    std::array<std::uint8_t, 512> scratch{};
+    std::error_code error;
+    while (!error && socket.available(error) > 0)
+        socket.read_some(asio::buffer(scratch), error);
+    return error == asio::error::eof ? std::error_code{} : error;
+}
+
+// Closes the connection, in order when the printer has nothing unread pending.
+void close_connection(tcp::socket& socket) {
+    discard_arrived(socket);
+    std::error_code ignored;
+    socket.close(ignored);
+}
+
+enum class DrainEnd { Closed, Failed, TimedOut };
+
+struct Drained {
+    DrainEnd end = DrainEnd::TimedOut;
+    std::error_code error; // why it failed
+};
+
+// After our end of the stream: reads and drops what the printer sends (status it reports on
+// its own, answers to queries inside the ticket) until it closes its side, the connection
+// fails, or `deadline` passes. A printer closes its side once it has read ours, so a close
+// means it took everything before it.
+asio::awaitable<Drained> drain_until_closed(tcp::socket& socket, Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Duration::zero()) {
+        discard_arrived(socket);
+        co_return Drained{};
+    }
+    std::error_code error;
+    auto read_to_end = [&]() -> asio::awaitable<void> {
+        std::array<std::uint8_t, 512> scratch{};
+        for (;;) {
+            co_await socket.async_read_some(asio::buffer(scratch), redirect_to(error));
+            if (error)
+                co_return;
+        }
+    };
+    const bool ended = co_await finished_within(read_to_end(), left);
+    if (!ended) {
+        discard_arrived(socket);
+        co_return Drained{};
+    }
+    if (error == asio::error::eof)
+        co_return Drained{DrainEnd::Closed, {}};
+    co_return Drained{DrainEnd::Failed, error};
+}
+
+// How long a printer that has acknowledged the whole ticket and our end of the stream is given
+// to close its side before we close ours. A printer closes once it has read what its buffer
+// still holds, which takes moments; closing after it means that status it sends meanwhile is
+// read rather than answered with a reset, and it sees an orderly end. One that keeps the
+// connection open and says nothing costs the answer no more than this.
+constexpr auto kCloseGrace = std::chrono::milliseconds(200);
+
+// Drops what the printer sends until it closes its side, the connection fails, it has been
+// silent for the grace, or `deadline` passes. A printer that still reports its status is still
+// working through what its buffer holds (status set to be sent on its own comes as it reads):
+// each report gives it the grace anew, so a slow reader is never reset under its last lines.
+asio::awaitable<void> drain_until_quiet(tcp::socket& socket, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::min<Duration>(deadline - Clock::now(), kCloseGrace);
+        if (left <= Duration::zero())
+            break;
+        std::error_code error;
+        auto read_some = [&]() -> asio::awaitable<void> {
+            std::array<std::uint8_t, 512> scratch{};
+            co_await socket.async_read_some(asio::buffer(scratch), redirect_to(error));
+        };
+        const bool spoke = co_await finished_within(read_some(), left);
+        if (!spoke)
+            break;
+        if (error)
+            co_return; // closed or failed: nothing is left to read
+    }
+    discard_arrived(socket);
+}
+
+// After our end of the stream: waits until the printer has acknowledged all we sent, our end
+// included, and drops what it sends meanwhile. One that dropped the connection before it
+// acknowledged everything answers the rest with a reset, which this returns; so does the
+// connection's pending error. The wait ends at `deadline` as well: the answer is then
+// unknown, and taken as no failure.
+asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
+                                                         Clock::time_point deadline) {
+    // Acknowledgements are not an event a socket can wait for; they come within a round trip
+    // on a shop's network, so a short poll finds them soon enough.
+    constexpr auto kPoll = std::chrono::milliseconds(5);
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        if (auto failed = discard_arrived(socket))
+            co_return failed;
+        const auto unacknowledged = unacknowledged_bytes(socket);
+        if (unacknowledged && *unacknowledged == 0)
+            co_return std::error_code{};
+        if (auto failed = pending_socket_error(socket))
+            co_return failed;
+        const auto now = Clock::now();
+        if (!unacknowledged || now >= deadline)
+            co_return std::error_code{};
+        pause.expires_after(std::min<Duration>(kPoll, deadline - now));
+        std::error_code ignored;
+        co_await pause.async_wait(redirect_to(ignored));
+    }
+}
+
+// After our end of the stream, where the system tells what the printer acknowledged: waits
+// for all of it to be, then gives the printer a moment to close first. Answers the failure
+// seen before everything was acknowledged.
+asio::awaitable<std::error_code> end_after_acknowledgement(tcp::socket& socket,
+                                                           Clock::time_point deadline) {
+    const std::error_code lost = co_await acknowledgement_failure(socket, deadline);
+    if (!lost)
+        co_await drain_until_quiet(socket, deadline);
+    co_return lost;
+}
+
+// Whether the printer acknowledged at least `size` bytes since `before` was read.
+bool acknowledged_since(tcp::socket& socket, std::optional<std::uint64_t> before,
+                        std::size_t size) {
+    const auto now = acknowledged_bytes(socket);
+    return before && now && *now - *before >= size;
+}
+
 asio::awaitable<Result<std::uint64_t, PrintError>>
 plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duration limit) {
+    const auto started = Clock::now();
+    const auto acknowledged_before = acknowledged_bytes(socket);
     std::error_code error;
     auto write_and_end = [&]() -> asio::awaitable<void> {
         co_await asio::async_write(socket, asio::buffer(ticket), redirect_to(error));
         if (!error)
             socket.shutdown(tcp::socket::shutdown_send, error);
+        // A reset that came in while the ticket was being written leaves nothing to shut
+        // down; the connection holds the reason.
+        if (error == asio::error::not_connected)
+            if (auto cause = pending_socket_error(socket))
+                error = cause;
     };
     const bool finished = co_await finished_within(write_and_end(), limit);
     if (!finished)
         co_return failure(PrintError::write_timeout());
     if (error)
-        co_return failure(is_connection_loss(error) ? PrintError::connection_reset()
-                                                    : PrintError::io_error(describe(error)));
+        co_return failure(send_failure(error));
+
+    // The writes only put the ticket into the system's buffers. Whether it reached the printer
+    // shows in its acknowledgements, or in a reset when it dropped the connection without
+    // taking the ticket in full. The wait stays within what is left of the write limit, the
+    // time the printer is given to take the data.
+    const auto deadline = started + limit;
+    std::error_code lost;
+    if (unacknowledged_bytes(socket)) {
+        lost = co_await end_after_acknowledgement(socket, deadline);
+    } else {
+        // The system does not tell what the printer acknowledged: only its close shows that it
+        // took everything, so a printer that keeps the connection open is waited for up to the
+        // limit.
+        const Drained drained = co_await drain_until_closed(socket, deadline);
+        if (drained.end == DrainEnd::Failed)
+            lost = drained.error;
+    }
+    // A printer that reset the connection after it had taken the whole ticket has it; calling
+    // that a failure would have the ticket printed twice.
+    if (lost && !acknowledged_since(socket, acknowledged_before, ticket.size()))
+        co_return failure(send_failure(lost));
     co_return ticket.size();
 }
 
@@ -143,9 +308,20 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
 asio::awaitable<Result<std::uint64_t, PrintError>>
 confirmed_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
                const RawPrintTimeouts& limits) {
+    const auto started = Clock::now();
     auto reason = co_await confirm_exchange(socket, ticket, limits);
     std::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
+    // The printer's answers decide; the close does not wait for the printer's. But a printer
+    // that reports its status on its own may have answered before it read the whole ticket,
+    // and closed at once the connection would be reset under the rest of it: where the system
+    // tells, the close waits until everything is acknowledged, as a plain send's does, within
+    // the limits of the exchange. A printer that stopped reading will not take it anyway.
+    if (reason != UnconfirmedReason::kWriteTimedOut && unacknowledged_bytes(socket)) {
+        const Duration budget =
+            limits.write + limits.first_reply + limits.write + limits.second_reply;
+        co_await end_after_acknowledgement(socket, started + budget);
+    }
     if (reason)
         co_return failure(PrintError::print_unconfirmed(*reason));
     co_return ticket.size();
@@ -203,8 +379,10 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job
     if (!connected)
         co_return failure(connected.error());
     // The lease may have run out while connecting: then the printer sees no byte at all.
-    if (lease_ran_out())
+    if (lease_ran_out()) {
+        close_connection(socket);
         co_return failure(PrintError::lease_expired());
+    }
 
     // (Each co_await stands in a statement of its own: GCC mishandles co_await inside
     // conditional and short-circuit expressions.)
@@ -213,8 +391,7 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job
         sent = co_await confirmed_send(socket, job.bytes, options.timeouts);
     else
         sent = co_await plain_send(socket, job.bytes, options.timeouts.write);
-    std::error_code ignored;
-    socket.close(ignored);
+    close_connection(socket);
     co_return sent;
 }
 
@@ -244,14 +421,16 @@ asio::awaitable<Result<bool, PrintError>> probe_printer_status(std::string host,
     const bool written = co_await finished_within(
         asio::async_write(socket, asio::buffer(kPrinterStatusQuery), redirect_to(error)),
         timeouts.write);
-    if (!written || error)
+    if (!written || error) {
+        close_connection(socket);
         co_return false;
+    }
     std::uint8_t status = 0;
     const ByteRead reply = co_await read_status_byte(socket, status, timeouts.first_reply);
     const bool answered = reply == ByteRead::Got;
     std::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
-    socket.close(ignored);
+    close_connection(socket);
     co_return answered&& is_well_formed_status(status);
 }
 

@@ -2,8 +2,18 @@
 // own (see in_namespace.sh): real sockets, real time limits, nothing leaves the namespace.
 #include "../unit/run_task.hpp"
 #include "../unit/test_dir.hpp"
+#include "commands/background.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/service_commands.hpp"
+#include "config/context.hpp"
+#include "core/json.hpp"
+#include "core/runtime.hpp"
+#include "core/within.hpp"
+#include "lib/app_state.hpp"
 #include "offline/health_probe.hpp"
+#include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
+#include "platform/fake/fake_window.hpp"
 #include "printer_fixture.hpp"
 #include "raw_printer/raw_print.hpp"
 
@@ -11,8 +21,8 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -25,8 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPrinter = "192.168.77.10";
 
-template <typename T> T run(asio::awaitable<T> task, unsigned threads = 1) {
-    return testing::run_task(std::move(task), threads);
+template <typename T> T run(asio::awaitable<T> task) {
+    return testing::run_task(std::move(task));
 }
 
 std::vector<std::uint8_t> ticket(size_t size, std::uint8_t seed = 0) {
@@ -236,30 +246,72 @@ TEST(RawPrinting, TheLeaseIsCheckedBeforeAndAfterConnecting) {
     EXPECT_EQ(printer.received(2), as_text(ticket(10)));
 }
 
+// The host's own way of running printing commands: the dispatcher starts each as a task on the
+// runtime, whose threads (as many as the host's) take whichever handler is ready.
+class HostCommands {
+  public:
+    HostCommands()
+        : m_context(*materialize_embedded_context()), m_paths(m_dir.path()),
+          m_state("https://pos.example.test",
+                  std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json")),
+          m_env{m_context, m_state, std::make_shared<LoadWatch>(), m_paths, m_runtime, ""},
+          m_dispatcher(service_command_table(), m_env) {}
+
+    std::future<Settlement> start(std::string_view command, const Json& arguments) {
+        auto settled = std::make_shared<std::promise<Settlement>>();
+        auto answer = settled->get_future();
+        const bool known =
+            m_dispatcher.dispatch(command, PayloadKind::Json, arguments.dump(), m_window,
+                                  [settled](Settlement s) { settled->set_value(std::move(s)); });
+        EXPECT_TRUE(known) << command;
+        return answer;
+    }
+
+    // Starts `task` as the printing commands start theirs.
+    template <typename T, typename Answer>
+    std::future<Settlement> start_task(asio::awaitable<T> task, Answer answer) {
+        auto settled = std::make_shared<std::promise<Settlement>>();
+        auto settlement = settled->get_future();
+        settle_task(
+            m_env, +[](std::string_view detail) { return Settlement::reject_text(detail); },
+            [settled](Settlement s) { settled->set_value(std::move(s)); }, std::move(task),
+            std::move(answer));
+        return settlement;
+    }
+
+  private:
+    testing::TestDir m_dir;
+    EmbeddedContext m_context;
+    FakePaths m_paths;
+    AppState m_state;
+    Runtime m_runtime;
+    FakeWindow m_window;
+    CommandEnv m_env;
+    Dispatcher m_dispatcher;
+};
+
+// Jobs sent as the page sends them, all at once, through the dispatcher onto the host's runtime.
 TEST(RawPrinting, TwentyJobsAtOnceAllArriveIntact) {
     VirtualPrinter printer(kPrinter, 9100, {});
-    auto all = [&]() -> asio::awaitable<std::vector<Result<std::uint64_t, PrintError>>> {
-        auto executor = co_await asio::this_coro::executor;
-        std::vector<std::future<Result<std::uint64_t, PrintError>>> futures;
-        for (int i = 0; i < 20; ++i)
-            futures.push_back(asio::co_spawn(
-                executor,
-                run_print_job(
-                    job(ticket(3000 + i * 100, static_cast<std::uint8_t>(i)), i % 2 == 0)),
-                asio::use_future));
-        std::vector<Result<std::uint64_t, PrintError>> results;
-        for (auto& future : futures) {
-            while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-                asio::steady_timer pause(executor, std::chrono::milliseconds(5));
-                co_await pause.async_wait(asio::use_awaitable);
-            }
-            results.push_back(future.get());
+    HostCommands host;
+    const auto deadline = RawPrintOptions::system_now_ms() + 60'000;
+    std::vector<std::future<Settlement>> answers;
+    for (int i = 0; i < 20; ++i) {
+        Json arguments{{"host", kPrinter},
+                       {"port", 9100},
+                       {"bytes", ticket(3000 + i * 100, static_cast<std::uint8_t>(i))}};
+        if (i % 2 == 0) {
+            arguments["deadlineMs"] = deadline;
+            arguments["confirm"] = true;
         }
-        co_return results;
-    };
-    auto results = run(all(), 2);
-    for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(results[i]) << i << ": " << results[i].error().message();
+        answers.push_back(host.start(i % 2 == 0 ? "print_raw_v2" : "print_raw", arguments));
+    }
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready) << i;
+        const Settlement answer = answers[i].get();
+        EXPECT_EQ(answer.outcome, Settlement::Outcome::Resolve) << i << ": " << answer.json;
+        EXPECT_EQ(answer.json, "{\"bytesWritten\":" + std::to_string(3000 + i * 100) + "}");
+    }
     auto lines = printer.connections(20);
     ASSERT_EQ(lines.size(), 20u);
     std::set<std::string> expected;
@@ -271,6 +323,114 @@ TEST(RawPrinting, TwentyJobsAtOnceAllArriveIntact) {
     for (int n = 1; n <= 20; ++n)
         got.insert(printer.received(n));
     EXPECT_EQ(got, expected);
+}
+
+// Operations that end together with their time limit, again and again.
+asio::awaitable<int> race_limits(int rounds) {
+    int operations_first = 0;
+    for (int i = 0; i < rounds; ++i) {
+        asio::steady_timer operation(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(1));
+        std::error_code error;
+        const bool finished = co_await finished_within(operation.async_wait(redirect_to(error)),
+                                                       std::chrono::milliseconds(1));
+        operations_first += finished ? 1 : 0;
+    }
+    co_return operations_first;
+}
+
+// Every step of a job races its time limit. When both end at once, both handlers are ready at
+// once, and on the runtime's two threads they must still run one after the other: otherwise
+// the winner cancels what the other is still finishing (ThreadSanitizer reports the race, and
+// it can crash the host). Tasks started as the printing commands start theirs.
+// Only a ThreadSanitizer build (the tsan preset) can fail this test; elsewhere the race is silent.
+TEST(RawPrinting, ATaskRacingItsTimeLimitsRunsOneHandlerAtATime) {
+    HostCommands host;
+    std::vector<std::future<Settlement>> answers;
+    for (int i = 0; i < 20; ++i)
+        answers.push_back(host.start_task(race_limits(100), [](int count) {
+            return Settlement::resolve(std::to_string(count));
+        }));
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(answer.get().outcome, Settlement::Outcome::Resolve);
+    }
+}
+
+// Printers that report their status on their own while they take a ticket slowly. What they
+// sent is read before the connection is closed: closed with it unread, the connection would
+// be reset, and the reset drops the end of the ticket still on its way. They get the ticket
+// whole and an orderly end, on every path that sends.
+TEST(RawPrinting, AChattySlowPrinterGetsTheWholeTicketAndAnOrderlyEnd) {
+    for (bool confirm : {false, true}) {
+        VirtualPrinter printer(kPrinter, 9100,
+                               {"--chatter", "--slow-read", "5", "--window", "4096"});
+        const auto bytes = ticket(kMaxTicketBytes);
+        auto result = run(run_print_job(job(bytes, confirm)));
+        ASSERT_TRUE(result) << "confirm=" << confirm << ": " << result.error().message();
+        EXPECT_EQ(*result, kMaxTicketBytes);
+        const std::string expected = as_text(bytes) + (confirm ? "\x10\x04\x01\x10\x04\x04" : "");
+        EXPECT_EQ(printer.connection(1), "1 bytes=" + std::to_string(expected.size()) + " end=eof")
+            << "confirm=" << confirm;
+        EXPECT_TRUE(printer.received(1) == expected) << "confirm=" << confirm;
+    }
+    VirtualPrinter chatty(kPrinter, 9101, {"--chatter"});
+    auto probed = run(probe_printer_status(kPrinter, 9101));
+    ASSERT_TRUE(probed) << probed.error().message();
+    EXPECT_TRUE(*probed);
+    EXPECT_EQ(chatty.connection(1), "1 bytes=3 end=eof");
+}
+
+// The writes of a plain send end as soon as the system holds the ticket. A printer that then
+// drops the connection without taking it all ends it with a reset, and that is no success.
+// (A small window keeps the printer's system from acknowledging more than the printer reads.)
+TEST(RawPrinting, APlainTicketThePrinterDroppedIsNotWritten) {
+    struct Row {
+        std::vector<std::string> options;
+        size_t size;
+    };
+    for (const Row& row : {Row{{"--close", "--window", "2048"}, 10000},
+                           Row{{"--reset-after", "1000", "--window", "2048"}, 10000}}) {
+        VirtualPrinter printer(kPrinter, 9100, row.options);
+        auto result = run(run_print_job(job(ticket(row.size))));
+        ASSERT_FALSE(result) << row.options.front();
+        EXPECT_EQ(result.error(), PrintError::connection_reset())
+            << row.options.front() << ": " << result.error().message();
+    }
+}
+
+// A printer that took the whole ticket and then reset the connection, before it acknowledged
+// our end of the stream, has the ticket: an error would have it printed again.
+TEST(RawPrinting, APlainTicketThePrinterTookWholeIsWrittenThoughItResets) {
+    VirtualPrinter printer(kPrinter, 9100, {"--reset-after", "800"});
+    auto result = run(run_print_job(job(ticket(800))));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, 800u);
+    EXPECT_EQ(printer.connection(1), "1 bytes=800 end=reset-by-us");
+    EXPECT_EQ(printer.received(1), as_text(ticket(800)));
+}
+
+// A printer that keeps the connection open after the ticket's end: the answer does not wait
+// for its close. A confirmed send and a probe have the printer's answer; a plain send gives it
+// only a moment once everything is acknowledged.
+TEST(RawPrinting, APrinterThatNeverClosesStillGetsAnAnswerInTime) {
+    // Far below the write limit, which is what a send that waits for the close would take.
+    constexpr auto kPrompt = std::chrono::milliseconds(2500);
+    VirtualPrinter printer(kPrinter, 9100, {"--hold-open"});
+    for (bool confirm : {false, true}) {
+        const auto start = Clock::now();
+        auto result = run(run_print_job(job(ticket(812), confirm)));
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(result) << "confirm=" << confirm << ": " << result.error().message();
+        EXPECT_EQ(*result, 812u);
+        EXPECT_LT(took, kPrompt) << "confirm=" << confirm;
+    }
+    const auto start = Clock::now();
+    auto probed = run(probe_printer_status(kPrinter, 9100));
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(probed) << probed.error().message();
+    EXPECT_TRUE(*probed);
+    EXPECT_LT(took, kPrompt) << "probe";
 }
 
 TEST(StatusProbe, Outcomes) {

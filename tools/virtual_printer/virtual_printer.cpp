@@ -14,6 +14,13 @@
 //   --reset-after N     reset the connection (RST) after receiving N bytes
 //   --stall-after N     stop reading after N bytes, with a small receive window, so writes stall
 //   --pieces            read one byte at a time, so data arrives in many small pieces
+//   --slow-read MS      read at most 1024 bytes at a time, MS milliseconds apart
+//   --chatter           report its status unprompted, as printers set to send status on their
+//                       own do: two --status bytes on connecting and after every 4096 bytes
+//                       received. A sender that closes without reading them resets the
+//                       connection.
+//   --hold-open         keep the connection open for a minute after the sender's end of stream,
+//                       rather than closing it at once
 //   --window BYTES      receive buffer size (a small one makes a large ticket wait for reading)
 //   --refuse            do not listen at all: connections are refused
 //   --record DIR        write each connection's bytes to DIR/conn-N.bin and a line per
@@ -52,6 +59,9 @@ struct Options {
     long reset_after = -1;
     long stall_after = -1;
     bool pieces = false;
+    int slow_read_ms = -1;
+    bool chatter = false;
+    bool hold_open = false;
     int window = 0;
     bool refuse = false;
     std::string record;
@@ -99,6 +109,12 @@ Options parse(int argc, char** argv) {
             options.stall_after = std::stol(value());
         else if (flag == "--pieces")
             options.pieces = true;
+        else if (flag == "--slow-read")
+            options.slow_read_ms = std::stoi(value());
+        else if (flag == "--chatter")
+            options.chatter = true;
+        else if (flag == "--hold-open")
+            options.hold_open = true;
         else if (flag == "--window")
             options.window = std::stoi(value());
         else if (flag == "--refuse")
@@ -139,14 +155,26 @@ std::string render(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
-void answer(int fd, const Options& options, int byte) {
+// Sends status bytes to the sender. False when the sender has reset the connection: the send
+// takes the error that the next read would otherwise report, and that read then sees an end.
+bool send_status(int fd, const unsigned char* bytes, size_t size) {
+    return ::send(fd, bytes, size, MSG_NOSIGNAL) >= 0 || errno != ECONNRESET;
+}
+
+bool answer(int fd, const Options& options, int byte) {
     if (options.silent)
-        return;
+        return true;
     if (options.reply_delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(options.reply_delay_ms));
-    unsigned char reply = static_cast<unsigned char>(byte);
-    ssize_t sent = ::send(fd, &reply, 1, MSG_NOSIGNAL);
-    (void)sent;
+    const unsigned char reply = static_cast<unsigned char>(byte);
+    return send_status(fd, &reply, 1);
+}
+
+// Status the printer reports on its own, in one piece: the sender finds both bytes at once.
+bool chatter(int fd, const Options& options) {
+    const unsigned char status[2] = {static_cast<unsigned char>(options.status),
+                                     static_cast<unsigned char>(options.status)};
+    return send_status(fd, status, sizeof status);
 }
 
 void serve(int fd, int number, std::string peer, const Options& options) {
@@ -157,6 +185,8 @@ void serve(int fd, int number, std::string peer, const Options& options) {
         end = "closed-by-us";
     } else {
         unsigned char buffer[8192];
+        size_t since_chatter = 0;
+        bool reset_seen = options.chatter && !chatter(fd, options);
         for (;;) {
             if (options.stall_after >= 0 &&
                 static_cast<long>(received.size()) >= options.stall_after) {
@@ -164,6 +194,10 @@ void serve(int fd, int number, std::string peer, const Options& options) {
                 std::this_thread::sleep_for(std::chrono::hours(1));
             }
             size_t want = options.pieces ? 1 : sizeof buffer;
+            if (options.slow_read_ms >= 0) {
+                want = std::min<size_t>(want, 1024);
+                std::this_thread::sleep_for(std::chrono::milliseconds(options.slow_read_ms));
+            }
             if (options.stall_after >= 0)
                 want =
                     std::min<size_t>(want, static_cast<size_t>(options.stall_after -
@@ -181,22 +215,32 @@ void serve(int fd, int number, std::string peer, const Options& options) {
                 break;
             }
             ssize_t got = ::recv(fd, buffer, want, 0);
-            if (got == 0)
+            if (got == 0 && reset_seen) {
+                end = "reset";
                 break;
+            }
+            if (got == 0) {
+                if (options.hold_open)
+                    std::this_thread::sleep_for(std::chrono::minutes(1));
+                break;
+            }
             if (got < 0) {
                 if (errno == EINTR)
                     continue;
                 end = "reset";
                 break;
             }
+            since_chatter += static_cast<size_t>(got);
+            for (; options.chatter && since_chatter >= 4096; since_chatter -= 4096)
+                reset_seen = !chatter(fd, options) || reset_seen;
             for (ssize_t i = 0; i < got; ++i) {
                 unsigned char c = buffer[i];
                 received.push_back(c);
                 if (query_state == 2) {
                     if (c == 1)
-                        answer(fd, options, options.status);
+                        reset_seen = !answer(fd, options, options.status) || reset_seen;
                     else if (c == 4 && options.paper)
-                        answer(fd, options, *options.paper);
+                        reset_seen = !answer(fd, options, *options.paper) || reset_seen;
                     query_state = 0;
                 } else if (query_state == 1) {
                     query_state = c == 0x04 ? 2 : (c == 0x10 ? 1 : 0);

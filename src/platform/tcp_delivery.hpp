@@ -1,0 +1,29 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+
+namespace corvanta {
+
+// What the system knows of the bytes written to a TCP connection after the writes returned:
+// they only reached its buffers then, and their delivery is told apart from that.
+
+// How many of the bytes written, the end of the stream counted as one, the peer has not yet
+// acknowledged. Nothing where the system does not say.
+[[nodiscard]] std::optional<std::size_t> unacknowledged_bytes(asio::ip::tcp::socket& socket);
+
+// How many bytes of the stream the peer has acknowledged since the connection was made (its
+// start counted as one, like its end once that is acknowledged): compare two readings. Still
+// told after the connection failed, so a reset can be judged by what came before it. Nothing
+// where the system does not say.
+[[nodiscard]] std::optional<std::uint64_t> acknowledged_bytes(asio::ip::tcp::socket& socket);
+
+// The error the connection failed with that no call has reported yet (a reset that came in
+// while nothing was reading, say), in the category of the runtime's own socket errors; none
+// when it holds none. Reading it clears it.
+[[nodiscard]] std::error_code pending_socket_error(asio::ip::tcp::socket& socket);
+
+} // namespace corvanta
