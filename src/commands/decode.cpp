@@ -49,7 +49,10 @@ Result<ArgValue, std::string> convert(const Json& value, ArgType type) {
     case ArgType::String:
         if (!value.is_string())
             return failure(invalid_type(value, expected_text(type)));
-        return ArgValue{value.get<std::string>()};
+        // Any text argument may be a secret (a terminal secret's value). The copy lives in an
+        // allocated buffer, so the moves that carry it on to the command leave nothing behind,
+        // and the command wipes it where it ends.
+        return ArgValue{secret_copy(value.get_ref<const std::string&>())};
     case ArgType::Port: {
         auto number = read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
         if (!number)

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include "commands/signatures.hpp"
 #include "core/exception_text.hpp"
 #include "core/runtime.hpp"
 
@@ -66,13 +67,24 @@ bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_v
     const Responder once = settle_once(respond);
     run_guarded(spec->fault, "the command", once, [&] {
         Json arguments = Json::object();
+        // The command takes copies of what it needs; the document of a secret is wiped however
+        // its start ends.
+        struct WipeDocument {
+            Json* document;
+            ~WipeDocument() {
+                if (document)
+                    wipe_string_values(*document);
+            }
+        } wipe_document{signatures::carries_secret(name) ? &arguments : nullptr};
         if (kind == PayloadKind::Bytes) {
             if (auto refused = decode_byte_payload(name, spec->args); !refused) {
                 once(Settlement::reject_text(refused.error()));
                 return;
             }
         } else {
-            auto document = parse_json(payload.empty() ? std::string_view("{}") : payload);
+            const std::string_view text = payload.empty() ? std::string_view("{}") : payload;
+            auto document =
+                signatures::carries_secret(name) ? parse_secret_json(text) : parse_json(text);
             if (!document) {
                 once(Settlement::reject_text("invalid args for command `" + std::string(name) +
                                              "`: " + document.error().description));

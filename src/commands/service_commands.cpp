@@ -174,7 +174,8 @@ void run_terminal_secret_get(CommandEnv& env, SecretKeyArgs args, Responder resp
                        return Settlement::reject(to_command_error(secret.error()));
                    if (!*secret)
                        return Settlement::resolve_null();
-                   Settlement answer = Settlement::resolve(json_string(**secret));
+                   // Moved on to the bridge, which wipes it once the engine has its copy.
+                   Settlement answer = Settlement::resolve(secret_json_string(**secret));
                    wipe(**secret);
                    return answer;
                });
@@ -195,7 +196,7 @@ void run_terminal_secret_clear(CommandEnv& env, SecretKeyArgs args, Responder re
 }
 
 SystemPrinting system_printing(CommandEnv& env) {
-    return SystemPrinting::real(env.state.spooler, env.runtime.blocking_pool());
+    return SystemPrinting::real(env.state.spooler, env.runtime.work_threads());
 }
 
 void run_list_system_printers(CommandEnv& env, NoArgs, Responder respond) {

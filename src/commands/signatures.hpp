@@ -35,6 +35,12 @@ inline constexpr ArgSpec kPrintSystem[] = {{"printerName", ArgType::String},
                                            {"jobId", ArgType::String, Presence::Optional},
                                            {"deadlineMs", ArgType::UnsignedInteger}};
 
+// The commands that carry a secret, in their arguments (a set) or their answer (a get). The
+// host wipes its copies of their requests and answers once it is done with them.
+constexpr bool carries_secret(std::string_view command) {
+    return command == "terminal_secret_get" || command == "terminal_secret_set";
+}
+
 struct Signature {
     std::string_view command;
     std::span<const ArgSpec> args;

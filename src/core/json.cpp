@@ -1,7 +1,11 @@
 #include "core/json.hpp"
 
+#include "core/text.hpp"
+#include "core/wipe.hpp"
+
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace corvanta {
 
@@ -29,6 +33,15 @@ class LimitedDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
     bool end_array() {
         --m_depth;
         return json_sax_dom_parser::end_array();
+    }
+    // The reader hands over each string in a scratch buffer of its own and leaves the text
+    // there when it moves on. The document keeps its own copy; the scratch one is wiped, since
+    // the reader cannot tell a secret from any other text. Only the string's own bytes: longer
+    // ones that used the buffer before were wiped in their turn.
+    bool string(std::string& text) {
+        const bool taken = json_sax_dom_parser::string(text);
+        wipe_memory(text.data(), text.size());
+        return taken;
     }
 
     template <class Exception>
@@ -124,6 +137,204 @@ Result<Json, JsonFault> parse_json(std::string_view text, std::size_t max_depth)
     return result;
 }
 
+namespace {
+
+// Reads the one shape a page gives a secret command's arguments, an object whose members are all
+// strings ({"key":"…","value":"…"}), without the general reader: its lexer keeps the raw
+// characters of each token in scratch buffers of its own and frees them unwiped, and a page's
+// secret is usually plain text, spelled in the request as it is. Each string is unescaped straight
+// into a buffer of its final capacity, so the document holds the only copy. Accepts nothing the
+// general reader would refuse and reads what it accepts the same way; anything else, well-formed
+// or not, is left to the general reader.
+class StringMembersReader {
+  public:
+    explicit StringMembersReader(std::string_view text) : m_text(text) {}
+
+    std::optional<Json> read() {
+        // Whole-text check first: the general reader refuses ill-formed UTF-8 in strings.
+        if (!is_utf8(m_text))
+            return std::nullopt;
+        Json document = Json::object();
+        if (read_members(document))
+            return document;
+        wipe_string_values(document);
+        return std::nullopt;
+    }
+
+  private:
+    bool read_members(Json& document) {
+        skip_space();
+        if (!take('{'))
+            return false;
+        skip_space();
+        if (!take('}')) {
+            do {
+                skip_space();
+                // Names are not secrets: a short one stays inside its string object, where
+                // it takes no block that a secret's freed copy might have used before.
+                std::string name;
+                if (!read_string(name, /*secret=*/false))
+                    return false;
+                skip_space();
+                if (!take(':'))
+                    return false;
+                skip_space();
+                std::string value;
+                if (!read_string(value, /*secret=*/true))
+                    return false;
+                // A repeated name keeps its last value, as with the general reader.
+                Json& member = document[name];
+                wipe_string_values(member);
+                member = std::move(value);
+                skip_space();
+            } while (take(','));
+            if (!take('}'))
+                return false;
+        }
+        skip_space();
+        return m_at == m_text.size();
+    }
+
+    // The string at the reader's position; on a fault, what was read of it is wiped. A secret
+    // goes into an allocated buffer (see allocated_string), which later moves hand over whole.
+    bool read_string(std::string& out, bool secret) {
+        if (!take('"'))
+            return false;
+        // The raw text up to the closing quote is never shorter than what it stands for.
+        std::size_t end = m_at;
+        while (end < m_text.size() && m_text[end] != '"')
+            end += m_text[end] == '\\' ? 2 : 1;
+        if (end >= m_text.size())
+            return false;
+        if (secret)
+            out = allocated_string(end - m_at);
+        else
+            out.reserve(end - m_at);
+        while (m_at < end) {
+            const char c = m_text[m_at++];
+            const bool taken =
+                c == '\\' ? read_escape(out, end) : static_cast<unsigned char>(c) >= 0x20;
+            if (!taken) {
+                wipe(out);
+                return false;
+            }
+            if (c != '\\')
+                out += c;
+        }
+        ++m_at;
+        return true;
+    }
+
+    bool read_escape(std::string& out, std::size_t end) {
+        switch (m_text[m_at++]) {
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            break;
+        default:
+            return false;
+        }
+        char32_t code = 0;
+        if (!read_hex(code, end) || (code >= 0xdc00 && code <= 0xdfff))
+            return false;
+        if (code >= 0xd800 && code <= 0xdbff) {
+            char32_t low = 0;
+            if (m_at + 2 > end || m_text[m_at] != '\\' || m_text[m_at + 1] != 'u')
+                return false;
+            m_at += 2;
+            if (!read_hex(low, end) || low < 0xdc00 || low > 0xdfff)
+                return false;
+            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+        }
+        append_utf8(out, code);
+        return true;
+    }
+
+    bool read_hex(char32_t& code, std::size_t end) {
+        if (m_at + 4 > end)
+            return false;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const char c = m_text[m_at++];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0)
+                return false;
+            code = (code << 4) | static_cast<char32_t>(digit);
+        }
+        return true;
+    }
+
+    static void append_utf8(std::string& out, char32_t code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xc0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3f));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xe0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (code & 0x3f));
+        }
+    }
+
+    void skip_space() {
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t' ||
+                                        m_text[m_at] == '\n' || m_text[m_at] == '\r'))
+            ++m_at;
+    }
+
+    bool take(char c) {
+        if (m_at < m_text.size() && m_text[m_at] == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
+Result<Json, JsonFault> parse_secret_json(std::string_view text) {
+    if (auto document = StringMembersReader(text).read())
+        return std::move(*document);
+    return parse_json(text);
+}
+
 std::string write_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -134,6 +345,74 @@ std::string write_json(const OrderedJson& value) {
 
 std::string json_string(std::string_view text) {
     return write_json(Json(text));
+}
+
+namespace {
+
+// What write_json writes for a byte of well-formed UTF-8 text: the byte itself, or its escape.
+std::string_view escape_of(char c, char (&buffer)[6]) {
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+        constexpr char kHex[] = "0123456789abcdef";
+        buffer[0] = '\\', buffer[1] = 'u', buffer[2] = '0', buffer[3] = '0';
+        buffer[4] = kHex[byte >> 4], buffer[5] = kHex[byte & 0xf];
+        return {buffer, 6};
+    }
+    buffer[0] = c;
+    return {buffer, 1};
+}
+
+} // namespace
+
+std::string secret_json_string(std::string_view text) {
+    // The credential stores hand back well-formed text only. Anything else takes the writer's
+    // own way, which replaces the bad bytes, at the price of copies that are not wiped.
+    if (!is_utf8(text))
+        return json_string(text);
+    char buffer[6];
+    std::size_t size = 2;
+    for (char c : text)
+        size += escape_of(c, buffer).size();
+    std::string out = allocated_string(size);
+    out += '"';
+    for (char c : text)
+        out += escape_of(c, buffer);
+    out += '"';
+    wipe_memory(buffer, sizeof buffer);
+    return out;
+}
+
+void wipe_string_values(Json& document) {
+    switch (document.type()) {
+    case Json::value_t::string:
+        wipe(document.get_ref<std::string&>());
+        return;
+    case Json::value_t::object:
+    case Json::value_t::array:
+        for (auto& element : document)
+            wipe_string_values(element);
+        return;
+    default:
+        return;
+    }
 }
 
 std::string describe_unexpected(const Json& value) {

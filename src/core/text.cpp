@@ -95,6 +95,27 @@ std::u32string utf8_scalars(std::string_view text) {
     return out;
 }
 
+bool is_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = sequence_at(text, i).length;
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+TextLength utf8_length(std::string_view text) {
+    TextLength length;
+    for (std::size_t i = 0; i < text.size();) {
+        const Sequence sequence = sequence_at(text, i);
+        ++length.scalars;
+        length.utf16_units += sequence.value > 0xffff ? 2 : 1;
+        i += sequence.length == 0 ? 1 : sequence.length;
+    }
+    return length;
+}
+
 bool is_unicode_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f ||

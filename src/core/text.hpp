@@ -15,6 +15,17 @@ namespace corvanta {
 // reads as U+FFFD, so a count over the result never exceeds the byte count.
 [[nodiscard]] std::u32string utf8_scalars(std::string_view text);
 
+// Whether the text is well-formed UTF-8 throughout.
+[[nodiscard]] bool is_utf8(std::string_view text);
+
+// The length of a UTF-8 text read as utf8_scalars reads it, counted without a copy of the text
+// (which may be a secret).
+struct TextLength {
+    std::size_t scalars = 0;
+    std::size_t utf16_units = 0;
+};
+[[nodiscard]] TextLength utf8_length(std::string_view text);
+
 // Unicode's White_Space property.
 [[nodiscard]] bool is_unicode_white_space(char32_t c);
 

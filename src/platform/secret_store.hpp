@@ -11,7 +11,8 @@ namespace corvanta {
 
 // The system's credential store, reached with keys and values that were already checked. Its
 // failures are SecretError::storage_unavailable with one of the secret_detail texts. A value
-// handed back is the caller's to wipe.
+// reads back exactly as it was set, U+0000 included. A value handed back is a secret_copy
+// (core/wipe.hpp), the caller's to wipe.
 class SecretStore {
   public:
     virtual ~SecretStore() = default;

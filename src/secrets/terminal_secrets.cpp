@@ -1,7 +1,6 @@
 #include "secrets/terminal_secrets.hpp"
 
 #include "core/text.hpp"
-#include "core/wipe.hpp"
 
 #include <algorithm>
 
@@ -68,7 +67,7 @@ Result<void, SecretError> validate_secret_key(std::string_view key) {
 }
 
 Result<void, SecretError> validate_secret_value(std::string_view value) {
-    const std::size_t chars = utf8_scalars(value).size();
+    const std::size_t chars = utf8_length(value).scalars;
     if (chars == 0 || chars > kMaxSecretValueChars)
         return failure(SecretError::invalid_value());
     return {};
@@ -87,9 +86,7 @@ Result<void, SecretError> set_terminal_secret(SecretStore& store, const std::str
         return failure(valid.error());
     if (auto valid = validate_secret_value(value); !valid)
         return failure(valid.error());
-    std::u32string chars = utf8_scalars(value);
-    const std::size_t utf16_bytes = 2 * utf16_length(chars);
-    wipe(chars);
+    const std::size_t utf16_bytes = 2 * utf8_length(value).utf16_units;
     if (utf16_bytes > kMaxSecretUtf16Bytes)
         return failure(SecretError::storage_unavailable(
             secret_detail::too_long("password encoded as UTF-16", kMaxSecretUtf16Bytes)));

@@ -1,7 +1,9 @@
 #include "shell/bridge.hpp"
 
+#include "commands/signatures.hpp"
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
+#include "core/wipe.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/window.hpp"
 #include "shell/ui_thread.hpp"
@@ -88,13 +90,21 @@ constexpr const char* kRelayScript = R"JS((function () {
   }, true);
 })();)JS";
 
-std::string string_at(JSCValue* array, guint index) {
+// Whether the host wipes its copies of a call's text once done with them.
+enum class Copies { Keep, Wipe };
+
+std::string string_at(JSCValue* array, guint index, Copies copies = Copies::Keep) {
     auto element =
         GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
     if (!element || !jsc_value_is_string(element.get()))
         return {};
     GCharPtr text(jsc_value_to_string(element.get()));
-    return text ? std::string(text.get()) : std::string();
+    if (!text)
+        return {};
+    std::string copy(text.get());
+    if (copies == Copies::Wipe)
+        wipe_memory(text.get(), copy.size());
+    return copy;
 }
 
 struct PendingReply {
@@ -102,11 +112,17 @@ struct PendingReply {
     GObjectPtr<JSCContext> context;
 };
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, const Settlement& settlement) {
+void send_reply(const std::shared_ptr<PendingReply>& pending, Settlement& settlement,
+                Copies copies) {
     std::string text =
         (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") + settlement.json;
     auto value =
         GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->context.get(), text.c_str()));
+    // The engine holds its own copy now.
+    if (copies == Copies::Wipe) {
+        wipe(text);
+        wipe(settlement.json);
+    }
     webkit_script_message_reply_return_value(pending->reply, value.get());
 }
 
@@ -120,19 +136,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
             webkit_script_message_reply_unref(p->reply);
             delete p;
         });
+    const bool is_call = jsc_value_is_array(value);
+    const std::string command = is_call ? string_at(value, 1) : std::string();
+    // The request and answer of a secret command are wiped once handed on; their moves on the
+    // way take no copies (see secret_copy in core/wipe.hpp).
+    const Copies copies = signatures::carries_secret(command) ? Copies::Wipe : Copies::Keep;
     // Settling may happen on another thread; the reply is always sent from the UI thread.
-    Responder respond = [pending](Settlement settlement) {
-        run_on_ui_thread(
-            [pending, settlement = std::move(settlement)] { send_reply(pending, settlement); });
+    Responder respond = [pending, copies](Settlement settlement) {
+        run_on_ui_thread([pending, copies, settlement = std::move(settlement)]() mutable {
+            send_reply(pending, settlement, copies);
+        });
     };
-    if (!jsc_value_is_array(value)) {
+    if (!is_call) {
         respond(Settlement::reject_text("malformed bridge message"));
         return TRUE;
     }
     const std::string origin = string_at(value, 0);
-    const std::string command = string_at(value, 1);
     const std::string kind = string_at(value, 2);
-    const std::string payload = string_at(value, 3);
+    std::string payload = string_at(value, 3, copies);
     // The dispatcher answers its own faults; this guards the rest of the way (the permission
     // check, the shell's own commands): nothing thrown may cross the engine's C frames.
     try {
@@ -143,6 +164,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         respond(Settlement::reject_text("the host could not handle command " + command + ": " +
                                         current_exception_text()));
     }
+    // The dispatcher decoded its own copy before returning.
+    if (copies == Copies::Wipe)
+        wipe(payload);
     return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <memory>
 
 namespace corvanta {
 namespace {
@@ -53,6 +54,65 @@ TEST(Keyring, SetGetReplaceClear) {
     // Another service name is another terminal application's secret.
     LibsecretStore other(std::string(kService) + ".staging");
     EXPECT_EQ(*get_terminal_secret(other, "corvanta.terminal.other"), std::nullopt);
+}
+
+// The page sends U+0000 as "\u0000" in its JSON: it is a character of the value like any other.
+TEST(Keyring, ValuesWithNulCharactersReadBackExactly) {
+    using namespace std::string_literals;
+    LibsecretStore store(kService);
+    for (const std::string& value :
+         {"\0pin"s, "ab\0cd"s, "1234\0"s, "\0"s, "\0\0K\xc3\xa4se\0\0"s, "ab"s}) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        ASSERT_TRUE(set_terminal_secret(store, kKey, value));
+        auto read = get_terminal_secret(store, kKey);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(*read, value);
+    }
+}
+
+struct SecretTextFree {
+    void operator()(gchar* text) const { secret_password_free(text); }
+};
+
+// Items stay what earlier versions of the host wrote through the keyring's text interface:
+// one item per key, same schema, attributes and label, the value's UTF-8 bytes as text.
+TEST(Keyring, ItemsStayThoseOfTheTextInterface) {
+    const std::string target = kKey + "." + kService;
+    GError* raw = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(terminal_secret_schema(), SECRET_COLLECTION_DEFAULT,
+                                           "Corvanta terminal secret",
+                                           "PIN 4711 \xc2\xb7 K\xc3\xa4se", nullptr, &raw, "target",
+                                           target.c_str(), "user", kKey.c_str(), nullptr))
+        << (raw ? raw->message : "");
+    LibsecretStore store(kService);
+    auto read = get_terminal_secret(store, kKey);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, "PIN 4711 \xc2\xb7 K\xc3\xa4se");
+
+    ASSERT_TRUE(set_terminal_secret(store, kKey, "replaced \xe2\x9c\x93"));
+    std::unique_ptr<gchar, SecretTextFree> text(
+        secret_password_lookup_sync(terminal_secret_schema(), nullptr, &raw, "target",
+                                    target.c_str(), "user", kKey.c_str(), nullptr));
+    ASSERT_EQ(raw, nullptr) << raw->message;
+    ASSERT_NE(text, nullptr) << "the text interface reads only values stored as text/plain";
+    EXPECT_STREQ(text.get(), "replaced \xe2\x9c\x93");
+
+    GList* items =
+        secret_password_search_sync(terminal_secret_schema(), SECRET_SEARCH_ALL, nullptr, &raw,
+                                    "target", target.c_str(), "user", kKey.c_str(), nullptr);
+    ASSERT_EQ(raw, nullptr) << raw->message;
+    ASSERT_EQ(g_list_length(items), 1u) << "a set replaces the item, also one written before";
+    auto* item = static_cast<SecretRetrievable*>(items->data);
+    GCharPtr label(secret_retrievable_get_label(item));
+    EXPECT_STREQ(label.get(), "Corvanta terminal secret");
+    GHashTable* attributes = secret_retrievable_get_attributes(item);
+    EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attributes, "xdg:schema")),
+                 "ai.corvanta.client.TerminalSecret");
+    EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attributes, "target")),
+                 target.c_str());
+    EXPECT_STREQ(static_cast<const char*>(g_hash_table_lookup(attributes, "user")), kKey.c_str());
+    g_hash_table_unref(attributes);
+    g_list_free_full(items, g_object_unref);
 }
 
 TEST(Keyring, BytesThatAreNotTextAreAStorageFailure) {

@@ -287,6 +287,58 @@ TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
     EXPECT_TRUE(parse_json(ok));
 }
 
+// The secret commands' reader reads what it accepts as the general reader does, and leaves the
+// rest to it: the same document, or the same fault in the same words.
+TEST(JsonReader, TheSecretReaderAgreesWithTheGeneralOne) {
+    const std::string_view texts[] = {
+        R"({"key":"corvanta.terminal.pin","value":"hunter2hunter2hunter2"})",
+        R"({})",
+        " \t\r\n{ \"key\" :\t\"a\" ,\n\"value\":\"\" } \n",
+        R"({"value":"\"\\\/\b\f\n\r\t"})",
+        R"({"value":"7\u0000Z\u00e9#41\u20AC\ud83d\ude00"})",
+        "{\"value\":\"caf\xc3\xa9 \xf0\x9f\x98\x80 \x7f\"}",
+        R"({"value":"first","value":"last"})",
+        R"({"key":"k","value":1234})",
+        R"({"key":"k","value":null})",
+        R"({"key":"k","value":["1","2"]})",
+        R"({"key":{"value":"x"}})",
+        R"(["key","value"])",
+        R"("value")",
+        "",
+        "{",
+        R"({"key":"k",})",
+        R"({"key":"k"}x)",
+        R"({"key":"k"}{})",
+        R"({"key" "k"})",
+        R"({key:"k"})",
+        R"({"value":"unterminated})",
+        R"({"value":"ends in a backslash\)",
+        R"({"value":"\x"})",
+        R"({"value":"\u12"})",
+        R"({"value":"\u12G4"})",
+        R"({"value":"\ud83d"})",
+        R"({"value":"\ud83d\u0041"})",
+        R"({"value":"\ude00"})",
+        "{\"value\":\"tab\tinside\"}",
+        "{\"value\":\"\xc3\"}",
+        "{\"value\":\"\xc0\xaf\"}",
+        "{\"value\":\"\xed\xa0\x80\"}",
+        "\xEF\xBB\xBF{\"value\":\"x\"}",
+        std::string_view("{\"value\":\"x\"}\0tail", 18),
+        std::string_view("{\"value\":\"x\0y\"}", 15),
+    };
+    for (std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        auto general = parse_json(text);
+        auto secret = parse_secret_json(text);
+        ASSERT_EQ(bool(secret), bool(general));
+        if (general)
+            EXPECT_EQ(*secret, *general);
+        else
+            EXPECT_EQ(secret.error().description, general.error().description);
+    }
+}
+
 TEST(JsonReader, ShortensLongStringsInDescriptions) {
     std::string text(1'000'000, 'x');
     auto description = describe_unexpected(Json(text));

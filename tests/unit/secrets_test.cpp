@@ -1,3 +1,6 @@
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "core/wipe.hpp"
 #include "error_printers.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "secrets/terminal_secrets.hpp"
@@ -95,6 +98,72 @@ TEST(TerminalSecrets, SetGetReplaceClear) {
     EXPECT_EQ(get_terminal_secret(store, key).error().message(),
               "secure storage is unavailable on this device: Couldn't access platform secure "
               "storage: no keyring");
+}
+
+TEST(SecretValue, LengthsAreCountedAsTheCharactersRead) {
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {""s, "a"s, "\0"s, "K\xc3\xa4se \xe2\x82\xac"s, "\xf0\x9f\x98\x80x"s, "\xff\xfe"s,
+          "\xe2\x82"s, "\xed\xa0\x80"s, "\xf4\x90\x80\x80"s}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const std::u32string scalars = utf8_scalars(text);
+        EXPECT_EQ(utf8_length(text).scalars, scalars.size());
+        EXPECT_EQ(utf8_length(text).utf16_units, utf16_length(scalars));
+    }
+}
+
+// A get's answer: the text json_string writes, in a buffer that moves without leaving a copy.
+TEST(SecretAnswer, IsWrittenAsEveryOtherString) {
+    using namespace std::string_literals;
+    std::vector<std::string> cases = {"1234"s,
+                                      "x"s,
+                                      ""s,
+                                      "\"quoted\" and \\ back"s,
+                                      "tab\tline\nreturn\rback\bfeed\f"s,
+                                      "\x7f del, / slash"s,
+                                      "K\xc3\xa4se \xe2\x82\xac \xf0\x9f\x98\x80 \xe2\x80\xa8"s,
+                                      "\0nul\0"s};
+    std::string controls;
+    for (char c = 0; c < 0x20; ++c)
+        controls += c;
+    cases.push_back(controls);
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const std::string answer = secret_json_string(text);
+        EXPECT_EQ(answer, json_string(text));
+        EXPECT_GT(answer.capacity(), std::string().capacity()) << "held in an allocated buffer";
+    }
+    // Bytes that are not text (no store hands them back) are replaced as the writer does.
+    EXPECT_EQ(secret_json_string("a\xff"), json_string("a\xff"));
+}
+
+TEST(Wipe, ZeroesTheWholeBufferOfAString) {
+    std::string text(100, 'x');
+    text = "short";
+    const char* buffer = text.data();
+    const std::size_t capacity = text.capacity();
+    wipe(text);
+    EXPECT_TRUE(text.empty());
+    ASSERT_EQ(text.data(), buffer) << "the buffer stays the string's";
+    EXPECT_EQ(std::string_view(buffer, capacity), std::string(capacity, '\0'))
+        << "also where the longer text was";
+}
+
+TEST(Wipe, ZeroesEveryStringValueOfADocument) {
+    auto document =
+        parse_json(R"({"key":"corvanta.terminal.pin","value":"1234","nested":[{"deep":")" +
+                   std::string(200, 's') + R"("},7,true,null]})");
+    ASSERT_TRUE(document);
+    std::vector<std::pair<const char*, std::size_t>> buffers;
+    for (const Json* text :
+         {&(*document)["key"], &(*document)["value"], &(*document)["nested"][0]["deep"]}) {
+        const auto& string = text->get_ref<const std::string&>();
+        buffers.emplace_back(string.data(), string.capacity());
+    }
+    wipe_string_values(*document);
+    for (const auto& [buffer, capacity] : buffers)
+        EXPECT_EQ(std::string_view(buffer, capacity), std::string(capacity, '\0'));
+    EXPECT_EQ(write_json(*document), R"({"key":"","nested":[{"deep":""},7,true,null],"value":""})");
 }
 
 TEST(SecretErrors, Texts) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/wipe.hpp"
 #include "platform/secret_store.hpp"
 
 #include <map>
@@ -19,7 +20,7 @@ class FakeSecretStore final : public SecretStore {
         auto found = items.find(key);
         if (found == items.end())
             return std::optional<std::string>{};
-        return std::optional<std::string>(found->second);
+        return std::optional<std::string>(secret_copy(found->second));
     }
     Result<void, SecretError> set(const std::string& key, std::string_view value) override {
         std::lock_guard lock(m_mutex);

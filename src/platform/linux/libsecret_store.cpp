@@ -1,5 +1,6 @@
 #include "platform/linux/libsecret_store.hpp"
 
+#include "core/text.hpp"
 #include "core/wipe.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
@@ -117,20 +118,24 @@ Result<std::optional<std::string>, SecretError> LibsecretStore::get(const std::s
     // The store keeps bytes; another program may have put anything there.
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
-    if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+    // GLib's check refuses U+0000, which is a character of a value like any other.
+    if (!is_utf8(std::string_view(bytes, length)))
         return failure(SecretError::storage_unavailable(std::string(secret_detail::kNotUtf8)));
-    return std::optional<std::string>(std::string(bytes, length));
+    return std::optional<std::string>(secret_copy(std::string_view(bytes, length)));
 }
 
 Result<void, SecretError> LibsecretStore::set(const std::string& key, std::string_view value) {
     const std::string target_name = target(key);
-    // libsecret copies the password into its own wiped memory; our copy is wiped here.
-    std::string password(value);
+    // Every byte of the value, U+0000 included, which a password given as a C string would cut
+    // short. Typed as the text interface types a password, so an item reads the same to every
+    // reader, older versions of the host and the keyring's own tools included. libsecret keeps
+    // the copy in memory of its own that it wipes.
+    const SecretValuePtr password(
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
     GError* raw = nullptr;
-    const gboolean stored = secret_password_store_sync(
-        terminal_secret_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.c_str(), nullptr,
+    const gboolean stored = secret_password_store_binary_sync(
+        terminal_secret_schema(), SECRET_COLLECTION_DEFAULT, kItemLabel, password.get(), nullptr,
         &raw, "target", target_name.c_str(), "user", key.c_str(), nullptr);
-    wipe(password);
     if (!stored || raw) {
         if (!raw)
             return failure(SecretError::storage_unavailable(

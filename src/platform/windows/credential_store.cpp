@@ -85,7 +85,8 @@ Result<std::optional<std::string>, SecretError> CredentialStore::get(const std::
                                            nullptr, nullptr);
     if (length <= 0)
         return failure(SecretError::storage_unavailable(std::string(secret_detail::kNotUtf8)));
-    std::string value(static_cast<std::size_t>(length), '\0');
+    std::string value = allocated_string(static_cast<std::size_t>(length));
+    value.resize(static_cast<std::size_t>(length));
     WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units, count, value.data(), length, nullptr,
                         nullptr);
     return std::optional<std::string>(std::move(value));
