@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -123,15 +124,25 @@ TEST(HealthProbe, SendsTheExactRequestWithThePortInTheHostLine) {
 }
 
 TEST(HealthProbe, OtherSchemesOnlyConnect) {
-    std::string seen;
-    ScriptedServer server([&](int fd) {
-        char buffer[64];
-        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0); // ends when the probe closes
-        if (got > 0)
-            seen.assign(buffer, static_cast<size_t>(got));
-    });
-    EXPECT_TRUE(probe("https://127.0.0.1:" + std::to_string(server.port()) + "/home/pos-start"));
-    // The server thread ends when the probe's connection closes.
+    for (const char* scheme : {"https", "wss", "ws"}) {
+        std::promise<std::string> seen; // what came over the connection, once the probe closed it
+        auto seen_by_server = seen.get_future();
+        ScriptedServer server([&](int fd) {
+            std::string bytes;
+            char buffer[64];
+            ssize_t got = 0;
+            while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                bytes.append(buffer, static_cast<size_t>(got));
+            seen.set_value(bytes);
+        });
+        EXPECT_TRUE(probe(std::string(scheme) + "://127.0.0.1:" + std::to_string(server.port()) +
+                          "/home/pos-start"))
+            << scheme;
+        ASSERT_EQ(seen_by_server.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << scheme << ": the server saw no connection end";
+        EXPECT_EQ(seen_by_server.get(), "")
+            << scheme << ": bytes were sent over a connection that only proves the server is there";
+    }
 }
 
 TEST(HealthProbe, SilenceAndRefusalAreUnreachable) {
