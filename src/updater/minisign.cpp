@@ -36,9 +36,11 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-// A minisign file's text, or the base64 of one: the configuration and manifests carry the
-// latter so that the text fits on one line.
-std::string file_text(std::string_view text) {
+} // namespace
+
+// The configuration and manifests carry the base64 of a minisign file so that it fits on one
+// line.
+std::string minisign_file_text(std::string_view text) {
     if (text.find('\n') != std::string_view::npos)
         return std::string(text);
     auto decoded = decode_base64(text);
@@ -46,8 +48,6 @@ std::string file_text(std::string_view text) {
         return std::string(text);
     return std::string(decoded->begin(), decoded->end());
 }
-
-} // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
     // Shown as minisign shows it: the little-endian number in upper-case hex.
@@ -61,7 +61,7 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
 }
 
 Result<MinisignKey, std::string> parse_minisign_key(std::string_view text) {
-    const std::string file = file_text(text);
+    const std::string file = minisign_file_text(text);
     const auto lines = lines_of(file);
     // The key line is the one line that is not a comment.
     std::string_view key_line;
@@ -79,7 +79,7 @@ Result<MinisignKey, std::string> parse_minisign_key(std::string_view text) {
 }
 
 Result<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
-    const std::string file = file_text(text);
+    const std::string file = minisign_file_text(text);
     const auto lines = lines_of(file);
     auto malformed = [](std::string_view why) {
         return failure(std::string("the update signature is not a minisign signature: ") +

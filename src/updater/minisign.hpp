@@ -39,6 +39,9 @@ parse_minisign_signature(std::string_view text);
                                                         const MinisignSignature& signature,
                                                         std::span<const std::uint8_t> data);
 
+// The text of a minisign file given as itself or as the base64 of itself.
+[[nodiscard]] std::string minisign_file_text(std::string_view text);
+
 [[nodiscard]] std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 } // namespace corvanta

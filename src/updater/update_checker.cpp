@@ -3,10 +3,13 @@
 #include "core/fd_io.hpp"
 #include "core/os_error.hpp"
 #include "core/url.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/version.hpp"
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,41 +25,89 @@ bool is_success(long status) {
     return status >= 200 && status < 300;
 }
 
-// Removes the temporary package file however the install ends.
-class TemporaryFile {
+// The package and its signature as the installer receives them, in a fresh folder of their own
+// (0700, unguessable name), removed however the install ends. The folder lies in the user's
+// runtime folder, else in the user's cache folder (where GLib also puts runtime files when there
+// is no runtime folder); never in a folder every user may write to.
+class StagedPackage {
   public:
-    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-    TemporaryFile(TemporaryFile&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(TemporaryFile&&) = delete;
-    ~TemporaryFile() {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
+    static Result<StagedPackage, std::string> write(std::span<const std::uint8_t> package,
+                                                    std::string_view signature) {
+        auto base = staging_base();
+        if (!base)
+            return failure(base.error());
+        std::error_code error;
+        std::filesystem::create_directories(*base, error);
+        if (error)
+            return failure("could not make the folder " + *base +
+                           " for the installer's package: " + OsError{error.value()}.message());
+        std::string folder = *base + "/corvanta-host-update-XXXXXX";
+        if (::mkdtemp(folder.data()) == nullptr)
+            return failure("could not write the package for the installer: " +
+                           last_os_error().message());
+        StagedPackage staged(folder);
+        if (auto written = write_file(
+                staged.package(),
+                std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
+            !written)
+            return failure(written.error());
+        if (auto written = write_file(staged.signature(), signature); !written)
+            return failure(written.error());
+        return staged;
     }
-    [[nodiscard]] const std::string& path() const { return m_path; }
+
+    StagedPackage(StagedPackage&& other) noexcept : m_folder(std::exchange(other.m_folder, {})) {}
+    StagedPackage(const StagedPackage&) = delete;
+    StagedPackage& operator=(const StagedPackage&) = delete;
+    StagedPackage& operator=(StagedPackage&&) = delete;
+    ~StagedPackage() {
+        if (m_folder.empty())
+            return;
+        ::unlink(package().c_str());
+        ::unlink(signature().c_str());
+        ::rmdir(m_folder.c_str());
+    }
+
+    [[nodiscard]] std::string package() const { return m_folder + "/corvanta-host-update.deb"; }
+    [[nodiscard]] std::string signature() const { return package() + ".minisig"; }
 
   private:
-    std::string m_path;
-};
+    explicit StagedPackage(std::string folder) : m_folder(std::move(folder)) {}
 
-Result<TemporaryFile, std::string> write_package(std::span<const std::uint8_t> package) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string pattern = std::string(runtime && *runtime == '/' ? runtime : "/tmp") +
-                          "/corvanta-host-update-XXXXXX.deb";
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0)
-        return failure("could not write the package for the installer: " +
-                       last_os_error().message());
-    TemporaryFile file(pattern);
-    auto written = write_all(
-        fd, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
-    ::close(fd);
-    if (!written)
-        return failure("could not write the package for the installer: " +
-                       written.error().message());
-    return file;
-}
+    static Result<std::string, std::string> staging_base() {
+        auto absolute = [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            if (value && *value == '/')
+                return std::string(value);
+            return std::nullopt;
+        };
+        if (auto runtime = absolute("XDG_RUNTIME_DIR"))
+            return *runtime;
+        if (auto cache = absolute("XDG_CACHE_HOME"))
+            return *cache;
+        if (auto home = absolute("HOME"))
+            return *home + "/.cache";
+        return failure(std::string("no private folder for the installer's package: neither "
+                                   "XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME is set"));
+    }
+
+    static Result<void, std::string> write_file(const std::string& path, std::string_view bytes) {
+        UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.valid())
+            return failure("could not write the package for the installer: " +
+                           last_os_error().message());
+        if (auto written = write_all(fd.get(), bytes); !written)
+            return failure("could not write the package for the installer: " +
+                           written.error().message());
+        if (::close(fd.release()) != 0)
+            return failure("could not write the package for the installer: " +
+                           last_os_error().message());
+        return {};
+    }
+
+    std::string m_folder;
+};
 
 } // namespace
 
@@ -126,16 +177,16 @@ Result<void, std::string> HttpUpdateChecker::install(const ReleaseInfo& release,
     // The package sat in memory for hours: check it once more right before it runs.
     if (auto verified = verify(release, package); !verified)
         return failure(verified.error());
-    auto file = write_package(package);
-    if (!file)
-        return failure(file.error());
-    return run_installer(m_config.installer, file->path());
+    auto staged = StagedPackage::write(package, minisign_file_text(release.signature));
+    if (!staged)
+        return failure(staged.error());
+    return run_installer(m_config.installer, {staged->package(), staged->signature()});
 }
 
 Result<void, std::string> run_installer(const std::vector<std::string>& command,
-                                        const std::string& file) {
+                                        const std::vector<std::string>& files) {
     std::vector<std::string> arguments = command;
-    arguments.push_back(file);
+    arguments.insert(arguments.end(), files.begin(), files.end());
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());

@@ -34,7 +34,8 @@ struct UpdateCheckerConfig {
     std::string manifest_url;
     std::string current_version;
     std::string public_key; // base64 of the minisign public-key file
-    // The installer's program and leading arguments; the package's path is appended.
+    // The installer's program and leading arguments; the paths of the package and of its
+    // signature file are appended, in that order.
     std::vector<std::string> installer;
 };
 
@@ -63,8 +64,8 @@ class HttpUpdateChecker final : public UpdateChecker {
     std::stop_source m_stop;
 };
 
-// Runs `command` with `file` as its last argument and waits for it; fails unless it exits 0.
+// Runs `command` with `files` appended and waits for it; fails unless it exits 0.
 [[nodiscard]] Result<void, std::string> run_installer(const std::vector<std::string>& command,
-                                                      const std::string& file);
+                                                      const std::vector<std::string>& files);
 
 } // namespace corvanta

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -61,7 +62,8 @@ class Updates : public ::testing::Test {
         start_server();
         write(m_installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" +
                                (m_dir.path() / "installs").string() + "'\ncp \"$1\" '" +
-                               (m_dir.path() / "installed.deb").string() + "'\n");
+                               (m_dir.path() / "installed.deb").string() + "'\ncp \"$2\" '" +
+                               (m_dir.path() / "installed.minisig").string() + "'\n");
         ::chmod(m_installer.c_str(), 0755);
         m_checker = make_checker();
         ASSERT_TRUE(m_checker);
@@ -205,18 +207,90 @@ TEST_F(Updates, NewerVersionDownloadedOnceStagedAndReplacedByALaterOne) {
     EXPECT_EQ(pending_in_app_info(), "26.12.0");
     EXPECT_TRUE(m_log.empty());
 
-    // The exit hook hands exactly the verified bytes to the installer, once.
+    // The exit hook hands exactly the verified bytes to the installer, once, with the signature
+    // the helper checks again on its side.
     install_staged_update(m_slot, *m_checker,
                           [this](std::string_view line) { m_log.emplace_back(line); });
     install_staged_update(m_slot, *m_checker,
                           [this](std::string_view line) { m_log.emplace_back(line); });
     EXPECT_TRUE(m_log.empty());
     const std::string installs = read_file(m_dir.path() / "installs");
-    EXPECT_EQ(std::count(installs.begin(), installs.end(), '\n'), 1) << installs;
-    EXPECT_TRUE(installs.ends_with(".deb\n")) << installs;
+    EXPECT_EQ(std::count(installs.begin(), installs.end(), '\n'), 2) << installs;
+    const std::string package = installs.substr(0, installs.find('\n'));
+    EXPECT_TRUE(package.ends_with(".deb")) << installs;
+    EXPECT_EQ(installs, package + "\n" + package + ".minisig\n");
     EXPECT_EQ(read_file(m_dir.path() / "installed.deb"), m_published["26.12.0"]);
-    EXPECT_FALSE(std::filesystem::exists(installs.substr(0, installs.size() - 1)))
-        << "the package file is removed after installing";
+    EXPECT_EQ(read_file(m_dir.path() / "installed.minisig"), read_file(m_dir.path() / "sig"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(package).parent_path()))
+        << "the package's folder is removed after installing";
+}
+
+// The package waits for the installer in a fresh folder only its user may enter, inside the
+// user's runtime folder, else the user's cache folder; never in a folder shared with other users.
+TEST_F(Updates, PackageWaitsForTheInstallerInAPrivateFolderOfTheUser) {
+    const auto home = m_dir.path() / "home";
+    const auto runtime = m_dir.path() / "run";
+    const auto cache = m_dir.path() / "cache";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtime_dir;
+        std::optional<std::string> cache_home;
+        std::filesystem::path expected_base;
+    };
+    const Case cases[] = {
+        {"runtime folder", runtime.string(), cache.string(), runtime},
+        {"no runtime folder", std::nullopt, cache.string(), cache},
+        {"relative runtime folder", "run", cache.string(), cache},
+        {"neither, so the cache below home", std::nullopt, std::nullopt, home / ".cache"},
+    };
+    write(m_installer, "#!/bin/sh\nstat -c '%a %n' \"$(dirname \"$1\")\" \"$1\" \"$2\" > '" +
+                           (m_dir.path() / "seen").string() + "'\n");
+    const char* saved_home = std::getenv("HOME");
+    const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* saved_cache = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> restore_home =
+        saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+    const std::optional<std::string> restore_runtime =
+        saved_runtime ? std::optional<std::string>(saved_runtime) : std::nullopt;
+    const std::optional<std::string> restore_cache =
+        saved_cache ? std::optional<std::string>(saved_cache) : std::nullopt;
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    publish("26.11.9");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set("HOME", home.string());
+        set("XDG_RUNTIME_DIR", c.runtime_dir);
+        set("XDG_CACHE_HOME", c.cache_home);
+        cycle();
+        std::filesystem::remove(m_dir.path() / "seen");
+        install_staged_update(m_slot, *m_checker,
+                              [this](std::string_view line) { m_log.emplace_back(line); });
+        set("HOME", restore_home);
+        set("XDG_RUNTIME_DIR", restore_runtime);
+        set("XDG_CACHE_HOME", restore_cache);
+        ASSERT_TRUE(m_log.empty()) << m_log.front();
+
+        std::istringstream seen(read_file(m_dir.path() / "seen"));
+        std::string folder_mode, folder, package_mode, package, signature_mode, signature;
+        seen >> folder_mode >> folder >> package_mode >> package >> signature_mode >> signature;
+        EXPECT_EQ(std::filesystem::path(folder).parent_path(), c.expected_base);
+        EXPECT_TRUE(
+            std::filesystem::path(folder).filename().string().starts_with("corvanta-host-update-"))
+            << folder;
+        EXPECT_EQ(folder_mode, "700") << folder;
+        EXPECT_EQ(package_mode, "600") << package;
+        EXPECT_EQ(signature_mode, "600") << signature;
+        EXPECT_EQ(std::filesystem::path(package).parent_path(), folder);
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "left behind after installing";
+    }
 }
 
 TEST_F(Updates, OlderOrEqualVersionsAreNoUpdate) {
@@ -375,7 +449,7 @@ TEST_F(Updates, ExitAbandonsAStalledTransferAndInstallsWhatWasStaged) {
 }
 
 TEST(UpdateInstaller, ProgramThatCannotStart) {
-    auto result = run_installer({"/nonexistent/installer"}, "/tmp/x.deb");
+    auto result = run_installer({"/nonexistent/installer"}, {"/tmp/x.deb", "/tmp/x.deb.minisig"});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the installer /nonexistent/installer could not be started: No such "
                               "file or directory (os error 2)");

@@ -1,0 +1,399 @@
+// The update helper, the one program the till's account may run as root, against real Debian
+// packages made by dpkg-deb and signed by the real minisign tool. Its build for the tests trusts
+// a key made by the build and runs a recording stand-in for apt-get; everything else (reading
+// the files it is handed, the private copy, the signature, the package's fields, the installed
+// version) is the packaged helper's code.
+#include "../unit/process.hpp"
+#include "../unit/test_dir.hpp"
+#include "updater/update_checker.hpp"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if !defined(INSTALL_UPDATE_FOR_TESTS) || !defined(TEST_KEY_DIR) || !defined(PRIVATE_DIR)
+#error "the helper's tests need INSTALL_UPDATE_FOR_TESTS, TEST_KEY_DIR and PRIVATE_DIR"
+#endif
+
+extern char** environ;
+
+namespace corvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::output_of;
+using testing::read_file;
+using testing::TestDir;
+using testing::write_file;
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// What the stand-in for apt-get reported: its arguments, the package's hash, the owner and
+// mode of the package and of its folder, and its environment.
+struct Report {
+    std::vector<std::string> arguments;
+    std::string sha256;
+    std::string file;
+    std::string folder;
+    std::vector<std::string> environment;
+};
+
+Report read_report(const std::string& out) {
+    Report report;
+    std::istringstream lines(out);
+    std::string line;
+    auto value = [&line](std::string_view key) -> std::optional<std::string> {
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ' ')
+            return std::nullopt;
+        return line.substr(key.size() + 1);
+    };
+    while (std::getline(lines, line)) {
+        if (auto argument = value("argument"))
+            report.arguments.push_back(*argument);
+        else if (auto hash = value("sha256"))
+            report.sha256 = *hash;
+        else if (auto file = value("file"))
+            report.file = *file;
+        else if (auto folder = value("folder"))
+            report.folder = *folder;
+        else if (auto variable = value("environment"))
+            report.environment.push_back(*variable);
+    }
+    return report;
+}
+
+std::string sha256_of(const fs::path& path) {
+    std::string line = output_of("sha256sum < '" + path.string() + "'");
+    return line.substr(0, line.find(' '));
+}
+
+class InstallUpdate : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(std::system(("minisign -G -W -p " + (m_dir.path() / "other.pub").string() +
+                               " -s " + m_other_key.string() + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        m_architecture = output_of("dpkg --print-architecture");
+        if (!m_architecture.empty() && m_architecture.back() == '\n')
+            m_architecture.pop_back();
+        ASSERT_FALSE(m_architecture.empty());
+    }
+
+    // A real Debian package with these control fields.
+    fs::path make_deb(const std::string& name, const std::string& version,
+                      const std::string& architecture) {
+        const std::string stem = name + "_" + version + "_" + architecture;
+        const fs::path root = m_dir.path() / ("root-" + stem);
+        write_file(root / "DEBIAN/control", "Package: " + name + "\nVersion: " + version +
+                                                "\nArchitecture: " + architecture +
+                                                "\nMaintainer: Tests <tests@example.test>\n"
+                                                "Description: a package for the helper's tests\n");
+        write_file(root / "usr/share/" / name / "payload", "payload of " + stem + "\n");
+        const fs::path deb = m_dir.path() / (stem + ".deb");
+        EXPECT_EQ(std::system(("dpkg-deb --root-owner-group -b " + root.string() + " " +
+                               deb.string() + " >/dev/null")
+                                  .c_str()),
+                  0);
+        return deb;
+    }
+    // Signs `file` into `file`.minisig.
+    void sign(const fs::path& file, const fs::path& key,
+              const std::string& comment = "corvanta-host update") {
+        ASSERT_EQ(std::system(("minisign -S -s " + key.string() + " -m " + file.string() + " -t '" +
+                               comment + "' >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+    }
+    fs::path signed_update(const std::string& version = "26.11.9") {
+        fs::path deb = make_deb("corvanta-host", version, m_architecture);
+        sign(deb, m_test_key);
+        return deb;
+    }
+
+    // Runs the tests' build of the helper with `arguments`; `extra_environment` is added to
+    // this process's environment for it.
+    Ran run_helper(const std::vector<std::string>& arguments,
+                   const std::string& extra_environment = "") {
+        const fs::path out = m_dir.path() / ("out-" + std::to_string(m_runs));
+        const fs::path err = m_dir.path() / ("err-" + std::to_string(m_runs));
+        ++m_runs;
+        std::vector<std::string> argv{INSTALL_UPDATE_FOR_TESTS};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (auto& argument : argv)
+            pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        std::vector<std::string> environment_text;
+        for (char** variable = environ; *variable; ++variable)
+            environment_text.emplace_back(*variable);
+        if (!extra_environment.empty())
+            environment_text.push_back(extra_environment);
+        std::vector<char*> environment;
+        for (auto& variable : environment_text)
+            environment.push_back(variable.data());
+        environment.push_back(nullptr);
+
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out_fd, STDOUT_FILENO);
+            ::dup2(err_fd, STDERR_FILENO);
+            ::execve(pointers[0], pointers.data(), environment.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+    }
+
+    TestDir m_dir;
+    fs::path m_test_key = fs::path(TEST_KEY_DIR) / "test.key";
+    fs::path m_other_key = m_dir.path() / "other.key";
+    std::string m_architecture;
+    int m_runs = 0;
+};
+
+TEST_F(InstallUpdate, RefusesAnythingButANewerSignedPackageOfThisProgramHandedOverAsFiles) {
+    const fs::path good = signed_update();
+    const std::string good_signature = good.string() + ".minisig";
+    const fs::path dir = m_dir.path();
+
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>()> arrange;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no arguments", [] { return std::vector<std::string>{}; }, 2, "usage: "},
+        {"too many arguments",
+         [&] {
+             return std::vector<std::string>{good, good_signature, good_signature};
+         },
+         2, "usage: "},
+        {"a relative path", [&] { return std::vector<std::string>{good.filename()}; }, 2,
+         "usage: "},
+        {"no signature",
+         [&] {
+             fs::path unsigned_deb = make_deb("corvanta-host", "26.11.10", m_architecture);
+             return std::vector<std::string>{unsigned_deb};
+         },
+         1, "refused: the signature " + (dir / "corvanta-host_26.11.10_").string()},
+        {"a signature file that is not one",
+         [&] {
+             write_file(dir / "garbage.minisig", "untrusted comment: x\nnot base64\n");
+             return std::vector<std::string>{good, dir / "garbage.minisig"};
+         },
+         1, "refused: the update signature is not a minisign signature"},
+        {"signed by another key",
+         [&] {
+             fs::path deb = make_deb("corvanta-host", "26.11.11", m_architecture);
+             sign(deb, m_other_key);
+             return std::vector<std::string>{deb};
+         },
+         1, "refused: the update package was signed by another key"},
+        {"package changed after signing",
+         [&] {
+             fs::path deb = signed_update("26.11.12");
+             std::string bytes = read_file(deb);
+             bytes[bytes.size() / 2] ^= 1;
+             write_file(deb, bytes);
+             return std::vector<std::string>{deb};
+         },
+         1, "refused: the update package's signature does not verify"},
+        {"the signature of another release",
+         [&] {
+             fs::path other = signed_update("26.11.13");
+             return std::vector<std::string>{good, other.string() + ".minisig"};
+         },
+         1, "refused: the update package's signature does not verify"},
+        {"trusted comment changed",
+         [&] {
+             fs::path deb = make_deb("corvanta-host", "26.11.14", m_architecture);
+             sign(deb, m_test_key, "corvanta-host 26.11.14");
+             std::string signature = read_file(deb.string() + ".minisig");
+             signature.replace(signature.find("26.11.14"), 8, "26.99.99");
+             write_file(deb.string() + ".minisig", signature);
+             return std::vector<std::string>{deb};
+         },
+         1, "refused: the update signature's trusted comment does not verify"},
+        {"another package, signed",
+         [&] {
+             fs::path deb = make_deb("corvanta-tools", "26.11.9", m_architecture);
+             sign(deb, m_test_key);
+             return std::vector<std::string>{deb};
+         },
+         1, "refused: the package is corvanta-tools, not corvanta-host"},
+        {"another machine's package, signed",
+         [&] {
+             const std::string foreign = m_architecture == "arm64" ? "amd64" : "arm64";
+             fs::path deb = make_deb("corvanta-host", "26.11.9", foreign);
+             sign(deb, m_test_key);
+             return std::vector<std::string>{deb};
+         },
+         1, "refused: the package is built for "},
+        {"the installed release again",
+         [&] { return std::vector<std::string>{signed_update("26.11.8")}; }, 1,
+         "refused: the package's version 26.11.8 is not newer than the installed 26.11.8"},
+        {"an older release", [&] { return std::vector<std::string>{signed_update("26.9.0")}; }, 1,
+         "refused: the package's version 26.9.0 is not newer than the installed 26.11.8"},
+        {"a signed file that is not a package",
+         [&] {
+             write_file(dir / "script.deb", "#!/bin/sh\nrm -rf /\n");
+             sign(dir / "script.deb", m_test_key);
+             return std::vector<std::string>{dir / "script.deb"};
+         },
+         1, "refused: the signed file is not a Debian package"},
+        {"package path is a symbolic link",
+         [&] {
+             fs::create_symlink(good, dir / "link.deb");
+             return std::vector<std::string>{dir / "link.deb", good_signature};
+         },
+         1, "refused: the package " + (dir / "link.deb").string() + " is a symbolic link"},
+        {"signature path is a symbolic link",
+         [&] {
+             fs::create_symlink(good_signature, dir / "link.minisig");
+             return std::vector<std::string>{good, dir / "link.minisig"};
+         },
+         1, "refused: the signature " + (dir / "link.minisig").string() + " is a symbolic link"},
+        {"package is a folder",
+         [&] {
+             fs::create_directory(dir / "folder.deb");
+             return std::vector<std::string>{dir / "folder.deb", good_signature};
+         },
+         1, "refused: the package " + (dir / "folder.deb").string() + " is not a regular file"},
+        {"package is a FIFO that nobody writes",
+         [&] {
+             EXPECT_EQ(::mkfifo((dir / "fifo.deb").c_str(), 0600), 0);
+             return std::vector<std::string>{dir / "fifo.deb", good_signature};
+         },
+         1, "refused: the package " + (dir / "fifo.deb").string() + " is not a regular file"},
+        {"package is a device",
+         [&] {
+             return std::vector<std::string>{"/dev/zero", good_signature};
+         },
+         1, "refused: the package /dev/zero is not a regular file"},
+        {"package missing",
+         [&] {
+             return std::vector<std::string>{dir / "gone.deb", good_signature};
+         },
+         1, "refused: the package " + (dir / "gone.deb").string() + " cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ran ran = run_helper(c.arrange());
+        EXPECT_EQ(ran.status, c.status) << ran.err;
+        EXPECT_NE(ran.err.find("install-update: " + c.error), std::string::npos) << ran.err;
+        EXPECT_TRUE(read_report(ran.out).arguments.empty()) << "the installer ran:\n" << ran.out;
+    }
+}
+
+// The installer receives a copy that only the helper's user can reach, with exactly the bytes
+// that were signed, and an environment of the helper's own; the copy is gone afterwards.
+TEST_F(InstallUpdate, HandsItsOwnCheckedCopyToTheInstaller) {
+    const fs::path deb = signed_update("26.11.10"); // newer than 26.11.8 as a number, not as text
+    const std::string signed_hash = sha256_of(deb);
+    const std::string owner = std::to_string(::geteuid());
+    const std::vector<std::vector<std::string>> calls = {
+        {deb, deb.string() + ".minisig"}, {deb}, // the signature beside the package
+    };
+    for (const auto& arguments : calls) {
+        SCOPED_TRACE(arguments.size());
+        const Ran ran = run_helper(arguments, "CORVANTA_LEAK_PROBE=from-the-caller");
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        const Report report = read_report(ran.out);
+        ASSERT_EQ(report.arguments.size(), 4u) << ran.out;
+        EXPECT_EQ(std::vector<std::string>(report.arguments.begin(), report.arguments.begin() + 3),
+                  (std::vector<std::string>{"install", "-y", "--no-install-recommends"}));
+        const fs::path copy = report.arguments[3];
+        EXPECT_EQ(copy.parent_path().parent_path(), fs::path(PRIVATE_DIR)) << copy;
+        EXPECT_EQ(copy.extension(), ".deb");
+        EXPECT_EQ(report.sha256, signed_hash);
+        EXPECT_EQ(report.file, owner + " 600");
+        EXPECT_EQ(report.folder, owner + " 700");
+        struct stat private_dir {};
+        ASSERT_EQ(::stat(PRIVATE_DIR, &private_dir), 0);
+        EXPECT_EQ(private_dir.st_mode & 0777, 0700u);
+        for (const auto& variable : report.environment)
+            EXPECT_FALSE(variable.starts_with("CORVANTA_LEAK_PROBE")) << variable;
+        EXPECT_NE(std::find(report.environment.begin(), report.environment.end(),
+                            "PATH=/usr/sbin:/usr/bin:/sbin:/bin"),
+                  report.environment.end());
+        EXPECT_FALSE(fs::exists(copy.parent_path())) << "the private copy was left behind";
+    }
+}
+
+// A private folder that others may enter is not private: the helper installs nothing from it.
+TEST_F(InstallUpdate, RefusesAPrivateFolderOthersMayEnter) {
+    const fs::path deb = signed_update();
+    fs::create_directories(PRIVATE_DIR);
+    ASSERT_EQ(::chmod(PRIVATE_DIR, 0755), 0);
+    const Ran ran = run_helper({deb});
+    ASSERT_EQ(::chmod(PRIVATE_DIR, 0700), 0);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_NE(ran.err.find("install-update: refused: the private folder " PRIVATE_DIR
+                           " is open to others"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_TRUE(read_report(ran.out).arguments.empty()) << ran.out;
+}
+
+// The host's exit hook and the helper agree: what the host stages (the package and its
+// signature file) is what the helper accepts and installs.
+TEST_F(InstallUpdate, TheHostsStagedUpdateReachesTheInstallerThroughTheHelper) {
+    const fs::path deb = signed_update("26.12.0");
+    auto checker = HttpUpdateChecker::create({"http://127.0.0.1:9/native/updates/prod/desktop.json",
+                                              "26.11.8",
+                                              read_file(fs::path(TEST_KEY_DIR) / "test.pub"),
+                                              {INSTALL_UPDATE_FOR_TESTS}});
+    ASSERT_TRUE(checker) << checker.error();
+    ReleaseInfo release;
+    release.version = "26.12.0";
+    release.signature = output_of("base64 -w0 " + deb.string() + ".minisig");
+    const std::string bytes = read_file(deb);
+    const fs::path runtime = m_dir.path() / "run";
+    fs::create_directories(runtime);
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> restore =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    // The helper tells on the host's standard output.
+    const fs::path out = m_dir.path() / "host-out";
+    std::fflush(stdout);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out_fd, STDOUT_FILENO);
+    ::close(out_fd);
+    auto installed = (*checker)->install(
+        release, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    if (restore)
+        ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+
+    ASSERT_TRUE(installed) << installed.error();
+    const Report report = read_report(read_file(out));
+    ASSERT_EQ(report.arguments.size(), 4u) << read_file(out);
+    EXPECT_EQ(report.sha256, sha256_of(deb));
+    EXPECT_TRUE(fs::is_empty(runtime)) << "the host's staged files were left behind";
+}
+
+} // namespace
+} // namespace corvanta
