@@ -24,6 +24,33 @@ bool ends_with_csv(std::string_view name) {
     return ending == ".csv";
 }
 
+// Windows opens a device rather than a file for these names, in any letter case, whatever
+// follows the first full stop (or colon) and with trailing spaces before it dropped
+// ("nul.csv", "Con .csv", "com1.x.csv"): the bytes would go to the device and the export would
+// be reported saved. Leading spaces are dropped too, to be safe. COM and LPT take 0-9 and the
+// superscripts one to three, as in Windows' own list of reserved names. The rule holds on every
+// system, so a name gets the same answer everywhere.
+bool names_a_device(std::string_view file_name) {
+    std::string_view part = file_name.substr(0, file_name.find_first_of(".:"));
+    while (!part.empty() && part.front() == ' ')
+        part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ')
+        part.remove_suffix(1);
+    std::string upper(part);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+        if (upper == device)
+            return true;
+    if (!upper.starts_with("COM") && !upper.starts_with("LPT"))
+        return false;
+    // The superscripts one, two and three in UTF-8, as the page sends them.
+    const std::string_view number = std::string_view(upper).substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xc2\xb9" ||
+           number == "\xc2\xb2" || number == "\xc2\xb3";
+}
+
 } // namespace
 
 std::string_view ExportError::code() const {
@@ -73,7 +100,7 @@ std::string ExportResult::to_json() const {
 bool is_valid_export_name(std::string_view name) {
     if (name.empty() || name.size() > 120 || name.front() == '.' || !ends_with_csv(name))
         return false;
-    if (name.find("..") != std::string_view::npos)
+    if (name.find("..") != std::string_view::npos || names_a_device(name))
         return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -111,8 +138,12 @@ Result<ExportResult, ExportError> save_export(const std::filesystem::path& folde
         return failure(ExportError::io(created.error().message()));
 
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        const std::filesystem::path target =
-            folder / path_from_utf8(numbered_name(file_name, attempt));
+        const std::string name = numbered_name(file_name, attempt);
+        // A checked name is no device, nor is any numbered form of it; every name that is
+        // created is held to that all the same, whatever the caller checked.
+        if (names_a_device(name))
+            return failure(ExportError::invalid_name());
+        const std::filesystem::path target = folder / path_from_utf8(name);
         // The name is taken atomically, so two saves of one name at once end in two files,
         // and an existing file is never opened, let alone truncated.
         auto created = create_new_file(target, contents);

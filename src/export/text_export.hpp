@@ -47,7 +47,8 @@ struct ExportResult {
 };
 
 // 1 to 120 ASCII letters, digits, spaces, "." "_" "-"; no leading ".", no "..", ending in
-// ".csv" in any letter case.
+// ".csv" in any letter case; and not a name that Windows takes for a device (CON, NUL, COM1,
+// ... before the first full stop, in any case), on every system alike.
 [[nodiscard]] bool is_valid_export_name(std::string_view name);
 
 // The checks that come before anything on disk is touched, in their order: name, media type,
@@ -60,7 +61,9 @@ check_export(std::string_view file_name, std::string_view mime_type, std::string
 [[nodiscard]] std::string numbered_name(std::string_view file_name, int attempt);
 
 // Saves a checked export as a new file in `folder` (created if missing), never overwriting:
-// a taken name moves on to the next number, up to 100. Blocking; run it on the blocking pool.
+// a taken name moves on to the next number, up to 100. A name that Windows takes for a device
+// is refused as an invalid name, before anything is created. Blocking; run it on the blocking
+// pool.
 [[nodiscard]] Result<ExportResult, ExportError> save_export(const std::filesystem::path& folder,
                                                             std::string_view file_name,
                                                             std::string_view contents);

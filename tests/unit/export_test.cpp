@@ -1,6 +1,6 @@
 #include "export/text_export.hpp"
-#include "platform/linux/xdg_paths.hpp"
 #include "file_size_limit.hpp"
+#include "platform/linux/xdg_paths.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,12 @@ TEST(ExportChecks, NameRule) {
     for (std::string_view name :
          {std::string_view("report.csv"), std::string_view("REPORT.CSV"), std::string_view("a.CsV"),
           std::string_view("sales.2024.csv"), std::string_view("z - 1_2.csv"),
-          std::string_view("a.csv"), std::string_view(longest)})
+          std::string_view("a.csv"), std::string_view(longest),
+          // Near the names of devices, but files on Windows too.
+          std::string_view("console.csv"), std::string_view("con_.csv"),
+          std::string_view("nul-1.csv"), std::string_view("xaux.csv"),
+          std::string_view("com10.csv"), std::string_view("LPT.csv"), std::string_view("com 1.csv"),
+          std::string_view("report.con.csv"), std::string_view("report.nul.CSV")})
         EXPECT_TRUE(is_valid_export_name(name)) << name;
     using namespace std::string_literals;
     for (std::string name :
@@ -27,7 +32,11 @@ TEST(ExportChecks, NameRule) {
           "a\\b.csv"s, "../x.csv"s, "a\0.csv"s, "a\n.csv"s, "caf\xc3\xa9.csv"s,
           "\xd0\xb0.csv"s /* Cyrillic a */, "report\xe2\x80\x8b.csv"s,
           std::string(117, 'a') + ".csv", std::string(10 * 1024 * 1024, 'a') + ".csv",
-          "report.csv "s, "a:b.csv"s})
+          "report.csv "s, "a:b.csv"s,
+          // Windows would write these to a device: refused on every system alike.
+          "con.csv"s, "CON.CSV"s, "Nul .csv"s, "nul   .csv"s, "aux.csv"s, "pRn.Csv"s, "com1.csv"s,
+          "COM9.csv"s, "Com0.csv"s, "lpt1.csv"s, "LpT9.CSV"s, "con.backup.csv"s, "Nul .2024.csv"s,
+          "com1 .x.csv"s, " nul.csv"s})
         EXPECT_FALSE(is_valid_export_name(name)) << name.substr(0, 30);
 }
 
@@ -38,6 +47,8 @@ TEST(ExportChecks, TheFirstFailingRuleDecides) {
     };
     const Row rows[] = {
         {"a..csv", "text/csv", "", "invalid_name",
+         "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv"},
+        {"Nul .csv", "text/CSV", "", "invalid_name",
          "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv"},
         {"a.csv", "text/CSV", "", "unsupported_type",
          "only text/csv can be exported, got \"text/CSV\""},
@@ -80,6 +91,21 @@ TEST(ExportSave, NumbersTakenNamesAndNeverOverwrites) {
     }
     EXPECT_EQ((ExportResult{"/d/a.csv"}.to_json()),
               R"({"outcome":"saved","path":"/d/a.csv","location":"downloads"})");
+}
+
+// Every name the save creates is held to the device rule, not only the names the command
+// checked: forms that the name rule refuses for other reasons, too.
+TEST(ExportSave, NeverCreatesAFileUnderADevicesName) {
+    TestDir dir;
+    for (std::string_view name :
+         {"nul.csv", "CON.csv", "Aux .csv", "prn.x.csv", "com1.csv", "LPT9.csv", "com0.csv",
+          "COM\xc2\xb9.csv", "lpt\xc2\xb3.csv", "CONIN$.csv", "conout$.csv", "con:x.csv", "nul",
+          "COM1..", "Nul .txt"}) {
+        auto saved = save_export(dir.path(), name, "a;b\r\n");
+        ASSERT_FALSE(saved) << name;
+        EXPECT_EQ(saved.error().code(), "invalid_name") << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ExportSave, AHundredTakenNamesIsAStorageError) {

@@ -145,6 +145,19 @@ TEST_F(WindowsServices, SecretsAreSetReadReplacedAndCleared) {
     EXPECT_EQ(call("terminal_secret_clear", key), std::make_pair(true, std::string("null")));
 }
 
+TEST_F(WindowsServices, SecretsWithNulCharactersReadBackExactly) {
+    const std::string key = R"({"key":"corvanta.terminal.nul"})";
+    for (std::string_view value : {R"(\u0000pin)", R"(ab\u0000cd)", R"(1234\u0000)", R"(\u0000)"}) {
+        EXPECT_TRUE(call("terminal_secret_set",
+                         R"({"key":"corvanta.terminal.nul","value":")" + std::string(value) + "\"}")
+                        .first)
+            << value;
+        EXPECT_EQ(call("terminal_secret_get", key),
+                  std::make_pair(true, "\"" + std::string(value) + "\""));
+    }
+    EXPECT_TRUE(call("terminal_secret_clear", key).first);
+}
+
 TEST_F(WindowsServices, ASecretIsOneGenericCredentialOfTheTable) {
     ASSERT_TRUE(
         call("terminal_secret_set", R"({"key":"corvanta.terminal.card","value":"aé"})").first);
@@ -276,6 +289,26 @@ TEST_F(WindowsServices, ExportsAreNumberedAndNeverOverwriteAFile) {
     EXPECT_EQ(read_file(first_path), "a;b");
     std::filesystem::remove(first_path);
     std::filesystem::remove(second_path);
+}
+
+// Windows sends the bytes of a file named like a device (NUL, CON, ...) to that device: such an
+// export would vanish yet be reported saved. The command refuses the names as invalid, and the
+// file call on its own never reports a device as a created file. (Only names whose devices are
+// harmless to open on a test machine, should the refusal ever fail.)
+TEST_F(WindowsServices, ExportsUnderADevicesNameAreRefused) {
+    const auto folder = *m_paths.downloads_dir();
+    ASSERT_TRUE(create_folders(folder));
+    for (std::string_view name :
+         {"nul.csv", "NUL.CSV", "Nul .csv", "nul.2024.csv", "con.csv", "CON .Csv"}) {
+        const auto answer =
+            call("save_text_file", R"({"fileName":")" + std::string(name) +
+                                       R"(","mimeType":"text/csv","contents":"a;b"})");
+        EXPECT_EQ(error_code(answer), "invalid_name") << name;
+    }
+    for (std::string_view name : {"nul.csv", "Nul .csv", "NUL"}) {
+        auto created = create_new_file(folder / path_from_utf8(name), "a;b");
+        EXPECT_FALSE(created && *created == CreateOutcome::Created) << name;
+    }
 }
 
 // --- the print spooler ---------------------------------------------------------------------------

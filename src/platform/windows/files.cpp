@@ -127,6 +127,11 @@ Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path
             return CreateOutcome::Exists;
         return failure(OsError{static_cast<int>(error)});
     }
+    // A name the system takes for a device (NUL, CON, COM1, ...) opens that device whatever
+    // CREATE_NEW says, and the bytes would go there: only a file on a disk counts as created.
+    // Nothing is deleted, as there is no file. (Callers refuse such names before this.)
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+        return failure(OsError{ERROR_INVALID_NAME});
     // A file that could not be written in full, or whose close failed, is not left behind as
     // if it were saved.
     auto written = write_all(file.get(), bytes);
