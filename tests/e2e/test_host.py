@@ -369,13 +369,12 @@ def install_desktop_handlers(run, opened_log, host):
         f.write(f"x-scheme-handler/{DEEP_LINK_SCHEME}={DEEP_LINK_SCHEME}.desktop\n")
 
 
-def read_lines(path, at_least=0, timeout=10):
-    deadline = time.monotonic() + timeout
-    while True:
-        lines = open(path).read().splitlines() if os.path.exists(path) else []
-        if len(lines) >= at_least or time.monotonic() > deadline:
-            return lines
-        time.sleep(0.1)
+def read_lines(path, at_least, timeout=20):
+    """The file's lines once it has `at_least` of them; fails loudly at the deadline."""
+    def lines():
+        return open(path).read().splitlines() if os.path.exists(path) else []
+    wait_until(lambda: len(lines()) >= at_least, timeout, f"{at_least} lines in {path}: {lines()}")
+    return lines()
 
 
 def case_navigation(args, site):
@@ -384,7 +383,8 @@ def case_navigation(args, site):
     app_origin = args.app_url.rstrip("/")
     port = app_origin.rsplit(":", 1)[1]
     other = f"http://127.0.0.2:{port}"
-    opened_log = tempfile.mktemp(prefix="corvanta-opened-")
+    scratch = tempfile.mkdtemp(prefix="corvanta-opened-")
+    opened_log = os.path.join(scratch, "opened.log")
     prepare = lambda run: install_desktop_handlers(run, opened_log, args.host)  # noqa: E731
     try:
         with host_run(args.host, "navigation", prepare=prepare) as run:
@@ -411,8 +411,10 @@ def case_navigation(args, site):
             site.navigate("/e2e/run.html?case=links&href=/e2e/run.html%3Fcase%3Darrived")
             arrived = site.wait_report("arrived")
             expect(arrived["origin"] == app_origin, f"{arrived}")
+            # (Taken once: draining inside the loop would leave every later name an empty list.)
+            ran = {report.get("name") for report in site.drain_reports()}
             for name in ("escaped", "popup", "blank-target", "callback"):
-                expect(not any(r.get("name") == name for r in site.drain_reports()), f"{name} page ran")
+                expect(name not in ran, f"{name} page ran")
 
             # A second start with a callback link: it ends at once, the running window follows.
             link = f"{DEEP_LINK_SCHEME}://auth/callback?code=abc&next=/orders"
@@ -426,6 +428,7 @@ def case_navigation(args, site):
             expect(run.run_in_session(["xdg-open", f"{DEEP_LINK_SCHEME}://auth/callback?code=xdg"]) == 0, "xdg-open")
             callback = site.wait_report("callback")
             expect(callback["search"] == "?code=xdg", f"only the opener's link was followed: {callback}")
+            expect(sorted(read_lines(opened_log, at_least=3)) == sorted(opened), "handed to the system later")
             expect(run.stop() == 0, "host exit status")
 
         # The link as the program's argument at start.
@@ -434,8 +437,7 @@ def case_navigation(args, site):
             expect(callback["search"] == "?error=denied", f"{callback}")
             expect(run.stop() == 0, "host exit status")
     finally:
-        if os.path.exists(opened_log):
-            os.unlink(opened_log)
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def case_selfnav(args, site):
@@ -449,7 +451,8 @@ def case_selfnav(args, site):
     with socket.socket() as unused:
         unused.bind(("127.0.0.1", 0))
         refused = f"http://127.0.0.1:{unused.getsockname()[1]}/refused"  # nothing listens there
-    opened_log = tempfile.mktemp(prefix="corvanta-opened-")
+    scratch = tempfile.mkdtemp(prefix="corvanta-opened-")
+    opened_log = os.path.join(scratch, "opened.log")
     prepare = lambda run: install_desktop_handlers(run, opened_log, args.host)  # noqa: E731
     try:
         with host_run(args.host, "selfnav", prepare=prepare) as run:
@@ -492,11 +495,11 @@ def case_selfnav(args, site):
                 expect(run.running(), "host ended")
                 time.sleep(1)
             expect("showing the" not in run.stderr(), run.stderr())
+            expect(sorted(read_lines(opened_log, at_least=3)) == sorted(opened), "handed to the system later")
             expect(run.stop() == 0, "host exit status")
     finally:
         site.delays.clear()
-        if os.path.exists(opened_log):
-            os.unlink(opened_log)
+        shutil.rmtree(scratch, ignore_errors=True)
 
 
 def case_return(args, site):

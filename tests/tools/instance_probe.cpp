@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         say("handed-over");
         return 0;
     }
-    say("running");
+    // The handler is in place before the test hears "running": its SIGTERM may follow at once.
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(
         SIGTERM,
@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
             return G_SOURCE_REMOVE;
         },
         loop);
+    say("running");
     auto serve = [&claim] {
         claim->running->serve([](corvanta::StartRequest taken) {
             std::string line = "request " + taken.cwd + " ";
