@@ -402,7 +402,10 @@ TEST(RawPrinting, APlainTicketThePrinterDroppedIsNotWritten) {
 // A printer that took the whole ticket and then reset the connection, before it acknowledged
 // our end of the stream, has the ticket: an error would have it printed again.
 TEST(RawPrinting, APlainTicketThePrinterTookWholeIsWrittenThoughItResets) {
-    VirtualPrinter printer(kPrinter, 9100, {"--reset-after", "800"});
+    // It prints, then resets: by then its system has acknowledged the ticket. (A reset at the
+    // very moment the bytes are read can overtake their acknowledgement, which the reset itself
+    // does not carry for us: that stays unknown, and is answered as a loss.)
+    VirtualPrinter printer(kPrinter, 9100, {"--reset-after", "800", "--reset-delay", "100"});
     auto result = run(run_print_job(job(ticket(800))));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(*result, 800u);

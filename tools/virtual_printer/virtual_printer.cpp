@@ -12,6 +12,7 @@
 //   --reply-delay MS    answer each query this late
 //   --close             close each connection right after accepting it
 //   --reset-after N     reset the connection (RST) after receiving N bytes
+//   --reset-delay MS    with --reset-after: print first, resetting only MS milliseconds later
 //   --stall-after N     stop reading after N bytes, with a small receive window, so writes stall
 //   --pieces            read one byte at a time, so data arrives in many small pieces
 //   --slow-read MS      read at most 1024 bytes at a time, MS milliseconds apart
@@ -57,6 +58,7 @@ struct Options {
     int reply_delay_ms = 0;
     bool close_at_once = false;
     long reset_after = -1;
+    int reset_delay_ms = 0;
     long stall_after = -1;
     bool pieces = false;
     int slow_read_ms = -1;
@@ -105,6 +107,8 @@ Options parse(int argc, char** argv) {
             options.close_at_once = true;
         else if (flag == "--reset-after")
             options.reset_after = std::stol(value());
+        else if (flag == "--reset-delay")
+            options.reset_delay_ms = std::stoi(value());
         else if (flag == "--stall-after")
             options.stall_after = std::stol(value());
         else if (flag == "--pieces")
@@ -209,6 +213,8 @@ void serve(int fd, int number, std::string peer, const Options& options) {
                                                0);
             if (options.reset_after >= 0 &&
                 static_cast<long>(received.size()) >= options.reset_after) {
+                if (options.reset_delay_ms > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(options.reset_delay_ms));
                 linger hard{1, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
                 end = "reset-by-us";
