@@ -87,8 +87,8 @@ Result<CounterFile, CounterError> CounterStore::load() const {
 Result<void, CounterError> CounterStore::store(const CounterFile& file) const {
     if (m_path.parent_path().empty())
         return failure(CounterError::io("counter path has no parent directory"));
-    if (auto written =
-            write_file_atomically(m_path, serialize_counter_file(file), FlushToDisk::Yes);
+    if (auto written = write_file_atomically(m_path, serialize_counter_file(file), FlushToDisk::Yes,
+                                             m_file_calls);
         !written)
         return failure(CounterError::io(written.error().message()));
     return {};

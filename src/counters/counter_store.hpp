@@ -2,6 +2,7 @@
 
 #include "core/result.hpp"
 #include "platform/file_lock.hpp"
+#include "platform/files.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -64,10 +65,11 @@ struct CounterFile {
 class CounterStore {
   public:
     // `lock_wait`: how long a call waits for another process's hold on the counters before it
-    // answers an io error.
+    // answers an io error. `file_calls`: what replaces the file (a test watches the calls).
     explicit CounterStore(std::filesystem::path path,
-                          std::chrono::milliseconds lock_wait = std::chrono::seconds(10))
-        : m_path(std::move(path)), m_lock_wait(lock_wait) {}
+                          std::chrono::milliseconds lock_wait = std::chrono::seconds(10),
+                          AtomicWriteCalls& file_calls = system_atomic_write_calls())
+        : m_path(std::move(path)), m_lock_wait(lock_wait), m_file_calls(file_calls) {}
 
     [[nodiscard]] Result<std::uint64_t, CounterError> next(std::string_view key);
     [[nodiscard]] Result<std::uint64_t, CounterError> peek(std::string_view key);
@@ -88,6 +90,7 @@ class CounterStore {
     std::mutex m_lock;
     const std::filesystem::path m_path;
     const std::chrono::milliseconds m_lock_wait;
+    AtomicWriteCalls& m_file_calls;
 };
 
 } // namespace corvanta

@@ -3,6 +3,7 @@
 #include "build_settings.hpp"
 #include "commands/host_commands.hpp"
 #include "config/context.hpp"
+#include "config/remote_capability.hpp"
 #include "core/exception_text.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
@@ -53,27 +54,7 @@ const char* const kShellMarkScript =
 namespace {
 
 constexpr const char* kStartPath = "/home/pos-start";
-constexpr const char* kMainWindowLabel = "main";
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-// The permissions the web application's origin receives, in this order.
-constexpr const char* kRemotePermissions[] = {
-    "allow-app-info",
-    "allow-print-raw",
-    "allow-print-raw-v2",
-    "allow-print-status-probe",
-    "allow-list-system-printers",
-    "allow-print-system",
-    "allow-save-text-file",
-    "allow-set-window-theme",
-    "allow-terminal-secret-get",
-    "allow-terminal-secret-set",
-    "allow-terminal-secret-clear",
-    "allow-counter-next",
-    "allow-counter-peek",
-    "allow-counter-raise-floor",
-    "allow-shell-ready",
-};
 
 // Materialises the embedded context on a thread of its own with an 8 MiB stack.
 EmbeddedContext materialize_on_context_thread() {
@@ -99,20 +80,6 @@ EmbeddedContext materialize_on_context_thread() {
         stop_host("failed to create the application context: " +
                   (work.result ? work.result->error() : std::string("no result")));
     return std::move(**work.result);
-}
-
-Capability remote_capability(const Url& app_url) {
-    Capability capability;
-    capability.identifier = "remote-corvanta";
-    capability.windows = {kMainWindowLabel};
-    capability.local = true;
-    capability.remote_patterns = {app_url.origin().serialize() + "/*"};
-    for (const char* permission : kRemotePermissions) {
-        if (!is_valid_permission_identifier(permission))
-            stop_host(std::string("invalid permission identifier ") + permission);
-        capability.permissions.emplace_back(permission);
-    }
-    return capability;
 }
 
 // The watchdog's outside world in the running host.

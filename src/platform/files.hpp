@@ -26,6 +26,42 @@ namespace corvanta {
 
 enum class FlushToDisk { No, Yes };
 
+// The file calls of one atomic write (below), one a member. The host always makes the
+// system's own (system_atomic_write_calls); a test passes calls of its own to see their order,
+// which is what makes a write durable and which no killed process can show: the system's cache
+// outlives the process, so a sync left out is lost only at a power cut.
+class AtomicWriteCalls {
+  public:
+    // An open file: the system's descriptor or handle.
+    using File = std::intptr_t;
+
+    virtual ~AtomicWriteCalls() = default;
+
+    // The writing process's id, part of each temporary name.
+    [[nodiscard]] virtual std::uint64_t process_id() = 0;
+    // Creates `path` for writing only if no file of that name exists; when one does, the
+    // failure is one that name_taken recognises.
+    [[nodiscard]] virtual Result<File, OsError> create_new(const std::filesystem::path& path) = 0;
+    [[nodiscard]] virtual bool name_taken(const OsError& error) = 0;
+    // Writes every byte.
+    [[nodiscard]] virtual Result<void, OsError> write(File file, std::string_view bytes) = 0;
+    // Returns once the file's content is on the disk.
+    [[nodiscard]] virtual Result<void, OsError> sync(File file) = 0;
+    [[nodiscard]] virtual Result<void, OsError> close(File file) = 0;
+    // Renames `from` onto `to`, replacing it. With FlushToDisk::Yes a system that can make the
+    // rename durable within the call does so.
+    [[nodiscard]] virtual Result<void, OsError> rename(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to,
+                                                       FlushToDisk flush) = 0;
+    // Returns once the folder's entries (a rename into it) are on the disk.
+    [[nodiscard]] virtual Result<void, OsError>
+    sync_folder(const std::filesystem::path& folder) = 0;
+    virtual void remove(const std::filesystem::path& path) = 0;
+};
+
+// The running system's own calls; one object for the process, safe on any thread.
+[[nodiscard]] AtomicWriteCalls& system_atomic_write_calls();
+
 // Replaces `target` with `bytes` so that a reader sees either the old file or the new one,
 // never a mix: the bytes go to a temporary file of this write's own beside the target (see
 // temporary_path_for below), which is then renamed onto the target. Missing parent
@@ -35,13 +71,13 @@ enum class FlushToDisk { No, Yes };
 // is made durable, so that once this returns the new content survives a power cut. Without it
 // the content is atomic but may be lost (never torn) on power loss.
 //
-// On failure the target is unchanged and the temporary file is removed. Two writers of one
-// target, in one process or in two, never share a temporary file; which of them renames last
-// wins, so writers that must not lose each other's changes serialise themselves (counters.json
-// takes a lock file).
-[[nodiscard]] Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
-                                                          std::string_view bytes,
-                                                          FlushToDisk flush);
+// On failure the temporary file is removed, and the target is unchanged unless only the last
+// step, making the rename durable, failed. Two writers of one target, in one process or in
+// two, never share a temporary file; which of them renames last wins, so writers that must not
+// lose each other's changes serialise themselves (counters.json takes a lock file).
+[[nodiscard]] Result<void, OsError>
+write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                      FlushToDisk flush, AtomicWriteCalls& calls = system_atomic_write_calls());
 
 // The stem of write_file_atomically's temporary names: the target's extension replaced by
 // "json.tmp" (counters.json -> counters.json.tmp).

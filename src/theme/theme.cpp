@@ -55,7 +55,7 @@ Theme load_stored_theme(const Paths& paths) {
 }
 
 Result<void, std::string> set_window_theme(std::string_view text, const Paths& paths,
-                                           Window& window) {
+                                           Window& window, AtomicWriteCalls& file_calls) {
     Theme theme;
     if (text == "dark")
         theme = Theme::Dark;
@@ -69,8 +69,8 @@ Result<void, std::string> set_window_theme(std::string_view text, const Paths& p
         return failure(directory.error());
 
     OrderedJson document = {{"theme", theme_name(theme)}};
-    if (auto written =
-            write_file_atomically(*directory / kThemeFile, document.dump(), FlushToDisk::No);
+    if (auto written = write_file_atomically(*directory / kThemeFile, document.dump(),
+                                             FlushToDisk::No, file_calls);
         !written)
         return failure(written.error().message());
 

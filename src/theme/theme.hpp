@@ -2,6 +2,7 @@
 
 #include "core/result.hpp"
 #include "core/rgba.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
 
@@ -26,7 +27,9 @@ inline constexpr Rgba kLightBackground{250, 250, 249, 255};
 // Stores the theme (compact theme.json, replaced atomically), then recolours the window and
 // its webview. Errors are plain texts for the page: "theme must be dark or light", the path
 // service's text, the system's description of a failed write, or the window's text.
-[[nodiscard]] Result<void, std::string> set_window_theme(std::string_view theme, const Paths& paths,
-                                                         Window& window);
+// `file_calls`: what replaces the file (a test watches the calls).
+[[nodiscard]] Result<void, std::string>
+set_window_theme(std::string_view theme, const Paths& paths, Window& window,
+                 AtomicWriteCalls& file_calls = system_atomic_write_calls());
 
 } // namespace corvanta

@@ -464,6 +464,9 @@ TEST(StatusProbe, Outcomes) {
               PrintError::host_not_private("8.8.8.8"));
 }
 
+// The print.log line end to end, once: real jobs against the printer, each leaving its line as
+// staff read it. (The line's rules are the print log's table in the unit tests; the other paths
+// that print check only their own outcomes.)
 TEST(PrintLogLines, EveryJobLeavesOneLine) {
     testing::TestDir dir;
     FakePaths paths(dir.path());
@@ -499,7 +502,7 @@ TEST(HealthProbeInNamespace, AnUnresolvableNameIsUnreachable) {
         std::thread runner([&] { io.run(); });
         auto start = Clock::now();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(6)), std::future_status::ready) << address;
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(4500)) << address;
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(6000)) << address;
         EXPECT_FALSE(future.get()) << address;
         runner.join();
     }

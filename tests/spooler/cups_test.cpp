@@ -2,6 +2,7 @@
 // namespace of the test's own so that queues can point at a virtual printer's private address.
 #include "../printing/printer_fixture.hpp"
 #include "../unit/error_printers.hpp"
+#include "../unit/print_log_lines.hpp"
 #include "../unit/run_task.hpp"
 #include "../unit/test_dir.hpp"
 #include "commands/dispatcher.hpp"
@@ -81,9 +82,9 @@ TEST_F(Cups, ListsQueuesAndPrintsTheTicketByteIdentical) {
     ASSERT_TRUE(printed) << printed.error().message();
     EXPECT_EQ(*printed, ticket.size());
     EXPECT_EQ(printer.received(1), std::string(ticket.begin(), ticket.end()));
-    EXPECT_NE(testing::read_file(m_dir.path() / "logs" / "print.log")
-                  .find(" job=cups-test target=POS80:0 bytes=1024 result=ok\n"),
-              std::string::npos);
+    EXPECT_EQ(testing::print_log_fields(testing::read_file(m_dir.path() / "logs" / "print.log"),
+                                        "result"),
+              std::vector<std::string>{"ok"});
 }
 
 TEST_F(Cups, NameDifferingOnlyInCaseIsNotFound) {

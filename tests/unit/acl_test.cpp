@@ -1,6 +1,9 @@
 #include "commands/signatures.hpp"
 #include "config/context.hpp"
+#include "config/remote_capability.hpp"
+#include "core/url.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace corvanta {
@@ -8,30 +11,93 @@ namespace {
 
 constexpr std::string_view kAppOrigin = "https://pos.example.test";
 
-// The embedded context with the run-time capability start-up adds for the app origin.
-EmbeddedContext context_with_remote_capability() {
+// The embedded context with the capability start-up adds for an app at kAppOrigin.
+EmbeddedContext started_context() {
     auto context = materialize_embedded_context();
     EXPECT_TRUE(context) << context.error();
-    Capability remote;
-    remote.identifier = "remote-corvanta";
-    remote.windows = {"main"};
-    remote.local = true;
-    remote.remote_patterns = {std::string(kAppOrigin) + "/*"};
-    for (const auto& signature : signatures::kAll)
-        remote.permissions.push_back(allow_permission_for(signature.command));
-    EXPECT_TRUE(context->authority.add_capability(remote));
+    auto app_url = Url::parse(std::string(kAppOrigin) + "/home/pos-start");
+    EXPECT_TRUE(app_url) << app_url.error();
+    EXPECT_TRUE(context->authority.add_capability(remote_capability(*app_url)));
     return std::move(*context);
 }
 
+// Every command of the host, and whether the web application's origin reaches it. Written out
+// here, not taken from the host's tables: a command the till needs that start-up does not
+// grant fails, and so does one granted that is meant to be kept from the page. A new command
+// fails until it is entered here, granted or deliberately not.
+struct Reach {
+    std::string_view command;
+    bool app_origin;
+};
+constexpr Reach kHostCommands[] = {
+    {"app_info", true},
+    {"shell_ready", true},
+    {"set_window_theme", true},
+    {"counter_next", true},
+    {"counter_peek", true},
+    {"counter_raise_floor", true},
+    {"terminal_secret_get", true},
+    {"terminal_secret_set", true},
+    {"terminal_secret_clear", true},
+    {"save_text_file", true},
+    {"print_raw", true},
+    {"print_raw_v2", true},
+    {"print_status_probe", true},
+    {"list_system_printers", true},
+    {"print_system", true},
+};
+
+const Reach* find_reach(std::string_view command) {
+    auto it = std::find_if(std::begin(kHostCommands), std::end(kHostCommands),
+                           [&](const Reach& reach) { return reach.command == command; });
+    return it == std::end(kHostCommands) ? nullptr : &*it;
+}
+
+TEST(PermissionAuthority, StartUpsCapabilityCoversTheAppsOriginInTheMainWindow) {
+    struct Row {
+        std::string_view app_url;
+        std::string_view pattern;
+    };
+    for (const Row& row :
+         {Row{"https://pos.example.test/home/pos-start", "https://pos.example.test/*"},
+          Row{"http://127.0.0.1:47811", "http://127.0.0.1:47811/*"}}) {
+        auto url = Url::parse(row.app_url);
+        ASSERT_TRUE(url) << row.app_url;
+        const Capability capability = remote_capability(*url);
+        EXPECT_EQ(capability.identifier, "remote-corvanta");
+        EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
+        EXPECT_TRUE(capability.local);
+        EXPECT_EQ(capability.remote_patterns, std::vector<std::string>{std::string(row.pattern)});
+    }
+}
+
+TEST(PermissionAuthority, EveryHostCommandIsGrantedOrDeliberatelyWithheld) {
+    const auto context = materialize_embedded_context();
+    ASSERT_TRUE(context) << context.error();
+    for (const auto& signature : signatures::kAll)
+        EXPECT_NE(find_reach(signature.command), nullptr)
+            << signature.command << " is not in the table";
+    for (const std::string& command : context->manifest_commands)
+        EXPECT_NE(find_reach(command), nullptr) << command << " is not in the table";
+    for (const Reach& reach : kHostCommands) {
+        EXPECT_TRUE(
+            std::any_of(std::begin(signatures::kAll), std::end(signatures::kAll),
+                        [&](const auto& signature) { return signature.command == reach.command; }))
+            << reach.command << " is no command of the host";
+    }
+}
+
 TEST(PermissionAuthority, AppOriginReachesExactlyTheHostCommands) {
-    auto context = context_with_remote_capability();
+    auto context = started_context();
     const auto& authority = context.authority;
-    for (const auto& signature : signatures::kAll) {
-        EXPECT_TRUE(authority.allows({"main", kAppOrigin}, signature.command)) << signature.command;
-        EXPECT_TRUE(authority.allows({"main", kLocalOrigin}, signature.command))
-            << signature.command;
-        EXPECT_FALSE(authority.allows({"main", "https://other.example.test"}, signature.command));
-        EXPECT_FALSE(authority.allows({"other", kAppOrigin}, signature.command));
+    for (const Reach& reach : kHostCommands) {
+        EXPECT_EQ(authority.allows({"main", kAppOrigin}, reach.command), reach.app_origin)
+            << reach.command;
+        // The host's own pages reach the same commands.
+        EXPECT_EQ(authority.allows({"main", kLocalOrigin}, reach.command), reach.app_origin)
+            << reach.command;
+        EXPECT_FALSE(authority.allows({"main", "https://other.example.test"}, reach.command));
+        EXPECT_FALSE(authority.allows({"other", kAppOrigin}, reach.command));
     }
     for (const char* command : {kShellAppVersion, kShellAppName, kShellWindowTitle}) {
         EXPECT_FALSE(authority.allows({"main", kAppOrigin}, command)) << command;
@@ -68,7 +134,7 @@ TEST(PermissionAuthority, AMatchingDenyWins) {
 }
 
 TEST(PermissionAuthority, RefusesDuplicateCapabilitiesAndUnknownPermissions) {
-    auto context = context_with_remote_capability();
+    auto context = started_context();
     auto duplicate =
         context.authority.add_capability({"remote-corvanta", "", {"main"}, false, {}, {}});
     ASSERT_FALSE(duplicate);

@@ -1,11 +1,19 @@
+#include "platform/fake/fake_paths.hpp"
+#include "platform/fake/fake_window.hpp"
+#include "platform/fake/recording_write_calls.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "test_dir.hpp"
+#include "theme/theme.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace corvanta {
@@ -99,6 +107,108 @@ TEST(AtomicFileWrite, AFailureLeavesTheOldFileAndDescribesTheSystemError) {
     EXPECT_EQ(created.error().message(), "Not a directory (os error 20)");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"plain", "theme.json"}))
         << "a failed write leaves no temporary file";
+}
+
+using Step = RecordingWriteCalls::Step;
+
+// What a power cut keeps depends on the order of the calls, which no file on disk shows: the
+// bytes whole before the file's sync, the sync before the rename, the folder's sync after it,
+// and only then an answer. The theme asks for no sync at all.
+TEST(AtomicFileWrite, MakesItsCallsInTheOrderThatSurvivesAPowerCut) {
+    struct Row {
+        const char* what;
+        // Writes "new" (or the user's own content) with the calls, under the test folder.
+        std::function<bool(const std::filesystem::path&, AtomicWriteCalls&)> write;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {"flushed",
+         [](const std::filesystem::path& root, AtomicWriteCalls& calls) {
+             return bool(
+                 write_file_atomically(root / "a" / "f.json", "new", FlushToDisk::Yes, calls));
+         },
+         {"create a/f.json.tmp.4242.#", "write a/f.json.tmp.4242.# new", "sync a/f.json.tmp.4242.#",
+          "close a/f.json.tmp.4242.#", "rename a/f.json.tmp.4242.# a/f.json flushed",
+          "sync_folder a"}},
+        {"not flushed",
+         [](const std::filesystem::path& root, AtomicWriteCalls& calls) {
+             return bool(
+                 write_file_atomically(root / "a" / "f.json", "new", FlushToDisk::No, calls));
+         },
+         {"create a/f.json.tmp.4242.#", "write a/f.json.tmp.4242.# new",
+          "close a/f.json.tmp.4242.#", "rename a/f.json.tmp.4242.# a/f.json"}},
+        {"theme.json",
+         [](const std::filesystem::path& root, AtomicWriteCalls& calls) {
+             FakeWindow window;
+             return bool(set_window_theme("light", FakePaths(root), window, calls));
+         },
+         {"create config/theme.json.tmp.4242.#",
+          R"(write config/theme.json.tmp.4242.# {"theme":"light"})",
+          "close config/theme.json.tmp.4242.#",
+          "rename config/theme.json.tmp.4242.# config/theme.json"}},
+    };
+    for (const auto& row : rows) {
+        TestDir dir;
+        write_file(dir.path() / "a" / "f.json", "old");
+        write_file(dir.path() / "config" / "theme.json", R"({"theme":"dark"})");
+        RecordingWriteCalls calls(dir.path());
+        EXPECT_TRUE(row.write(dir.path(), calls)) << row.what;
+        EXPECT_EQ(calls.calls(), row.calls) << row.what;
+    }
+}
+
+// A step that fails is the write's failure, with the system's description; until the rename
+// the old file stays, and no temporary file is left. Once renamed the new content is in place,
+// but a write whose rename may not survive a power cut is not reported as saved.
+TEST(AtomicFileWrite, AFailedStepIsAFailureAndLeavesTheOldFileUntilTheRename) {
+    struct Row {
+        Step step;
+        std::string left;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {Step::Sync,
+         "old",
+         {"create f.json.tmp.4242.#", "write f.json.tmp.4242.# new", "sync f.json.tmp.4242.#",
+          "close f.json.tmp.4242.#", "remove f.json.tmp.4242.#"}},
+        {Step::Close,
+         "old",
+         {"create f.json.tmp.4242.#", "write f.json.tmp.4242.# new", "sync f.json.tmp.4242.#",
+          "close f.json.tmp.4242.#", "remove f.json.tmp.4242.#"}},
+        {Step::SyncFolder,
+         "new",
+         {"create f.json.tmp.4242.#", "write f.json.tmp.4242.# new", "sync f.json.tmp.4242.#",
+          "close f.json.tmp.4242.#", "rename f.json.tmp.4242.# f.json flushed", "sync_folder ."}},
+    };
+    for (const auto& row : rows) {
+        TestDir dir;
+        const auto target = dir.path() / "f.json";
+        write_file(target, "old");
+        RecordingWriteCalls calls(dir.path());
+        calls.fail(row.step, OsError{EIO});
+        auto written = write_file_atomically(target, "new", FlushToDisk::Yes, calls);
+        ASSERT_FALSE(written) << row.left;
+        EXPECT_EQ(written.error().message(), "Input/output error (os error 5)");
+        EXPECT_EQ(read_file(target), row.left);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"f.json"});
+        EXPECT_EQ(calls.calls(), row.calls);
+    }
+}
+
+// The order above is checked through the system's own calls, which it passes on: a sync of
+// theirs that did nothing would show in no file. A pipe cannot be synced, so the system's
+// refusal shows that the sync reached it.
+TEST(AtomicFileWrite, TheSystemsSyncReachesTheSystem) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const UniqueFd read_end(ends[0]), write_end(ends[1]);
+    auto synced = system_atomic_write_calls().sync(write_end.get());
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error().code, EINVAL);
+    // Nor can /proc, though it opens as a folder.
+    auto folder_synced = system_atomic_write_calls().sync_folder("/proc");
+    ASSERT_FALSE(folder_synced);
+    EXPECT_EQ(folder_synced.error().code, EINVAL);
 }
 
 } // namespace

@@ -69,16 +69,19 @@ TEST_F(Counters, RaisingTheFloor) {
     EXPECT_EQ(store().raise_floor("r", 50).value(), 101u);
     EXPECT_EQ(read_file(file()), before);
 
-    EXPECT_EQ(store().raise_floor("top", kLargestSafeNumber).value(), kLargestSafeNumber);
+    // The largest integer a page's number holds exactly: 2^53 - 1.
+    EXPECT_EQ(store().raise_floor("top", 9007199254740991u).value(), 9007199254740991u);
     EXPECT_EQ(error_kind(store().next("top")), CounterError::Kind::Overflow);
-    EXPECT_EQ(store().peek("top").value(), kLargestSafeNumber);
+    EXPECT_EQ(store().peek("top").value(), 9007199254740991u);
+    EXPECT_EQ(store().raise_floor("below", 9007199254740990u).value(), 9007199254740990u);
+    EXPECT_EQ(store().next("below").value(), 9007199254740991u);
 }
 
 TEST_F(Counters, AFloorAboveTheLargestSafeNumberIsRefusedBeforeTheFileIsRead) {
     write_file(file(), "not json");
-    EXPECT_EQ(error_kind(store().raise_floor("r", kLargestSafeNumber + 1)),
+    EXPECT_EQ(error_kind(store().raise_floor("r", 9007199254740992u)),
               CounterError::Kind::Overflow);
-    EXPECT_EQ(error_kind(store().raise_floor("-bad", kLargestSafeNumber + 1)),
+    EXPECT_EQ(error_kind(store().raise_floor("-bad", 9007199254740992u)),
               CounterError::Kind::InvalidKey);
     EXPECT_EQ(read_file(file()), "not json");
 }

@@ -1,17 +1,19 @@
 #include "commands/arguments.hpp"
 #include "commands/decode.hpp"
-#include "commands/signatures.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/host_commands.hpp"
 
 #include <gtest/gtest.h>
 
 namespace corvanta {
 namespace {
 
+// The arguments the dispatcher decodes for `command`.
 std::span<const ArgSpec> specs_of(std::string_view command) {
-    for (const auto& signature : signatures::kAll)
-        if (signature.command == command)
-            return signature.args;
-    ADD_FAILURE() << "no signature for " << command;
+    for (const CommandSpec& spec : host_command_table())
+        if (spec.name == command)
+            return spec.args;
+    ADD_FAILURE() << "no command " << command;
     return {};
 }
 
@@ -152,13 +154,9 @@ TEST(ArgumentDecoding, DecodesEverySignatureInDeclarationOrder) {
     EXPECT_EQ(file->mime_type, "text/csv");
     EXPECT_EQ(file->contents, "c");
 
-    for (const auto& signature : signatures::kAll) {
-        // Unknown keys are ignored: a command without arguments accepts any object.
-        if (signature.args.empty()) {
-            auto result = decode(signature.command, R"({"anything":[1,2,3]})");
-            EXPECT_TRUE(result) << signature.command;
-        }
-    }
+    // Unknown keys are ignored: a command without arguments accepts any object.
+    for (std::string_view command : {"app_info", "shell_ready", "list_system_printers"})
+        EXPECT_TRUE(decode(command, R"({"anything":[1,2,3]})")) << command;
 }
 
 TEST(ArgumentDecoding, OptionalArgumentsMayBeMissingOrNull) {
@@ -243,17 +241,51 @@ TEST(ArgumentDecoding, ByteArraysOfAnyLengthKeepTheirBytes) {
 }
 
 TEST(ArgumentDecoding, BytePayloadsAreRefusedForCommandsWithArguments) {
-    for (const auto& signature : signatures::kAll) {
-        auto result = decode_byte_payload(signature.command, signature.args);
-        if (signature.args.empty()) {
-            EXPECT_TRUE(result) << signature.command;
+    // A command that takes nothing accepts the payload; any other is refused, naming the first
+    // argument it declares.
+    struct Row {
+        std::string_view command;
+        std::string_view refusal; // empty: accepted
+    };
+    const Row rows[] = {
+        {"app_info", ""},
+        {"shell_ready", ""},
+        {"set_window_theme", "command set_window_theme expected a value for key theme but the IPC "
+                             "call used a bytes payload"},
+        {"counter_next", "command counter_next expected a value for key seriesKey but the IPC call "
+                         "used a bytes payload"},
+        {"counter_peek", "command counter_peek expected a value for key seriesKey but the IPC call "
+                         "used a bytes payload"},
+        {"counter_raise_floor", "command counter_raise_floor expected a value for key seriesKey "
+                                "but the IPC call used a bytes payload"},
+        {"terminal_secret_get", "command terminal_secret_get expected a value for key key but the "
+                                "IPC call used a bytes payload"},
+        {"terminal_secret_set", "command terminal_secret_set expected a value for key key but the "
+                                "IPC call used a bytes payload"},
+        {"terminal_secret_clear", "command terminal_secret_clear expected a value for key key but "
+                                  "the IPC call used a bytes payload"},
+        {"save_text_file", "command save_text_file expected a value for key fileName but the IPC "
+                           "call used a bytes payload"},
+        {"print_raw",
+         "command print_raw expected a value for key host but the IPC call used a bytes payload"},
+        {"print_raw_v2", "command print_raw_v2 expected a value for key host but the IPC call used "
+                         "a bytes payload"},
+        {"print_status_probe", "command print_status_probe expected a value for key host but the "
+                               "IPC call used a bytes payload"},
+        {"list_system_printers", ""},
+        {"print_system", "command print_system expected a value for key printerName but the IPC "
+                         "call used a bytes payload"},
+    };
+    EXPECT_EQ(host_command_table().size(), std::size(rows)) << "a command without a row";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        auto result = decode_byte_payload(row.command, specs_of(row.command));
+        if (row.refusal.empty()) {
+            EXPECT_TRUE(result);
             continue;
         }
-        ASSERT_FALSE(result) << signature.command;
-        EXPECT_EQ(result.error(), "command " + std::string(signature.command) +
-                                      " expected a value for key " +
-                                      std::string(signature.args.front().key) +
-                                      " but the IPC call used a bytes payload");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), row.refusal);
     }
 }
 

@@ -54,8 +54,8 @@ class DispatcherTest : public ::testing::Test {
 
     testing::TestDir m_dir;
     std::shared_ptr<FakeSecretStore> m_secrets = std::make_shared<FakeSecretStore>();
-    std::shared_ptr<FakeSpooler> m_spooler = std::make_shared<FakeSpooler>(
-        FakeSpooler::Script{.printers = {"Kitchen", "POS 80"}, .polls = {JobSnapshot{}}});
+    std::shared_ptr<FakeSpooler> m_spooler =
+        std::make_shared<FakeSpooler>(FakeSpooler::Script{.printers = {"Kitchen", "POS 80"}});
     EmbeddedContext m_context;
     FakePaths m_paths;
     AppState m_state;
@@ -87,12 +87,23 @@ TEST_F(DispatcherTest, ImmediateCommandsSettleBeforeReturning) {
     EXPECT_TRUE(settled);
 }
 
+// The report stores the generation current when it arrives, not the caller's and not the
+// larger of the two: a late report from an older document settles every navigation so far.
 TEST_F(DispatcherTest, ShellReadyStoresTheCurrentGeneration) {
     Dispatcher dispatcher(host_command_table(), m_env);
-    m_watch->generation = 7;
-    m_watch->ready_generation = 9;
-    call(dispatcher, "shell_ready", "{}");
-    EXPECT_EQ(m_watch->ready_generation.load(), 7u) << "a plain store, not a maximum";
+    struct Row {
+        std::uint64_t generation, ready_before, ready_after;
+    };
+    for (const Row& row : {Row{5, 0, 5}, Row{6, 9, 6}, Row{7, 9, 7}, Row{8, 8, 8}}) {
+        m_watch->generation = row.generation;
+        m_watch->ready_generation = row.ready_before;
+        auto settled = call(dispatcher, "shell_ready", "{}");
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->outcome, Settlement::Outcome::Resolve);
+        EXPECT_EQ(m_watch->ready_generation.load(), row.ready_after)
+            << "generation " << row.generation << ", ready before " << row.ready_before;
+        EXPECT_EQ(m_watch->generation.load(), row.generation) << "the report opens nothing";
+    }
 }
 
 TEST_F(DispatcherTest, SetWindowThemeAnswersPlainStrings) {
@@ -370,6 +381,7 @@ TEST_F(DispatcherTest, SystemPrinterCommandsAnswerNamesAndBytesWritten) {
     Dispatcher dispatcher(host_command_table(), m_env);
     auto names = call(dispatcher, "list_system_printers", "{}");
     EXPECT_EQ(names->json, R"(["Kitchen","POS 80"])");
+    m_spooler->script_polls({JobSnapshot{0u, PrinterState{}}, JobSnapshot{job_bits::kPrinted}});
     auto printed = call(dispatcher, "print_system",
                         R"({"printerName":"POS 80","bytes":[27,64,0,255],"jobId":"t-1",)"
                         R"("deadlineMs":99999999999999})");
@@ -377,6 +389,16 @@ TEST_F(DispatcherTest, SystemPrinterCommandsAnswerNamesAndBytesWritten) {
     EXPECT_EQ(printed->json, R"({"bytesWritten":4})");
     EXPECT_EQ(m_spooler->record().tickets,
               (std::vector<std::vector<std::uint8_t>>{{27, 64, 0, 255}}));
+    EXPECT_EQ(m_spooler->record().polls, 2);
+    EXPECT_TRUE(m_spooler->record().deleted.empty());
+    // A job the spooler holds paused fails the print, and the host takes it out of the queue.
+    m_spooler->script_polls({JobSnapshot{job_bits::kPaused, PrinterState{}}});
+    auto paused = call(dispatcher, "print_system",
+                       R"({"printerName":"POS 80","bytes":[1],"deadlineMs":99999999999999})");
+    EXPECT_EQ(paused->outcome, Settlement::Outcome::Reject);
+    EXPECT_EQ(paused->json, R"({"code":"printer_unavailable","message":"the printer could not )"
+                            R"(take the ticket: printing is paused in Spooler"})");
+    EXPECT_EQ(m_spooler->record().deleted, std::vector<std::int64_t>{42});
     auto missing = call(dispatcher, "print_system",
                         R"({"printerName":"Bar","bytes":[1],"deadlineMs":99999999999999})");
     EXPECT_EQ(missing->json, R"({"code":"printer_not_found","message":"no printer called )"

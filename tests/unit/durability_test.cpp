@@ -1,6 +1,8 @@
-// Counters under a killed process and a full file system. These run real processes and a
-// private mount namespace, so they live apart from the fast unit tests.
+// Counters under a killed process and a full file system, and the file calls that make a
+// number survive a power cut, which no kill shows. These run real processes and a private
+// mount namespace, so they live apart from the fast unit tests.
 #include "counters/counter_store.hpp"
+#include "platform/fake/recording_write_calls.hpp"
 #include "test_dir.hpp"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sched.h>
@@ -92,6 +95,55 @@ TEST(CounterDurability, KilledAtRandomMomentsNeverLosesAnAnsweredNumber) {
         // At most one number can be stored without having been answered: the one in flight.
         ASSERT_LE(value, highest_answered + 1);
         highest_answered = value;
+    }
+}
+
+// A kill leaves the system's cache behind, so the test above passes without a single sync: what
+// a power cut keeps shows only in the order of the file calls. Every call that stores a number
+// has the whole document synced before the rename, and the folder synced after it, before the
+// number is answered.
+TEST(CounterDurability, EveryStoredNumberIsSyncedBeforeItIsAnswered) {
+    using Step = RecordingWriteCalls::Step;
+    const std::vector<std::string> stored = {
+        "create data/counters.json.tmp.4242.#",
+        "write data/counters.json.tmp.4242.# {\n  \"version\": 1,\n  \"counters\": {\n"
+        "    \"orders\": 8\n  }\n}",
+        "sync data/counters.json.tmp.4242.#",
+        "close data/counters.json.tmp.4242.#",
+        "rename data/counters.json.tmp.4242.# data/counters.json flushed",
+        "sync_folder data"};
+    struct Row {
+        const char* what;
+        std::function<Result<std::uint64_t, CounterError>(CounterStore&)> call;
+    };
+    const Row rows[] = {
+        {"next", [](CounterStore& store) { return store.next("orders"); }},
+        {"raise_floor", [](CounterStore& store) { return store.raise_floor("orders", 8); }},
+    };
+    for (const auto& row : rows) {
+        TestDir dir;
+        RecordingWriteCalls calls(dir.path());
+        CounterStore store(dir.path() / "data" / "counters.json", std::chrono::seconds(10), calls);
+        ASSERT_EQ(store.raise_floor("orders", 7).value_or(0), 7u);
+        calls.clear();
+        EXPECT_EQ(row.call(store).value_or(0), 8u) << row.what;
+        EXPECT_EQ(calls.calls(), stored) << row.what;
+    }
+
+    // A sync that fails issues no number. A failed file sync keeps the old file; a failed
+    // folder sync comes after the rename, so the number is stored but unanswered, and is never
+    // issued at all.
+    for (Step step : {Step::Sync, Step::SyncFolder}) {
+        TestDir dir;
+        RecordingWriteCalls calls(dir.path());
+        CounterStore store(dir.path() / "data" / "counters.json", std::chrono::seconds(10), calls);
+        ASSERT_EQ(store.raise_floor("orders", 7).value_or(0), 7u);
+        calls.fail(step, OsError{EIO});
+        auto issued = store.next("orders");
+        ASSERT_FALSE(issued) << "number " << issued.value_or(0) << " answered";
+        EXPECT_EQ(issued.error().message(),
+                  "counter storage error: Input/output error (os error 5)");
+        EXPECT_EQ(store.peek("orders").value_or(0), step == Step::Sync ? 7u : 8u);
     }
 }
 

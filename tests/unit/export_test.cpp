@@ -1,6 +1,5 @@
 #include "export/text_export.hpp"
 #include "file_size_limit.hpp"
-#include "platform/linux/xdg_paths.hpp"
 #include "test_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -160,31 +159,6 @@ TEST(ExportSave, ConcurrentSavesOfOneNameMakeDifferentFiles) {
                       read_file(first) + read_file(second) == "ba",
                   true);
     }
-}
-
-TEST(DownloadsFolder, ComesFromUserDirsElseHome) {
-    TestDir dir;
-    const std::string home = (dir.path() / "home").string();
-    auto paths = [&](std::map<std::string, std::string> variables) {
-        variables["HOME"] = home;
-        return XdgPaths("ai.corvanta.client",
-                        [variables](const char* name) -> std::optional<std::string> {
-                            auto it = variables.find(name);
-                            return it == variables.end() ? std::nullopt
-                                                         : std::optional<std::string>(it->second);
-                        });
-    };
-    EXPECT_EQ(*paths({}).downloads_dir(), dir.path() / "home" / "Downloads");
-    write_file(dir.path() / "home" / ".config" / "user-dirs.dirs",
-               "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-               "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
-    EXPECT_EQ(*paths({}).downloads_dir(), dir.path() / "home" / "Telechargements");
-    write_file(dir.path() / "conf" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/srv/exports\"\n");
-    EXPECT_EQ(*paths({{"XDG_CONFIG_HOME", (dir.path() / "conf").string()}}).downloads_dir(),
-              "/srv/exports");
-    write_file(dir.path() / "rel" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"relative\"\n");
-    EXPECT_EQ(*paths({{"XDG_CONFIG_HOME", (dir.path() / "rel").string()}}).downloads_dir(),
-              dir.path() / "home" / "Downloads");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "offline/health_probe.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <asio/co_spawn.hpp>
@@ -76,38 +77,46 @@ void send_text(int fd, std::string_view text) {
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
 }
 
+// The answer's first seven bytes decide: "HTTP/1." with any status is a server that is there.
+// An answer may come in pieces (each sent after a pause, so the probe reads them apart); the
+// probe collects them up to the seven bytes, and an answer that ends sooner is unreachable.
 TEST(HealthProbe, JudgesTheFirstSevenBytes) {
     struct Row {
-        std::string answer;
+        std::vector<std::string> pieces;
         bool reachable;
     };
-    for (const Row& row :
-         {Row{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true},
-          Row{"HTTP/1.1 503 Service Unavailable\r\n\r\n", true},
-          Row{"HTTP/1.0 404 x\r\n\r\n", true}, Row{"HTTP/2 200\r\n\r\n", false},
-          Row{"SSH-2.0-OpenSSH_9.2\r\n", false}, Row{"HTTP/1", false}, Row{"", false}}) {
+    const Row rows[] = {
+        {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, true},
+        {{"HTTP/1.1 503 Service Unavailable\r\n\r\n"}, true},
+        {{"HTTP/1.0 404 x\r\n\r\n"}, true},
+        {{"HTTP/2 200\r\n\r\n"}, false},
+        {{"SSH-2.0-OpenSSH_9.2\r\n"}, false},
+        {{"HTTP/1"}, false},
+        {{""}, false},
+        {{"HTT", "P/1.1 200 OK\r\n\r\n"}, true},
+        {{"HTTP/1", ".1 200 OK\r\n\r\n"}, true},
+        {{"H", "T", "T", "P", "/", "1", "."}, true},
+        {{"HTTP/1", "\r\n"}, false},
+        {{"HTTP", "/2 200\r\n\r\n"}, false},
+    };
+    for (const Row& row : rows) {
+        std::string answer;
+        for (const auto& piece : row.pieces)
+            answer += (answer.empty() ? "" : "|") + piece;
         ScriptedServer* self = nullptr;
         ScriptedServer server([&](int fd) {
             self->read_request(fd);
-            send_text(fd, row.answer);
+            for (std::size_t i = 0; i < row.pieces.size(); ++i) {
+                if (i > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                send_text(fd, row.pieces[i]);
+            }
         });
         self = &server;
         EXPECT_EQ(probe("http://127.0.0.1:" + std::to_string(server.port()) + "/home/pos-start"),
                   row.reachable)
-            << row.answer;
+            << answer;
     }
-}
-
-TEST(HealthProbe, AnswersInPiecesAreCollected) {
-    ScriptedServer* self = nullptr;
-    ScriptedServer server([&](int fd) {
-        self->read_request(fd);
-        send_text(fd, "HTT");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        send_text(fd, "P/1.1 200 OK\r\n\r\n");
-    });
-    self = &server;
-    EXPECT_TRUE(probe("http://127.0.0.1:" + std::to_string(server.port())));
 }
 
 TEST(HealthProbe, SendsTheExactRequestWithThePortInTheHostLine) {
@@ -160,15 +169,16 @@ TEST(HealthProbe, SilenceAndRefusalAreUnreachable) {
         EXPECT_GE(took, std::chrono::milliseconds(3900));
         EXPECT_LT(took, std::chrono::milliseconds(6000));
     }
-    int unused = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Bound until the test ends and never listening: connections to it are refused, and nothing
+    // else can take the port meanwhile.
+    const UniqueFd unused(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(unused, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(unused, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_EQ(::bind(unused.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(unused.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
     const auto port = ntohs(address.sin_port);
-    ::close(unused); // bound once, nothing listens now
     EXPECT_FALSE(probe("http://127.0.0.1:" + std::to_string(port)));
     EXPECT_FALSE(probe("corvanta://localhost/"));
 }

@@ -1,4 +1,5 @@
 #include "platform/fake/fake_paths.hpp"
+#include "print_log_lines.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/raw_print.hpp"
 #include "raw_printer/target.hpp"
@@ -13,6 +14,7 @@
 namespace corvanta {
 namespace {
 
+using testing::print_log_fields;
 using testing::read_file;
 using testing::TestDir;
 using testing::write_file;
@@ -130,16 +132,6 @@ TEST(PrintJobChecks, PayloadComesFirstThenTarget) {
     EXPECT_EQ(run(run_print_job(host)).error(), PrintError::host_not_private("8.8.8.8"));
 }
 
-TEST(PrintLog, FiltersJobAndTargetTexts) {
-    EXPECT_EQ(print_log_job_text(std::nullopt), "-");
-    EXPECT_EQ(print_log_job_text(std::string("A 17/\xc3\xa9:x_y-z")), "A17:x_y-z");
-    EXPECT_EQ(print_log_job_text(std::string("\n\t ")), "");
-    EXPECT_EQ(print_log_job_text(std::string(300, 'j')), std::string(128, 'j'));
-    EXPECT_EQ(print_log_target_text("192.168.1.50"), "192.168.1.50");
-    EXPECT_EQ(print_log_target_text(" a b\nc\x7f\xc3\xa9=d "), "abc=d");
-    EXPECT_EQ(print_log_target_text(std::string(100, 't')), std::string(64, 't'));
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -148,30 +140,81 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The one table of the print.log line: milliseconds since the epoch, then the job, the target
+// with its port, the bytes and the outcome. Job texts keep ASCII letters, digits, "-", ":" and
+// "_" (at most 128; "-" without a job); targets keep printable ASCII but space (at most 64),
+// a system printer's name included (its port is 0). Tests of the paths that print check only
+// what they decide; the printing suite checks these lines once end to end.
+TEST(PrintLog, OneLinePerJobInItsFormat) {
+    struct Row {
+        std::optional<std::string> job;
+        std::string target;
+        std::uint16_t port;
+        std::uint64_t bytes;
+        std::string outcome;
+        std::string line; // after the time
+    };
+    const Row rows[] = {
+        {"A-17", "192.168.1.50", 9100, 812, "ok",
+         "job=A-17 target=192.168.1.50:9100 bytes=812 result=ok"},
+        {std::nullopt, "POS80", 0, 5, "printer_not_found",
+         "job=- target=POS80:0 bytes=5 result=printer_not_found"},
+        {"A 17/\xc3\xa9:x_y-z", "192.168.77.10", 9100, 812, "ok",
+         "job=A17:x_y-z target=192.168.77.10:9100 bytes=812 result=ok"},
+        {"\n\t ", "192.168.1.50", 9100, 1, "ok", "job= target=192.168.1.50:9100 bytes=1 result=ok"},
+        {std::string(300, 'j'), "192.168.1.50", 9100, 1, "ok",
+         "job=" + std::string(128, 'j') + " target=192.168.1.50:9100 bytes=1 result=ok"},
+        {std::nullopt, "fe80::1", 9104, 0, "payload_empty",
+         "job=- target=fe80::1:9104 bytes=0 result=payload_empty"},
+        {std::nullopt, "8.8.8.8", 9104, 65537, "payload_too_large",
+         "job=- target=8.8.8.8:9104 bytes=65537 result=payload_too_large"},
+        {std::nullopt, " a b\nc\x7f\xc3\xa9=d ", 9100, 5, "host_not_private",
+         "job=- target=abc=d:9100 bytes=5 result=host_not_private"},
+        {std::nullopt, std::string(100, 't'), 9100, 5, "port_not_allowed",
+         "job=- target=" + std::string(64, 't') + ":9100 bytes=5 result=port_not_allowed"},
+        // System printers: the name as the page gave it, without what a line cannot hold.
+        {"order-17", "POS 80 Printer", 0, 7, "ok",
+         "job=order-17 target=POS80Printer:0 bytes=7 result=ok"},
+        {"order-17", "pos 80 printer", 0, 7, "printer_not_found",
+         "job=order-17 target=pos80printer:0 bytes=7 result=printer_not_found"},
+        {"order-17", " POS", 0, 7, "printer_name_invalid",
+         "job=order-17 target=POS:0 bytes=7 result=printer_name_invalid"},
+        {"order-17", "", 0, 0, "payload_empty",
+         "job=order-17 target=:0 bytes=0 result=payload_empty"},
+    };
+    TestDir dir;
+    FakePaths paths(dir.path());
+    for (const Row& row : rows)
+        append_print_log(paths, row.job, row.target, row.port, row.bytes, row.outcome);
+    const auto lines = lines_of(read_file(dir.path() / "logs" / "print.log"));
+    ASSERT_EQ(lines.size(), std::size(rows));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto space = lines[i].find(' ');
+        ASSERT_NE(space, std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i].find_first_not_of("0123456789"), space) << lines[i];
+        EXPECT_GT(std::stoll(lines[i].substr(0, space)), 1700000000000LL) << lines[i];
+        EXPECT_EQ(lines[i].substr(space + 1), rows[i].line);
+    }
+}
+
 TEST(PrintLog, AppendsOneLinePerJobAndRotatesAboveOneMebibyte) {
     TestDir dir;
     FakePaths paths(dir.path());
     append_print_log(paths, std::string("A-17"), "192.168.1.50", 9100, 812, "ok");
     auto log = dir.path() / "logs" / "print.log";
-    auto first = lines_of(read_file(log));
-    ASSERT_EQ(first.size(), 1u);
-    const auto space = first[0].find(' ');
-    EXPECT_GT(std::stoll(first[0].substr(0, space)), 1700000000000LL);
-    EXPECT_EQ(first[0].substr(space), " job=A-17 target=192.168.1.50:9100 bytes=812 result=ok");
+    EXPECT_EQ(print_log_fields(read_file(log), "result"), std::vector<std::string>{"ok"});
 
-    write_file(log, std::string(kPrintLogRotateAbove, 'x'));
+    write_file(log, std::string(1048576, 'x'));
     append_print_log(paths, std::nullopt, "POS80", 0, 5, "printer_not_found");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs" / "print.log.1"))
         << "exactly 1 MiB stays";
 
-    write_file(log, std::string(kPrintLogRotateAbove + 1, 'x'));
+    write_file(log, std::string(1048577, 'x'));
     write_file(dir.path() / "logs" / "print.log.1", "older");
     append_print_log(paths, std::nullopt, "POS80", 0, 5, "ok");
-    EXPECT_EQ(std::filesystem::file_size(dir.path() / "logs" / "print.log.1"),
-              kPrintLogRotateAbove + 1);
-    auto fresh = lines_of(read_file(log));
-    ASSERT_EQ(fresh.size(), 1u);
-    EXPECT_NE(fresh[0].find(" job=- target=POS80:0 bytes=5 result=ok"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(dir.path() / "logs" / "print.log.1"), 1048577u);
+    EXPECT_EQ(print_log_fields(read_file(log), "result"), std::vector<std::string>{"ok"})
+        << "the rotated log starts afresh";
 
     append_print_log(FakePaths(std::nullopt), std::nullopt, "x", 9100, 1,
                      "ok"); // no folder: nothing, no failure

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_secret_store.hpp"
 #include "platform/fake/fake_spooler.hpp"
 #include "platform/fake/fake_window.hpp"
+#include "print_log_lines.hpp"
 #include "run_task.hpp"
 #include "system_printer/job_watch.hpp"
 #include "system_printer/system_printer.hpp"
@@ -112,7 +113,7 @@ TEST(JobWatch, RulesInVirtualTime) {
         VirtualClock clock;
         EXPECT_EQ(watch_job(**session, 42, clock, "Spooler"), c.verdict);
         EXPECT_EQ(clock.elapsed(), c.ends_at);
-        EXPECT_EQ(spooler.record().polls, c.ends_at / kWatchPollInterval + 1);
+        EXPECT_EQ(spooler.record().polls, c.ends_at / 200ms + 1) << "a poll every 200 ms";
     }
 }
 
@@ -152,6 +153,10 @@ TEST(SpoolRawJob, EachStepsFailureAndWhatHappensToTheJob) {
          {}},
         {"short write", {.bytes_accepted = 3}, "Spooler took 3 of 7 bytes", {42}},
         {"verdict", {.polls = {job(job_bits::kPaused)}}, "printing is paused in Spooler", {42}},
+        {"a job nobody scripted does not print",
+         {},
+         "the ticket did not leave the Spooler print queue",
+         {42}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,22 +299,18 @@ TEST_F(SystemPrint, StepsInOrderAndEveryOutcomeLogged) {
     EXPECT_EQ(*printed, kTicket.size());
     EXPECT_EQ(spooler->record().tickets, std::vector<std::vector<std::uint8_t>>{kTicket});
 
-    // One line per print, port 0, the printer name without its spaces.
-    const std::string lines = log();
-    std::vector<std::string> tails;
-    for (std::size_t at = 0; (at = lines.find(" job=", at)) != std::string::npos; ++at)
-        tails.push_back(lines.substr(at + 1, lines.find('\n', at) - at - 1));
-    EXPECT_EQ(tails, (std::vector<std::string>{
-                         "job=order-17 target=POS80Printer:0 bytes=0 result=payload_empty",
-                         "job=order-17 target=POS80Printer:0 bytes=65537 result=payload_too_large",
-                         "job=order-17 target=POS80Printer:0 bytes=7 result=lease_expired",
-                         "job=order-17 target=:0 bytes=0 result=payload_empty",
-                         "job=order-17 target=POS:0 bytes=7 result=lease_expired",
-                         "job=order-17 target=POS:0 bytes=7 result=printer_name_invalid",
-                         "job=order-17 target=POS:0 bytes=7 result=printer_name_invalid",
-                         "job=order-17 target=pos80printer:0 bytes=7 result=printer_not_found",
-                         "job=order-17 target=POS80Printer:0 bytes=7 result=ok",
-                     }));
+    // One line per print with its outcome, the size of the payload asked for, and the printer
+    // named as asked (port 0). The line's format is the print log's own table.
+    EXPECT_EQ(testing::print_log_fields(log(), "result"),
+              (std::vector<std::string>{"payload_empty", "payload_too_large", "lease_expired",
+                                        "payload_empty", "lease_expired", "printer_name_invalid",
+                                        "printer_name_invalid", "printer_not_found", "ok"}));
+    EXPECT_EQ(
+        testing::print_log_fields(log(), "target"),
+        (std::vector<std::string>{"POS80Printer:0", "POS80Printer:0", "POS80Printer:0", ":0",
+                                  "POS:0", "POS:0", "POS:0", "pos80printer:0", "POS80Printer:0"}));
+    EXPECT_EQ(testing::print_log_fields(log(), "bytes"),
+              (std::vector<std::string>{"0", "65537", "7", "0", "7", "7", "7", "7", "7"}));
 }
 
 TEST_F(SystemPrint, SpoolerFailuresBecomePrinterUnavailable) {

@@ -61,17 +61,26 @@ TEST(SetWindowTheme, WritesTheCompactFileThenRecolours) {
     EXPECT_EQ(window.webview_colours.back(), (Rgba{10, 10, 12, 255}));
 }
 
+// Every text but exactly "dark" or "light" is refused with the one plain text the page shows,
+// before anything is written or recoloured. (The command's answer wraps it as a JSON string:
+// see the dispatcher's tests; the page receiving it through the bridge: the e2e spine case.)
 TEST(SetWindowTheme, RefusesOtherTextsAndChangesNothing) {
-    TestDir dir;
-    FakePaths paths(dir.path());
-    FakeWindow window;
-    for (std::string_view text : {"Light", "DARK", "", "blue", "light ", "dark\n"}) {
+    const std::string huge(10 * 1024 * 1024, 'x');
+    for (std::string_view text :
+         {std::string_view("Light"), std::string_view("DARK"), std::string_view(""),
+          std::string_view("blue"), std::string_view("light "), std::string_view("dark\n"),
+          std::string_view(" dark"), std::string_view("ligh"), std::string_view("light\0", 6),
+          std::string_view(huge)}) {
+        TestDir dir;
+        FakePaths paths(dir.path());
+        FakeWindow window;
         auto result = set_window_theme(text, paths, window);
-        ASSERT_FALSE(result) << text;
-        EXPECT_EQ(result.error(), "theme must be dark or light");
+        ASSERT_FALSE(result) << text.substr(0, 30);
+        EXPECT_EQ(result.error(), "theme must be dark or light") << text.substr(0, 30);
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "config")) << text.substr(0, 30);
+        EXPECT_TRUE(window.window_colours.empty()) << text.substr(0, 30);
+        EXPECT_TRUE(window.webview_colours.empty()) << text.substr(0, 30);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "config"));
-    EXPECT_TRUE(window.window_colours.empty());
 }
 
 TEST(SetWindowTheme, ReportsFailuresAsPlainTexts) {

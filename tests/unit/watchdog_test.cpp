@@ -392,16 +392,5 @@ TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPageAfterGr
     }
 }
 
-TEST(ShellReady, StoresTheCurrentGenerationNotTheCallers) {
-    LoadWatch watch;
-    watch.generation = 5;
-    shell_ready(watch);
-    EXPECT_EQ(watch.ready_generation.load(), 5u);
-    watch.generation = 6;
-    watch.ready_generation = 9;
-    shell_ready(watch);
-    EXPECT_EQ(watch.ready_generation.load(), 6u);
-}
-
 } // namespace
 } // namespace corvanta

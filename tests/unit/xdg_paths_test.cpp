@@ -1,4 +1,5 @@
 #include "platform/linux/xdg_paths.hpp"
+#include "test_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -37,6 +38,49 @@ TEST(XdgPaths, NoHomeIsAnUnknownPath) {
         ASSERT_FALSE(paths.app_config_dir());
         EXPECT_EQ(paths.app_config_dir().error(), "unknown path");
         EXPECT_FALSE(paths.app_data_dir());
+        ASSERT_FALSE(paths.downloads_dir());
+        EXPECT_EQ(paths.downloads_dir().error(), "unknown path");
+    }
+}
+
+// Exports go to the user's Downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs (in the XDG
+// configuration folder) when it names "$HOME/..." or an absolute folder, else ~/Downloads.
+TEST(XdgPaths, DownloadsComesFromUserDirsElseHome) {
+    struct Row {
+        const char* what;
+        std::optional<std::string> home_user_dirs;   // ~/.config/user-dirs.dirs
+        std::optional<std::string> config_user_dirs; // $XDG_CONFIG_HOME/user-dirs.dirs
+        std::string folder;                          // "~" stands for the home folder
+    };
+    const Row rows[] = {
+        {"no user-dirs.dirs", std::nullopt, std::nullopt, "~/Downloads"},
+        {"one in the home configuration",
+         "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n",
+         std::nullopt, "~/Telechargements"},
+        {"an absolute folder, in XDG_CONFIG_HOME", std::nullopt,
+         "XDG_DOWNLOAD_DIR=\"/srv/exports\"\n", "/srv/exports"},
+        {"XDG_CONFIG_HOME's file, not the home one", "XDG_DOWNLOAD_DIR=\"$HOME/Home\"\n",
+         "XDG_DOWNLOAD_DIR=\"$HOME/Config\"\n", "~/Config"},
+        {"a relative folder", std::nullopt, "XDG_DOWNLOAD_DIR=\"relative\"\n", "~/Downloads"},
+        {"the home folder itself", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt, "~/Downloads"},
+    };
+    for (const Row& row : rows) {
+        testing::TestDir dir;
+        const auto home = dir.path() / "home";
+        std::map<std::string, std::string> variables{{"HOME", home.string()}};
+        if (row.home_user_dirs)
+            testing::write_file(home / ".config" / "user-dirs.dirs", *row.home_user_dirs);
+        if (row.config_user_dirs) {
+            testing::write_file(dir.path() / "conf" / "user-dirs.dirs", *row.config_user_dirs);
+            variables["XDG_CONFIG_HOME"] = (dir.path() / "conf").string();
+        }
+        const std::filesystem::path wanted = row.folder.rfind("~/", 0) == 0
+                                                 ? home / row.folder.substr(2)
+                                                 : std::filesystem::path(row.folder);
+        auto folder = paths_with(variables).downloads_dir();
+        ASSERT_TRUE(folder) << row.what;
+        EXPECT_EQ(*folder, wanted) << row.what;
     }
 }
 

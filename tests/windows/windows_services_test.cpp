@@ -19,6 +19,7 @@
 #include "platform/windows/known_folder_paths.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/winspool_spooler.hpp"
+#include "print_log_lines.hpp"
 #include "test_dir.hpp"
 #include "theme/theme.hpp"
 
@@ -353,19 +354,16 @@ TEST_F(WindowsServices, ARawJobReachesThePrinterByteForByte) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(read_file(*capture), ticket);
 
-    const std::string log = read_file(*m_paths.app_log_dir() / "print.log");
-    EXPECT_NE(log.find("job=w-1 target=" + *printer + ":0 bytes=512 result=ok"), std::string::npos)
-        << log;
+    EXPECT_EQ(testing::print_log_fields(read_file(*m_paths.app_log_dir() / "print.log"), "result"),
+              std::vector<std::string>{"ok"});
 }
 
 TEST_F(WindowsServices, AMissingPrinterIsNotFound) {
     const auto answer = call("print_system", R"({"printerName":"No Such Printer","bytes":[27,64],)"
                                              R"("deadlineMs":99999999999999})");
     EXPECT_EQ(error_code(answer), "printer_not_found");
-    const std::string log = read_file(*m_paths.app_log_dir() / "print.log");
-    EXPECT_NE(log.find("target=NoSuchPrinter:0 bytes=2 result=printer_not_found"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(testing::print_log_fields(read_file(*m_paths.app_log_dir() / "print.log"), "result"),
+              std::vector<std::string>{"printer_not_found"});
 }
 
 } // namespace

@@ -15,13 +15,19 @@ namespace corvanta {
 // held, as a spooler that does not answer holds them, until the test lets them go.
 class FakeSpooler final : public Spooler {
   public:
+    // What a job shows when the test has not said what it does: still queued, on a printer
+    // that cannot be read. The watch learns nothing from it and, once its time is up, answers
+    // that the ticket did not leave the queue; a test that means a print to succeed scripts
+    // how the job leaves.
+    static constexpr JobSnapshot kUnscripted{0u, std::nullopt};
+
     struct Script {
         std::vector<std::string> printers;
         std::optional<SpoolerCallFailure> list_failure;
         std::optional<SpoolerCallFailure> open_failure;
         std::optional<SpoolFailure> send_failure;
         std::optional<std::uint64_t> bytes_accepted; // all of them when absent
-        std::deque<JobSnapshot> polls{JobSnapshot{}};
+        std::deque<JobSnapshot> polls{kUnscripted};
         // Called as the ticket is handed over (a slow submission, in a test's own time).
         std::function<void()> on_send;
     };
@@ -62,6 +68,12 @@ class FakeSpooler final : public Spooler {
     [[nodiscard]] Record record() const {
         std::lock_guard lock(m_mutex);
         return m_record;
+    }
+
+    // The job's states for the polls from now on (the last one repeats).
+    void script_polls(std::deque<JobSnapshot> polls) {
+        std::lock_guard lock(m_mutex);
+        m_script.polls = polls.empty() ? std::deque<JobSnapshot>{kUnscripted} : std::move(polls);
     }
 
     // From now on every poll waits, unanswered, until release_polls().

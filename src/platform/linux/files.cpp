@@ -4,7 +4,6 @@
 
 #include "core/fd_io.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <system_error>
@@ -15,64 +14,65 @@ namespace corvanta {
 
 namespace {
 
-// Each write's number in its temporary name: unique within the process.
-std::atomic<std::uint64_t> g_writes{0};
-constexpr int kNameAttempts = 100;
+class PosixAtomicWriteCalls final : public AtomicWriteCalls {
+  public:
+    std::uint64_t process_id() override { return static_cast<std::uint64_t>(::getpid()); }
 
-Result<void, OsError> sync_directory(const std::filesystem::path& directory) {
-    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid())
-        return failure(last_os_error());
-    if (::fsync(fd.get()) != 0)
-        return failure(last_os_error());
-    return {};
-}
+    Result<File, OsError> create_new(const std::filesystem::path& path) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return failure(last_os_error());
+        return File{fd};
+    }
+    bool name_taken(const OsError& error) override { return error.code == EEXIST; }
+
+    Result<void, OsError> write(File file, std::string_view bytes) override {
+        return write_all(descriptor(file), bytes);
+    }
+    Result<void, OsError> sync(File file) override {
+        if (::fsync(descriptor(file)) != 0)
+            return failure(last_os_error());
+        return {};
+    }
+    Result<void, OsError> close(File file) override {
+        // The descriptor is released whatever close answers; it is never closed twice.
+        if (::close(descriptor(file)) != 0)
+            return failure(last_os_error());
+        return {};
+    }
+    // A rename is made durable by syncing its folder afterwards.
+    Result<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 FlushToDisk) override {
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return failure(last_os_error());
+        return {};
+    }
+    Result<void, OsError> sync_folder(const std::filesystem::path& folder) override {
+        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid())
+            return failure(last_os_error());
+        if (::fsync(fd.get()) != 0)
+            return failure(last_os_error());
+        return {};
+    }
+    void remove(const std::filesystem::path& path) override { ::unlink(path.c_str()); }
+
+  private:
+    static int descriptor(File file) { return static_cast<int>(file); }
+};
 
 } // namespace
+
+AtomicWriteCalls& system_atomic_write_calls() {
+    static PosixAtomicWriteCalls calls;
+    return calls;
+}
 
 Result<void, OsError> create_folders(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
         return failure(OsError{error.value()});
-    return {};
-}
-
-Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
-                                            std::string_view bytes, FlushToDisk flush) {
-    const std::filesystem::path directory = target.parent_path();
-    if (!directory.empty()) {
-        if (auto created = create_folders(directory); !created)
-            return created;
-    }
-
-    // A leftover of a process that had the same id and died mid-write is never opened: the
-    // next number is taken instead.
-    std::filesystem::path temporary;
-    UniqueFd fd(-1);
-    for (int attempt = 1; !fd.valid(); ++attempt) {
-        temporary = temporary_path_for(target, static_cast<std::uint64_t>(::getpid()),
-                                       g_writes.fetch_add(1, std::memory_order_relaxed));
-        const int opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (opened < 0 && (errno != EEXIST || attempt == kNameAttempts))
-            return failure(last_os_error());
-        fd = UniqueFd(opened);
-    }
-    auto written = write_all(fd.get(), bytes);
-    if (written && flush == FlushToDisk::Yes && ::fsync(fd.get()) != 0)
-        written = failure(last_os_error());
-    fd = UniqueFd(-1);
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
-        written = failure(last_os_error());
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return written;
-    }
-
-    // Without this the rename itself may not survive a power cut, and the old content (an
-    // already issued number, say) would come back.
-    if (flush == FlushToDisk::Yes)
-        return sync_directory(directory.empty() ? std::filesystem::path(".") : directory);
     return {};
 }
 

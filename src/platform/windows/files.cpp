@@ -4,15 +4,11 @@
 
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
 
 namespace corvanta {
 
 namespace {
-
-// Each write's number in its temporary name: unique within the process.
-std::atomic<std::uint64_t> g_writes{0};
-constexpr int kNameAttempts = 100;
 
 Result<void, OsError> write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -29,6 +25,54 @@ bool is_folder(const std::filesystem::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
+
+class WindowsAtomicWriteCalls final : public AtomicWriteCalls {
+  public:
+    std::uint64_t process_id() override { return GetCurrentProcessId(); }
+
+    Result<File, OsError> create_new(const std::filesystem::path& path) override {
+        HANDLE opened = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (opened == INVALID_HANDLE_VALUE)
+            return failure(last_os_error());
+        return reinterpret_cast<File>(opened);
+    }
+    bool name_taken(const OsError& error) override {
+        return error.code == static_cast<int>(ERROR_FILE_EXISTS) ||
+               error.code == static_cast<int>(ERROR_ALREADY_EXISTS);
+    }
+
+    Result<void, OsError> write(File file, std::string_view bytes) override {
+        return write_all(handle(file), bytes);
+    }
+    Result<void, OsError> sync(File file) override {
+        if (!FlushFileBuffers(handle(file)))
+            return failure(last_os_error());
+        return {};
+    }
+    Result<void, OsError> close(File file) override {
+        if (!CloseHandle(handle(file)))
+            return failure(last_os_error());
+        return {};
+    }
+    // WRITE_THROUGH: the call returns only once the rename is on disk, so an issued number
+    // cannot come back after a power cut.
+    Result<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 FlushToDisk flush) override {
+        DWORD move_flags = MOVEFILE_REPLACE_EXISTING;
+        if (flush == FlushToDisk::Yes)
+            move_flags |= MOVEFILE_WRITE_THROUGH;
+        if (!MoveFileExW(from.c_str(), to.c_str(), move_flags))
+            return failure(last_os_error());
+        return {};
+    }
+    // The write-through rename is already on disk: a folder has nothing more to flush here.
+    Result<void, OsError> sync_folder(const std::filesystem::path&) override { return {}; }
+    void remove(const std::filesystem::path& path) override { DeleteFileW(path.c_str()); }
+
+  private:
+    static HANDLE handle(File file) { return reinterpret_cast<HANDLE>(file); }
+};
 
 } // namespace
 
@@ -49,48 +93,9 @@ Result<void, OsError> create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
-                                            std::string_view bytes, FlushToDisk flush) {
-    const std::filesystem::path directory = target.parent_path();
-    if (auto created = create_folders(directory); !created)
-        return created;
-
-    // A leftover of a process that had the same id and died mid-write is never opened: the
-    // next number is taken instead.
-    std::filesystem::path temporary;
-    HANDLE opened = INVALID_HANDLE_VALUE;
-    for (int attempt = 1; opened == INVALID_HANDLE_VALUE; ++attempt) {
-        temporary = temporary_path_for(target, GetCurrentProcessId(),
-                                       g_writes.fetch_add(1, std::memory_order_relaxed));
-        opened = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (opened == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) ||
-                attempt == kNameAttempts)
-                return failure(OsError{static_cast<int>(error)});
-        }
-    }
-    Result<void, OsError> written;
-    {
-        UniqueHandle file(opened);
-        written = write_all(file.get(), bytes);
-        if (written && flush == FlushToDisk::Yes && !FlushFileBuffers(file.get()))
-            written = failure(last_os_error());
-        if (written && !file.close())
-            written = failure(last_os_error());
-    }
-
-    // WRITE_THROUGH: the call returns only once the rename is on disk, so an issued number
-    // cannot come back after a power cut.
-    DWORD move_flags = MOVEFILE_REPLACE_EXISTING;
-    if (flush == FlushToDisk::Yes)
-        move_flags |= MOVEFILE_WRITE_THROUGH;
-    if (written && !MoveFileExW(temporary.c_str(), target.c_str(), move_flags))
-        written = failure(last_os_error());
-    if (!written)
-        DeleteFileW(temporary.c_str());
-    return written;
+AtomicWriteCalls& system_atomic_write_calls() {
+    static WindowsAtomicWriteCalls calls;
+    return calls;
 }
 
 Result<std::optional<std::string>, OsError>
