@@ -7,6 +7,8 @@ window under Xvfb and measures, in the same page and run:
   - a call carrying a 65,536-element `bytes` argument vs. a bare round trip of the same JSON
     text.
 Prints per-call times and the ratios bridge / bare. No thresholds: a report, not a test.
+Runs in a network namespace of its own (tests/printing/in_namespace.sh, entered by itself), so
+the app URL's port is its alone while test suites or a soak run use the same port.
 
     cmake --preset bench && cmake --build --preset bench && python3 bench/bridge_roundtrip.py
 """
@@ -16,7 +18,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-from harness import HostRun  # noqa: E402
+from harness import HostRun, run_in_own_namespace  # noqa: E402
 from webserver import SiteServer  # noqa: E402
 
 
@@ -26,6 +28,7 @@ def main():
     parser.add_argument("--port", type=int, default=47811, help="port of the build's app URL")
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
+    run_in_own_namespace(__file__)
 
     site = SiteServer(os.path.join(HERE, "site"), "127.0.0.1", args.port).start()
     rows = []

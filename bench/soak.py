@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Soak run: the host (the asan build) left running on a till page for a given time.
 
-Inside a network namespace of its own (tests/printing/in_namespace.sh) with a virtual ESC/POS
-printer on 192.168.77.10:9100, the host shows bench/soak_site, whose page issues a steady mix of
+Inside a network namespace of its own (tests/printing/in_namespace.sh, entered by itself unless
+it already runs in one, so the app URL's port is its alone) with a virtual ESC/POS printer on
+192.168.77.10:9100, the host shows bench/soak_site, whose page issues a steady mix of
 commands (counters, theme, app_info, confirmed prints, status probes, exports) and every 90 s
 goes to the fallback page, which brings it back by itself. Reports the calls made, errors by
 command and code, the UI process's resident memory over time and every sanitizer report.
 
     cmake --preset asan && cmake --build --preset asan
-    tests/printing/in_namespace.sh python3 bench/soak.py --minutes 30
+    python3 bench/soak.py --minutes 30
 """
 import argparse
 import collections
@@ -21,7 +22,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import HostRun  # noqa: E402
+from harness import HostRun, run_in_own_namespace  # noqa: E402
 from webserver import SiteServer  # noqa: E402
 
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer")
@@ -42,8 +43,7 @@ def main():
     parser.add_argument("--minutes", type=float, default=30)
     parser.add_argument("--port", type=int, default=47811, help="port of the build's app URL")
     args = parser.parse_args()
-    if os.environ.get("CORVANTA_IN_NAMESPACE") != "1":
-        sys.exit("run me inside tests/printing/in_namespace.sh")
+    run_in_own_namespace(__file__)
 
     record = os.path.join("/tmp", f"corvanta-soak-{os.getpid()}")
     os.makedirs(record, exist_ok=True)

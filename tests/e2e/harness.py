@@ -18,10 +18,29 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from webserver import SiteServer  # noqa: E402
 
 SITE_ROOT = os.path.join(HERE, "site")
-FAILURE_DIR = os.environ.get("CORVANTA_E2E_ARTIFACTS", os.path.join(tempfile.gettempdir(), "corvanta-e2e"))
 
 DARK = (10, 10, 12)
 LIGHT = (250, 250, 249)
+
+
+def failure_dir(host_binary):
+    """Where a failed run keeps its screenshot and the host's output: CORVANTA_E2E_ARTIFACTS
+    (the build's tests give every build and case its own), else e2e-artifacts beside the host
+    program, so that runs of two builds never mix theirs."""
+    return os.environ.get("CORVANTA_E2E_ARTIFACTS") or os.path.join(
+        os.path.dirname(os.path.abspath(host_binary)), "e2e-artifacts")
+
+
+def run_in_own_namespace(script):
+    """Runs `script` (this program, with its arguments) again inside a network namespace of its
+    own with display sockets of its own (tests/printing/in_namespace.sh), unless it already runs
+    in one: the build's app origin, whose port is compiled in, is then its alone, and other
+    builds' test suites, benchmarks and soak runs can use the same port at the same time."""
+    if os.environ.get("CORVANTA_IN_NAMESPACE") == "1":
+        return
+    wrapper = os.path.join(HERE, "..", "printing", "in_namespace.sh")
+    command = [wrapper, sys.executable, os.path.abspath(script)] + sys.argv[1:]
+    os.execve(wrapper, command, dict(os.environ, CORVANTA_PRIVATE_X11="1"))
 
 
 def start_site(app_url):
@@ -71,7 +90,12 @@ class HostRun:
         self.processes.append(xvfb)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
-            self.display = ":" + f.readline().strip()
+            number = f.readline().strip()
+        if not number:
+            self.stop()
+            self.cleanup()
+            raise AssertionError(f"Xvfb ended (status {xvfb.poll()}) without naming its display")
+        self.display = ":" + number
         address = self.start_bus() if self.bus else None
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -98,10 +122,18 @@ class HostRun:
 
     def start_bus(self):
         """Starts a D-Bus session bus that ends with the run, and answers its address."""
+        # What the bus starts (the accessibility bus, say) keeps its sockets under the run's own
+        # home and runtime folder, never shared with a run beside it.
+        bus_env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime_dir)
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=bus_env)
         self.processes.append(bus)
-        return bus.stdout.readline().strip()
+        address = bus.stdout.readline().strip()
+        if not address:
+            self.stop()
+            self.cleanup()
+            raise AssertionError(f"dbus-daemon ended (status {bus.poll()}) without naming its address")
+        return address
 
     def run_in_session(self, command, timeout=30):
         """Runs another program in the host's desktop session (its display, bus and HOME) and
@@ -115,7 +147,9 @@ class HostRun:
         if self.host and self.host.poll() is None:
             self.host.send_signal(signal.SIGTERM)
             try:
-                status = self.host.wait(timeout=20)
+                # A limit for a loaded machine and the sanitizer build, not a measure (the exit
+                # case measures how soon the host ends).
+                status = self.host.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 self.host.kill()
                 status = self.host.wait()
@@ -236,15 +270,18 @@ class HostRun:
         return found
 
     def save_failure_artifacts(self, label):
-        os.makedirs(FAILURE_DIR, exist_ok=True)
+        """Keeps the screen (while the host runs) and the host's output as LABEL.png and
+        LABEL.stderr.txt; answers the folder."""
+        folder = failure_dir(self.host_binary)
+        os.makedirs(folder, exist_ok=True)
         if self.display and self.running():
             try:
-                self.screenshot(os.path.join(FAILURE_DIR, f"{label}.png"))
+                self.screenshot(os.path.join(folder, f"{label}.png"))
             except (subprocess.CalledProcessError, OSError):
                 pass
-        with open(os.path.join(FAILURE_DIR, f"{label}.stderr.txt"), "w") as f:
+        with open(os.path.join(folder, f"{label}.stderr.txt"), "w") as f:
             f.write(self.stderr())
-        return FAILURE_DIR
+        return folder
 
 
 @contextlib.contextmanager
@@ -256,7 +293,12 @@ def host_run(host_binary, name, home=None, args=(), prepare=None, bus=True):
     try:
         yield run
     except BaseException:
-        print("artifacts in", run.save_failure_artifacts(name), file=sys.stderr)
+        try:
+            folder = run.save_failure_artifacts(name)
+            print(f"failed run {name!r}: its screenshot and the host's output are in {folder}/{name}.*",
+                  file=sys.stderr, flush=True)
+        except OSError as error:
+            print(f"failed run {name!r}: its artifacts could not be kept: {error}", file=sys.stderr, flush=True)
         raise
     finally:
         run.stop()

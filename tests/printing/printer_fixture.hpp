@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -47,16 +48,28 @@ class VirtualPrinter {
         std::filesystem::remove_all(m_record, ignored);
     }
 
-    // One line per finished connection: "N bytes=B end=...". Waits briefly for connections
-    // that are still being recorded.
+    // One line per finished connection: "N bytes=B end=...", once there are `at_least` of them
+    // (connections still being recorded are waited for). Throws, failing the test, when they
+    // are not there in time.
     std::vector<std::string> connections(size_t at_least = 0) const {
-        for (int i = 0; i < 200; ++i) {
+        // A limit, not a measure: generous enough for a loaded machine.
+        constexpr auto kLimit = std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        for (;;) {
             auto lines = read_lines();
             if (lines.size() >= at_least)
                 return lines;
+            if (std::chrono::steady_clock::now() > deadline) {
+                std::string seen;
+                for (const auto& line : lines)
+                    seen += "\n  " + line;
+                throw std::runtime_error(
+                    "the virtual printer recorded " + std::to_string(lines.size()) + " of " +
+                    std::to_string(at_least) + " connections within " +
+                    std::to_string(kLimit.count()) + " s" + (seen.empty() ? "" : ":" + seen));
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return read_lines();
     }
 
     // The record line of connection `number` ("N bytes=B end=..."); connections that end close

@@ -19,9 +19,21 @@ fi
 printf 'corvanta-test' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
 keyring=$!
 trap 'kill "$keyring" 2>/dev/null; wait "$keyring" 2>/dev/null' EXIT
-for _ in $(seq 100); do
-  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true && break
+# Waits for the keyring to own its name on the bus; without it every test would meet a missing
+# store, not the one under test, so a keyring that ends or is late ends the run, saying so. (A
+# limit generous enough for a loaded machine, not a measure.)
+limit=30
+start=$(date +%s)
+until gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true; do
+  if ! kill -0 "$keyring" 2>/dev/null; then
+    echo "in_keyring_session.sh: gnome-keyring-daemon ended before it was on the session bus" >&2
+    exit 1
+  fi
+  if [ $(($(date +%s) - start)) -ge $limit ]; then
+    echo "in_keyring_session.sh: gnome-keyring-daemon was not on the session bus within $limit s" >&2
+    exit 1
+  fi
   sleep 0.05
 done
 status=0

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -52,10 +53,7 @@ class PrivateCupsd {
             ::execlp("cupsd", "cupsd", "-f", "-c", conf.c_str(), "-s", files.c_str(), nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !accepting(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!accepting())
-            throw std::runtime_error("the private cupsd did not start");
+        wait_until_accepting();
         ::setenv("CUPS_SERVER", socket_path().c_str(), 1);
     }
     PrivateCupsd(const PrivateCupsd&) = delete;
@@ -82,6 +80,38 @@ class PrivateCupsd {
     }
 
   private:
+    // Waits for the scheduler's socket to take connections; throws, saying why, if the
+    // scheduler ends first or is not there in time (a limit generous enough for a loaded
+    // machine, not a measure).
+    void wait_until_accepting() {
+        constexpr auto kLimit = std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (!accepting()) {
+            int status = 0;
+            std::string why;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                why = "the private cupsd ended (" +
+                      (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                         : "signal " + std::to_string(WTERMSIG(status))) +
+                      ") before it took connections";
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(m_pid, SIGKILL);
+                ::waitpid(m_pid, nullptr, 0);
+                m_pid = -1;
+                why = "the private cupsd took no connection on " + socket_path() + " within " +
+                      std::to_string(kLimit.count()) + " s";
+            }
+            if (!why.empty()) {
+                std::ifstream log(m_dir / "error_log");
+                const std::string text{std::istreambuf_iterator<char>(log), {}};
+                std::error_code ignored;
+                std::filesystem::remove_all(m_dir, ignored);
+                throw std::runtime_error(why + (text.empty() ? "" : "; its error log:\n" + text));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     static void write(const std::filesystem::path& path, const std::string& text) {
         std::ofstream(path) << text;
     }
