@@ -45,6 +45,9 @@ class SiteServer:
         self.refused = set()
         self.empty = set()
         self.overrides = {}
+        # Paths handed first to a function of the test, with the request's handler: it answers
+        # the request itself (returns True) or lets it through to the rules here (False).
+        self.hooks = {}
         site = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -72,6 +75,9 @@ class SiteServer:
                 path = urlsplit(self.path).path
                 site.requests.append(path)
                 site.hits.append((self.server.server_address[0], self.command, path))
+                hook = site.hooks.get(path)
+                if hook is not None and hook(self):
+                    return
                 if path in site.refused:
                     self.close_connection = True
                     return

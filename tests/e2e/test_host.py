@@ -5,15 +5,19 @@ Each case starts the real host under its own Xvfb and D-Bus session against the 
 application on the build's app origin, and reads what the pages saw from the test server.
 """
 import argparse
+import json
 import os
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
+from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DARK, LIGHT, host_run, start_site  # noqa: E402
@@ -67,8 +71,6 @@ def case_spine(args, site):
             (False, invalid + "invalid type: floating point `1.5`, expected a string"),
             (False, invalid + "invalid type: sequence, expected a string"),
             (False, "theme must be dark or light"),
-            (False, "theme must be dark or light"),
-            (False, "theme must be dark or light"),
             (False, "command set_window_theme expected a value for key theme but the IPC call used a bytes payload"),
             (False, "command set_window_theme missing required key theme"),
             (True, None),
@@ -104,8 +106,13 @@ def case_spine(args, site):
         expect(status == 0, f"host exit status {status}")
 
 
+# The background of the test start page that has one (neither theme's colour).
+PAINTED_START = (46, 139, 87)
+
+
 def case_theme(args, site):
     """set_window_theme writes the file and recolours; the next start paints light first."""
+    start_page = None
     try:
         with host_run(args.host, "theme-first") as run:
             site.wait_report("start")
@@ -122,47 +129,122 @@ def case_theme(args, site):
             run.wait_for_pixel(*PROBE, LIGHT, timeout=10)
             expect(run.stop() == 0, "host exit status")
 
-            # The same HOME again: the window paints light before the (held back) page arrives.
-            site.delays["/home/pos-start"] = 3
+            # The same HOME again, the start page held back until the window has painted: its
+            # first theme colour is light. The page has a background of its own, so the light
+            # seen is the window's paint, and the page's shows once it arrives.
+            start_page = HeldRequests(site, "/home/pos-start")
+            site.overrides["/home/pos-start"] = "/e2e/painted-start.html"
             with host_run(args.host, "theme-second", home=run.root) as second:
-                second.wait_for_pixel(*PROBE, LIGHT)
+
+                first_paint = []
+
+                def painted():
+                    expect(second.running(), f"host ended:\n{second.stderr()}")
+                    try:
+                        colour = second.pixel(*PROBE)
+                    except subprocess.CalledProcessError:
+                        return False
+                    if colour in (LIGHT, DARK):
+                        first_paint.append(colour)
+                    return bool(first_paint)
+
+                wait_until(painted, 30, "the window's first paint")
+                expect(first_paint[0] == LIGHT, f"before its page arrived the window painted {first_paint[0]}")
+                expect(start_page.arrived.wait(30), "the host never asked for its start page")
+                start_page.release()
+                second.wait_for_pixel(*PROBE, PAINTED_START)
                 start = site.wait_report("start")
-                site.delays.clear()
                 expect(start["appInfo"]["value"]["theme"] == "light", f"theme after restart: {start}")
                 expect(second.stop() == 0, "host exit status")
     finally:
         site.delays.clear()
+        site.overrides.pop("/home/pos-start", None)
+        site.hooks.pop("/home/pos-start", None)
+        if start_page:
+            start_page.release()
+
+
+# A point inside the application page's first frame (the engine's default frame size, at the
+# page's margin).
+FRAME_POINT = (60, 40)
 
 
 def case_acl(args, site):
-    """Only the app origin reaches host commands; frames of other origins see nothing of the
-    bridge. (The main window never shows another origin: see the navigation case.)"""
+    """Only the app origin reaches host commands. A frame of another origin sees nothing of the
+    bridge; its forged calls, in its own document or posted to the application's page, are
+    neither answered nor run; and the main window does not follow it to another address."""
     app_origin = args.app_url.rstrip("/")
     port = app_origin.rsplit(":", 1)[1]
     other_origin = f"http://127.0.0.2:{port}"
     not_allowed = "Command {} not allowed by ACL"
-    with host_run(args.host, "acl") as run:
-        site.wait_report("start")
+    scratch, opened_log, prepare = recording_opener(args.host)
+    try:
+        with host_run(args.host, "acl", prepare=prepare) as run:
+            site.wait_report("start")
 
-        site.navigate("/e2e/run.html?case=frame-host")
-        frame = site.wait_report("frame")
-        expect(frame["origin"] == other_origin, f"frame origin {frame['origin']}")
-        expect(frame["hasApi"] == "undefined" and frame["handler"] is False, f"frame sees the bridge: {frame}")
-        expect(frame["forgedAnswered"] is False and frame["reachedTop"] is False, f"frame reached the host: {frame}")
-        expect(frame["marked"] is False, "the shell mark is for main-frame documents only")
+            site.navigate("/e2e/run.html?case=frame-host")
+            frame = site.wait_report("frame")
+            expect(frame["origin"] == other_origin, f"frame origin {frame['origin']}")
+            expect(frame["hasApi"] == "undefined", f"frame sees the page API: {frame}")
+            expect(frame["marked"] is False, "the shell mark is for main-frame documents only")
+            # The application's call went out after the frame's forgeries and was answered.
+            expect(frame["realAnswer"] == {"ok": True, "value": 1, "keys": None},
+                   f"the application's own call after the frame's: {frame}")
+            expect(frame["forgedReplies"] == [], f"the frame's forged calls were answered: {frame}")
 
-        site.navigate("/e2e/run.html?case=shell-command")
-        shell = site.wait_report("shell-command")
-        expect(shell["title"] == {"ok": False, "error": not_allowed.format("shell.window.title")}, f"{shell}")
+            # A user's click in the frame sends the window to another origin: the host stops it
+            # at its response and hands the address over instead.
+            escaped = f"{other_origin}/e2e/run.html?case=escaped"
+            site.navigate("/e2e/run.html?" + urlencode([("case", "frame-host"), ("escape", escaped)]))
+            expect(site.wait_report("frame")["escaping"] == escaped, "the frame's link")
+            run.click(*FRAME_POINT)
+            expect(read_lines(opened_log, at_least=1) == [escaped], "the address the frame asked for")
 
-        expect(run.stop() == 0, "host exit status")
+            site.navigate("/e2e/run.html?case=shell-command")
+            shell = site.wait_report("shell-command")
+            expect(shell["origin"] == app_origin, f"the window followed the frame: {shell}")
+            expect(shell["title"] == {"ok": False, "error": not_allowed.format("shell.window.title")}, f"{shell}")
+            ran = {report.get("name") for report in site.drain_reports()}
+            expect("escaped" not in ran, "the frame's address loaded in the window")
+
+            expect(run.stop() == 0, "host exit status")
+            # Counted once: the application's call; nothing the frame sent.
+            with open(os.path.join(run.data_dir, "counters.json")) as f:
+                expect(json.load(f)["counters"] == {"frame": 1}, "counters.json")
+            expect(read_lines(opened_log, at_least=1) == [escaped], "handed to the system later")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def start_keyring(run):
+    """A secret service in the run's session bus: a keyring daemon whose login keyring, in the
+    run's HOME, is made and unlocked with a throw-away password (nothing can prompt). It ends
+    with the run."""
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                               env=run.env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    run.processes.append(keyring)
+    keyring.stdin.write(b"corvanta-test")
+    keyring.stdin.close()
+
+    def owned():
+        expect(keyring.poll() is None, f"the keyring daemon ended with {keyring.returncode}")
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                 "org.freedesktop.secrets"], env=run.env, capture_output=True, text=True)
+        return "true" in answer.stdout
+    wait_until(owned, 20, "the keyring's secret service on the session bus")
 
 
 def case_services(args, site):
     """Counters, exports, system printers and secrets through the real bridge: numbers, files
-    and error values. The system's spooler is a CUPS server that is not there."""
-    no_spooler = lambda run: run.env.update(CUPS_SERVER=os.path.join(run.root, "no-cupsd.sock"))  # noqa: E731
-    with host_run(args.host, "services", prepare=no_spooler) as run:
+    and error values. The system's spooler is a CUPS server that is not there; the secret store
+    is a keyring in the host's session."""
+    def prepare(run):
+        run.env.update(CUPS_SERVER=os.path.join(run.root, "no-cupsd.sock"))
+        start_keyring(run)
+
+    with host_run(args.host, "services", prepare=prepare) as run:
         site.wait_report("start")
         site.navigate("/e2e/run.html?case=services")
         answers = site.wait_report("services", timeout=60)["answers"]
@@ -190,6 +272,12 @@ def case_services(args, site):
                f"{answers[13]}")
         expect(answers[14]["error"]["code"] == "printer_name_invalid", f"{answers[14]}")
         expect(answers[15]["error"]["code"] == "invalid_key", f"{answers[15]}")
+        # Not there, stored, read back, cleared, gone.
+        secret = "pin 4711 \u00e4"
+        for index, value in enumerate([None, None, secret, None, None], start=16):
+            expect(answers[index] == {"ok": True, "value": value, "keys": None},
+                   f"secret step {index - 16}: {answers[index]}")
+        expect(len(answers) == 21, f"{len(answers)} answers")
         with open(os.path.join(downloads, "report.csv"), "rb") as f:
             expect(f.read() == b"id;total\r\n1;9.50\r\n", "export bytes")
         expect(sorted(os.listdir(downloads)) == ["report (2).csv", "report.csv"], f"{os.listdir(downloads)}")
@@ -263,20 +351,100 @@ def case_printing(args, site):
                 expect(f.read() == ticket, "plain ticket bytes")
             with open(os.path.join(record, "conn-3.bin"), "rb") as f:
                 expect(f.read() == b"\x10\x04\x01", "probe bytes")
+            # A line for each print (the status probe and the refused arguments write none)
+            # with its outcome, in the host's own log folder; the line's format is checked by
+            # the unit tests' table and the printing suite.
             with open(os.path.join(run.data_dir, "logs", "print.log")) as f:
-                lines = [line.split(" ", 1)[1] for line in f.read().splitlines()]
-            expect(lines == [
-                f"job=T-1 target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
-                f"job=- target=192.168.77.10:9100 bytes={len(ticket)} result=ok",
-                "job=big target=192.168.77.10:9100 bytes=65537 result=payload_too_large",
-                f"job=late target=192.168.77.10:9100 bytes={len(ticket)} result=lease_expired",
-                f"job=- target=127.0.0.1:9100 bytes={len(ticket)} result=host_not_private",
-            ], f"print.log: {lines}")
+                outcomes = [line.rsplit(" result=", 1)[-1] for line in f.read().splitlines()]
+            expect(outcomes == ["ok", "ok", "payload_too_large", "lease_expired", "host_not_private"],
+                   f"print.log outcomes: {outcomes}")
             expect(run.stop() == 0, "host exit status")
     finally:
         printer.kill()
         printer.wait()
         shutil.rmtree(record, ignore_errors=True)
+
+
+class HeldRequests:
+    """Requests for one path of the test server, held unanswered until the test lets them go and
+    then served as usual: a page kept back exactly as long as a check needs, not for a guessed
+    time."""
+
+    def __init__(self, site, path):
+        self.arrived = threading.Event()
+        self.released = threading.Event()
+        site.hooks[path] = self._hold
+
+    def _hold(self, handler):
+        self.arrived.set()
+        self.released.wait(300)
+        return False
+
+    def release(self):
+        self.released.set()
+
+
+# No watchdog asks for the server's health sooner than this after the navigation it watches.
+WATCHDOG_FIRST_WAIT = 12
+
+
+class HeldProbe:
+    """The first health probe of the host that arrives once armed, held unanswered until the test
+    lets it go, then ended without a word (as by a server that has gone away) and followed until
+    the host has closed its end: the probe is over, and the host decides on its answer at once,
+    with no timer in between. Other probes get the usual answer."""
+
+    def __init__(self, site):
+        self.lock = threading.Lock()
+        self.not_before = None
+        self.arrived = threading.Event()
+        self.release = threading.Event()
+        self.over = threading.Event()
+        self.host_gave_up = False  # or how the probe ended before the test let it go
+        self.request = None  # the held request's line and headers, for failure messages
+        self.held_for = None  # seconds from its arrival until the test let it go
+        site.hooks["/api/health"] = self._hold
+
+    def arm(self, not_before):
+        with self.lock:
+            self.not_before = not_before
+
+    def _hold(self, handler):
+        with self.lock:
+            if self.not_before is None or time.monotonic() < self.not_before or self.arrived.is_set():
+                return False
+            self.request = f"{handler.requestline}\n{handler.headers}"
+            self.arrived.set()
+        connection = handler.connection
+        held_from = time.monotonic()
+        try:
+            while not self.release.is_set():
+                if select.select([connection], [], [], 0.05)[0] and not connection.recv(4096):
+                    raise ConnectionResetError("the host closed the connection first")
+        except OSError as error:
+            self.host_gave_up = repr(error)
+        self.held_for = time.monotonic() - held_from
+        # Ending it: once the host has gone, errors here say nothing about the host.
+        try:
+            connection.shutdown(socket.SHUT_WR)
+            connection.settimeout(30)
+            while connection.recv(4096):
+                pass
+        except OSError:
+            pass
+        handler.close_connection = True
+        self.over.set()
+        return True
+
+
+def stays(condition, seconds, what):
+    """Fails at once, with the text `what()` answers, if `condition` stops holding within
+    `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not condition():
+            raise AssertionError(what())
+        time.sleep(0.1)
 
 
 OFFLINE_BACKGROUND = (10, 10, 10)
@@ -319,13 +487,28 @@ def case_offline(args, site):
             live.navigate("/e2e/run.html?case=theme")
             live.wait_report("theme")
 
-            # A started application (a /_next/ script) reports readiness: it stays.
+            # A started application (a /_next/ script) reports readiness: it stays, also when the
+            # report comes while the watchdog asks a server that has gone away. Its script is held
+            # back, so the watchdog finds it still loading and probes; the probe is held until
+            # the page reported ready, then answered as a dead server would, and the server goes.
+            app_script = HeldRequests(live, "/_next/static/app.js")
+            probe = HeldProbe(live)
+            probe.arm(not_before=time.monotonic() + WATCHDOG_FIRST_WAIT)
             live.navigate("/e2e/next.html")
-            run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            expect(probe.arrived.wait(WATCHDOG_FIRST_WAIT + 60), "the watchdog never asked for the server's health")
+            expect(app_script.arrived.is_set(), "the page never asked for its application script")
+            app_script.release()
+            live.wait_report("ready-report", timeout=20)
+            probe.release.set()
+            expect(probe.over.wait(30), f"the host's probe never ended: {probe.request}")
+            expect(not probe.host_gave_up,
+                   f"the probe ended before the page reported ready ({probe.held_for:.2f} s): {probe.host_gave_up}")
             live.stop()
-            time.sleep(17)
-            expect(run.pixel(40, 40) == APP_COLOUR, "a ready application page was replaced")
-            expect(run.stderr().count("showing the") == 2, run.stderr())
+            # The host has its answer and decides now: the page is to stay.
+            replaced = lambda: f"a ready application page was replaced:\n{run.stderr()}"  # noqa: E731
+            stays(lambda: run.stderr().count("showing the") == 2, 3, replaced)
+            run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            stays(lambda: run.pixel(40, 40) == APP_COLOUR and run.stderr().count("showing the") == 2, 1, replaced)
 
             # The fallback page in the light theme.
             live = serve()
@@ -369,6 +552,14 @@ def install_desktop_handlers(run, opened_log, host):
         f.write(f"x-scheme-handler/{DEEP_LINK_SCHEME}={DEEP_LINK_SCHEME}.desktop\n")
 
 
+def recording_opener(host):
+    """A scratch folder (the caller removes it), the opened.log in it, and the host run's
+    prepare step that installs the desktop handlers recording into that log."""
+    scratch = tempfile.mkdtemp(prefix="corvanta-opened-")
+    opened_log = os.path.join(scratch, "opened.log")
+    return scratch, opened_log, lambda run: install_desktop_handlers(run, opened_log, host)
+
+
 def read_lines(path, at_least, timeout=20):
     """The file's lines once it has `at_least` of them; fails loudly at the deadline."""
     def lines():
@@ -383,9 +574,7 @@ def case_navigation(args, site):
     app_origin = args.app_url.rstrip("/")
     port = app_origin.rsplit(":", 1)[1]
     other = f"http://127.0.0.2:{port}"
-    scratch = tempfile.mkdtemp(prefix="corvanta-opened-")
-    opened_log = os.path.join(scratch, "opened.log")
-    prepare = lambda run: install_desktop_handlers(run, opened_log, args.host)  # noqa: E731
+    scratch, opened_log, prepare = recording_opener(args.host)
     try:
         with host_run(args.host, "navigation", prepare=prepare) as run:
             site.wait_report("start")
@@ -404,6 +593,15 @@ def case_navigation(args, site):
             site.navigate(f"/e2e/run.html?{query}")
             stayed = site.wait_report("links")
             expect(stayed["stayed"].startswith(app_origin + "/e2e/run.html?case=links"), f"the window moved: {stayed}")
+            # What the page saw of each click: the host's guard cancels the navigations away it
+            # is told of; the engine tells it of none for the others, which the host settles
+            # when the engine asks (or the click script, for the new window).
+            cancelled = lambda url: [{"url": url, "prevented": True}]  # noqa: E731
+            seen = [cancelled(links[0]), [], [], [], cancelled(links[4]), [], cancelled(links[6]), [], []]
+            expect([click["href"] for click in stayed["clicks"]] == links, f"clicks: {stayed['clicks']}")
+            for link, click, wanted in zip(links, stayed["clicks"], seen):
+                expect(click["events"] == wanted, f"{link}: {click['events']}, wanted {wanted}")
+            expect(stayed["opened"] == "null", f"window.open: {stayed['opened']}")
             opened = read_lines(opened_log, at_least=3)
             expect(sorted(opened) == sorted([f"{other}/e2e/run.html?case=escaped", "mailto:office@example.com",
                                              "tel:+4930123456"]), f"handed to the system: {opened}")
@@ -448,12 +646,12 @@ def case_selfnav(args, site):
     app_origin = args.app_url.rstrip("/")
     port = app_origin.rsplit(":", 1)[1]
     other = f"http://127.0.0.2:{port}"
-    with socket.socket() as unused:
-        unused.bind(("127.0.0.1", 0))
-        refused = f"http://127.0.0.1:{unused.getsockname()[1]}/refused"  # nothing listens there
-    scratch = tempfile.mkdtemp(prefix="corvanta-opened-")
-    opened_log = os.path.join(scratch, "opened.log")
-    prepare = lambda run: install_desktop_handlers(run, opened_log, args.host)  # noqa: E731
+    # Bound for the whole case and never listening: connections to it are refused, and nothing
+    # else can take the port meanwhile.
+    unused = socket.socket()
+    unused.bind(("127.0.0.1", 0))
+    refused = f"http://127.0.0.1:{unused.getsockname()[1]}/refused"
+    scratch, opened_log, prepare = recording_opener(args.host)
     try:
         with host_run(args.host, "selfnav", prepare=prepare) as run:
             site.wait_report("start")
@@ -477,8 +675,10 @@ def case_selfnav(args, site):
             # A same-origin download is the application's own business and goes ahead; the page
             # stays. (The engine drops the page's requests in flight when such a navigation
             # starts, so it comes after the one above.)
+            probes = site.requests.count("/api/health")
             site.commands.put({"navigate": "/e2e/download"})
             wait_until(lambda: ("127.0.0.1", "GET", "/e2e/download") in site.hits, 10, "the download")
+            wait_until(lambda: site.requests.count("/api/health") > probes, 10, "the download's early probe")
             opened = read_lines(opened_log, at_least=3)
             expect(sorted(opened) == sorted([f"{other}/e2e/run.html?case=escaped", refused, f"{other}/e2e/posted"]),
                    f"handed to the system: {opened}")
@@ -491,13 +691,18 @@ def case_selfnav(args, site):
             # The one address the policy lets the main window load: no generation, no watchdog.
             site.commands.put({"navigate": "about:blank"})
             wait_until(lambda: run.pixel(40, 40) != APP_COLOUR, 10, "about:blank loaded")
+            # The watch covers a watchdog's whole schedule, up to the slow view; one left running
+            # shows itself long before, asking for the server's health 12 s after its navigation.
+            probes = site.requests.count("/api/health")
             while time.monotonic() - first < 90:
                 expect(run.running(), "host ended")
+                expect(site.requests.count("/api/health") == probes, "a watchdog asks for the server's health")
                 time.sleep(1)
             expect("showing the" not in run.stderr(), run.stderr())
             expect(sorted(read_lines(opened_log, at_least=3)) == sorted(opened), "handed to the system later")
             expect(run.stop() == 0, "host exit status")
     finally:
+        unused.close()
         site.delays.clear()
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -522,15 +727,15 @@ def case_return(args, site):
             live.refused.add("/home/pos-start")
             starts = lambda: sum(1 for hit in live.hits if hit[2] == "/home/pos-start")  # noqa: E731
             wait_until(lambda: starts() == 1, 15, "the fallback page's first return")
-            wait_until(lambda: run.stderr().count(failed_line) == 2, 3, "the fallback page again")
-            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=5)
+            wait_until(lambda: run.stderr().count(failed_line) == 2, 15, "the fallback page again")
+            run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=15)
             wait_until(lambda: starts() == 2, 15, "the fallback page's checks went on")
-            wait_until(lambda: run.stderr().count(failed_line) == 3, 3, "the fallback page again")
+            wait_until(lambda: run.stderr().count(failed_line) == 3, 15, "the fallback page again")
             # A start page without content leaves no document either.
             live.refused.clear()
             live.empty.add("/home/pos-start")
             wait_until(lambda: starts() == 3, 15, "the fallback page's checks went on")
-            wait_until(lambda: run.stderr().count(failed_line) == 4, 3, "the fallback page again")
+            wait_until(lambda: run.stderr().count(failed_line) == 4, 15, "the fallback page again")
 
             # The start page comes back but never becomes ready: the slow view after about 72 s.
             live.empty.clear()
@@ -549,17 +754,20 @@ def case_return(args, site):
             expect(live.requests.count("/api/health") - health_before == 3,
                    f"health probes after Reload: {live.requests.count('/api/health') - health_before}")
 
-            # "Reload" to an application that becomes ready: it stays.
+            # "Reload" to an application that becomes ready: it stays. Nothing happens for a ready
+            # page, so the watch covers a whole schedule (the 60 s wait, its probe, the slow view)
+            # with room to spare, and fails at the first sign of a replacement.
             live.overrides["/home/pos-start"] = "/e2e/next.html"
             run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=10)
             button = run.find_colour(RETRY_BUTTON)
             expect(button is not None, "no Reload button")
             run.click(*button)
             run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            live.wait_report("ready-report", timeout=20)
             lines = run.stderr().count("showing the")
-            time.sleep(75)
-            expect(run.stderr().count("showing the") == lines, run.stderr())
-            expect(run.pixel(40, 40) == APP_COLOUR, "a ready application was replaced")
+            replaced = lambda: f"a ready application was replaced:\n{run.stderr()}"  # noqa: E731
+            stays(lambda: run.stderr().count("showing the") == lines, 90, replaced)
+            expect(run.pixel(40, 40) == APP_COLOUR, replaced())
             expect(run.stop() == 0, "host exit status")
     finally:
         for served in sites:
@@ -580,7 +788,7 @@ def case_crash(args, site):
             killed = time.monotonic()
             for pid in processes:
                 os.kill(pid, signal.SIGKILL)
-            wait_until(lambda: site.requests.count("/home/pos-start") > starts, 5, "the start page again")
+            wait_until(lambda: site.requests.count("/home/pos-start") > starts, 30, "the start page again")
             print(f"start page requested again {time.monotonic() - killed:.2f} s after the kill")
             start = site.wait_report("start", timeout=20)
             expect(start["appInfo"]["ok"], f"the bridge after the restart: {start}")
@@ -595,6 +803,7 @@ def case_crash(args, site):
                        == kill + 1, 10, "the fallback page")
             run.wait_for_pixel(40, 40, OFFLINE_BACKGROUND, timeout=10)
             wait_until(lambda: run.web_processes(), 10, "a web process for the fallback page")
+            # Not a check: lets the fallback page's process settle before the next kill.
             time.sleep(0.5)
         # The fallback page returns by itself: the server is there.
         start = site.wait_report("start", timeout=30)

@@ -87,9 +87,9 @@
         ['set_window_theme', { theme: null }],
         ['set_window_theme', { theme: 1.5 }],
         ['set_window_theme', { theme: ['light'] }],
+        // One refused text, to see its plain answer arrive; the theme rule's cases are a table
+        // of the unit tests.
         ['set_window_theme', { theme: 'Light' }],
-        ['set_window_theme', { theme: 'DARK' }],
-        ['set_window_theme', { theme: '' }],
         ['set_window_theme', new Uint8Array([1, 2])],
         ['set_window_theme', null],
         ['shell_ready', { extra: 1, more: [1, 2] }],
@@ -135,7 +135,13 @@
         ['save_text_file', { fileName: 'report.csv', mimeType: 'text/plain', contents: 'x' }],
         ['list_system_printers', {}],
         ['print_system', { printerName: ' POS', bytes: [27, 64], deadlineMs: Date.now() + 60000 }],
-        ['terminal_secret_get', { key: 'corvanta.terminal.' }]
+        ['terminal_secret_get', { key: 'corvanta.terminal.' }],
+        // A whole life of one secret in the session's keyring.
+        ['terminal_secret_get', { key: 'corvanta.terminal.e2e-pin' }],
+        ['terminal_secret_set', { key: 'corvanta.terminal.e2e-pin', value: 'pin 4711 \u00e4' }],
+        ['terminal_secret_get', { key: 'corvanta.terminal.e2e-pin' }],
+        ['terminal_secret_clear', { key: 'corvanta.terminal.e2e-pin' }],
+        ['terminal_secret_get', { key: 'corvanta.terminal.e2e-pin' }]
       ];
       var chain = Promise.resolve();
       steps.forEach(function (step) {
@@ -198,60 +204,133 @@
       return { path: location.pathname, search: location.search };
     },
 
-    // Clicks each link the test names, one after another, and reports where the window is.
+    // Clicks each link the test names, one after another, and reports what the page saw of
+    // each click and where the window is. A click is over once a bridge call made after it is
+    // answered: the host takes the page's messages and the engine's questions about its
+    // navigations in the order they were sent, so by then it has judged the click's navigation
+    // (and the next click cannot cut a navigation short that is still waiting for a verdict).
     links: function () {
       var params = new URLSearchParams(location.search);
       var hrefs = params.getAll('href');
       var targets = params.getAll('target');
+      var clicks = [];
+      var events = [];
+      // Listened to after the host's guard, whose cancelling shows here.
+      if (window.navigation) {
+        window.navigation.addEventListener('navigate', function (event) {
+          events.push({ url: event.destination.url, prevented: event.defaultPrevented });
+        });
+      }
+      var settled = function () {
+        return call('app_info').then(function (answer) {
+          if (!answer.ok) throw new Error('the bridge did not answer after a click: ' + JSON.stringify(answer));
+        });
+      };
       var step = function (i) {
         if (i >= hrefs.length) {
-          if (params.get('open')) window.open(params.get('open'));
-          return new Promise(function (resolve) { setTimeout(resolve, 1500); })
-            .then(function () { return { stayed: location.href }; });
+          var opened = params.get('open') ? window.open(params.get('open')) : undefined;
+          return settled().then(function () {
+            return { stayed: location.href, clicks: clicks, opened: opened === undefined ? 'none' : String(opened) };
+          });
         }
         var a = document.createElement('a');
         a.href = hrefs[i];
         a.textContent = 'link ' + i;
         if (targets[i]) a.target = targets[i];
         document.body.appendChild(a);
+        events = [];
         a.click();
-        return new Promise(function (resolve) { setTimeout(resolve, 400); }).then(function () { return step(i + 1); });
+        return settled().then(function () {
+          clicks.push({ href: hrefs[i], events: events });
+          return step(i + 1);
+        });
       };
       return step(0);
     },
 
+    // Holds a frame of another origin, and makes one real call when the frame asks for it,
+    // sending the answer back.
     'frame-host': function () {
+      var params = new URLSearchParams(location.search);
       var frame = document.createElement('iframe');
-      frame.src = location.protocol + '//127.0.0.2:' + location.port + '/e2e/run.html?case=frame';
+      frame.src = location.protocol + '//127.0.0.2:' + location.port + '/e2e/run.html?case=frame' +
+        (params.get('escape') ? '&escape=' + encodeURIComponent(params.get('escape')) : '');
+      window.addEventListener('message', function (event) {
+        if (event.source !== frame.contentWindow || !event.data || event.data.e2e !== 'call') return;
+        call('counter_next', { seriesKey: 'frame' }).then(function (answer) {
+          frame.contentWindow.postMessage({ e2e: 'answered', answer: answer }, '*');
+        });
+      });
       document.body.appendChild(frame);
       return {};
     },
 
+    // A frame of another origin tries what it can against the bridge. Its forged calls go out
+    // before it asks the application's page for a real one, whose answer it then waits for: the
+    // host answers in the order calls reach it, so a forged call anything had relayed would be
+    // answered (or counted) first.
     frame: function () {
+      var params = new URLSearchParams(location.search);
+      if (params.get('escape')) {
+        // A link over the whole frame that sends the window above to an address the main
+        // window must not show; the test clicks it (the engine lets a frame of another origin
+        // navigate the window only on a user's gesture).
+        var link = document.createElement('a');
+        link.href = params.get('escape');
+        link.target = '_top';
+        link.textContent = 'escape';
+        link.style.cssText = 'display:block;position:fixed;inset:0;background:#0f0';
+        document.body.appendChild(link);
+        return { escaping: link.href };
+      }
       var seen = {
         hasApi: typeof window.__CORVANTA__,
-        handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvanta),
         marked: document.documentElement.hasAttribute('data-native-shell')
       };
-      // Nothing in this frame relays a call: a forged request gets no answer at all.
-      var answered = new Promise(function (resolve) {
-        document.addEventListener('corvanta:reply', function () { resolve(true); }, true);
-        document.dispatchEvent(new CustomEvent('corvanta:invoke', {
-          detail: JSON.stringify([1, 'app_info', 'json']) + '\n{}'
-        }));
-        setTimeout(function () { resolve(false); }, 1500);
+      var replies = [];
+      document.addEventListener('corvanta:reply', function (event) { replies.push(String(event.detail)); }, true);
+      var forged = [['app_info', '{}'], ['counter_next', '{"seriesKey":"frame"}']].map(function (forgery, i) {
+        return JSON.stringify([i + 1, forgery[0], 'json']) + '\n' + forgery[1];
       });
-      try { window.top.document.dispatchEvent(new Event('x')); seen.reachedTop = true; } catch (e) { seen.reachedTop = false; }
-      return answered.then(function (a) { seen.forgedAnswered = a; return seen; });
+      // In its own document: only a relay that runs in frames too would read these.
+      forged.forEach(function (detail) {
+        document.dispatchEvent(new CustomEvent('corvanta:invoke', { detail: detail }));
+      });
+      // To the application's page, in the channel's own shapes: a counter_next that anything
+      // in that page relayed would run with the application's origin, and count.
+      forged.forEach(function (detail) {
+        window.top.postMessage(detail, '*');
+        window.top.postMessage({ type: 'corvanta:invoke', detail: detail }, '*');
+      });
+      return new Promise(function (resolve) {
+        window.addEventListener('message', function (event) {
+          if (event.source !== window.top || !event.data || event.data.e2e !== 'answered') return;
+          seen.forgedReplies = replies.slice();
+          seen.realAnswer = event.data.answer;
+          resolve(seen);
+        });
+        window.top.postMessage({ e2e: 'call' }, '*');
+      });
     }
   };
 
   window.e2e = {
     waitForCommands: waitForCommands,
     runCase: function (name) {
+      // Commands are for the window's page: a frame that took one would leave it unanswered.
+      var next = window.top === window ? waitForCommands : function () {};
+      // Sent again should the engine drop it: a navigation the host refuses at its response
+      // ends the page's requests in flight.
+      var deliver = function (data, tries) {
+        return report(name, data).catch(function (error) {
+          if (tries <= 1) throw error;
+          return new Promise(function (resolve) { setTimeout(resolve, 100); })
+            .then(function () { return deliver(data, tries - 1); });
+        });
+      };
       Promise.resolve(cases[name] ? cases[name]() : { unknownCase: name })
-        .then(function (data) { return report(name, data); }, function (error) { return report(name, { error: String(error) }); })
-        .then(waitForCommands, waitForCommands);
+        .then(function (data) { return deliver(data, 20); }, function (error) { return deliver({ error: String(error) }, 20); })
+        .then(next, next);
     }
   };
 })();
