@@ -3,7 +3,7 @@
 #include "config/context.hpp"
 #include "core/json.hpp"
 #include "core/url.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "platform/platform.hpp"
 #include "theme/theme.hpp"
 

@@ -5,7 +5,7 @@
 #include "core/runtime.hpp"
 #include "core/wipe.hpp"
 #include "export/text_export.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/paths.hpp"
 #include "raw_printer/raw_print.hpp"

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "platform/secure_memory.hpp"
-
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace corvanta {
+
+// Overwrites memory that held a secret with zeros, with the system's own call that the
+// compiler may not drop as a dead store. Each system's backend defines it.
+void wipe_memory(void* data, std::size_t size);
 
 // Overwrites a buffer that held a secret with zeros and empties it. The whole capacity is
 // wiped: a shorter text may have sat where a longer one was.

@@ -7,7 +7,7 @@
 #include "core/exception_text.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "navigation/navigation.hpp"
 #include "offline/health_probe.hpp"
 #include "offline/load_watch.hpp"

@@ -1,8 +1,8 @@
 #include "updater/install_update.hpp"
 
-#include "core/fd_io.hpp"
 #include "core/os_error.hpp"
 #include "core/result.hpp"
+#include "platform/linux/fd_io.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "updater/minisign.hpp"
 

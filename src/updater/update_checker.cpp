@@ -1,8 +1,8 @@
 #include "updater/update_checker.hpp"
 
-#include "core/fd_io.hpp"
 #include "core/os_error.hpp"
 #include "core/url.hpp"
+#include "platform/linux/fd_io.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/version.hpp"

@@ -1,7 +1,7 @@
 #include "updater/update_task.hpp"
 
 #include "core/blocking.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 
 #include <asio/steady_timer.hpp>
 

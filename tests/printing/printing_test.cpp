@@ -9,7 +9,7 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/within.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "offline/health_probe.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"

@@ -10,7 +10,7 @@
 #include "config/context.hpp"
 #include "core/runtime.hpp"
 #include "core/work_threads.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_window.hpp"

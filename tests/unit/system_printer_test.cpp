@@ -4,7 +4,7 @@
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "error_printers.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_secret_store.hpp"

@@ -1,5 +1,5 @@
 #include "config/context.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "run_task.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"

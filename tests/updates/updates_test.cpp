@@ -7,7 +7,7 @@
 #include "config/context.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "theme/theme.hpp"
 #include "updater/http_fetch.hpp"

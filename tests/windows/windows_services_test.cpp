@@ -11,7 +11,7 @@
 #include "config/context.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "lib/app_state.hpp"
+#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "platform/files.hpp"

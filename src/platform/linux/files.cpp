@@ -2,7 +2,7 @@
 
 #include "platform/linux/unique_fd.hpp"
 
-#include "core/fd_io.hpp"
+#include "platform/linux/fd_io.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

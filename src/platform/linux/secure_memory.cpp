@@ -1,4 +1,4 @@
-#include "platform/secure_memory.hpp"
+#include "core/wipe.hpp"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "core/fd_io.hpp"
+#include "platform/linux/fd_io.hpp"
 
 #include <cerrno>
 #include <unistd.h>
