@@ -31,14 +31,6 @@ template <typename T> Result<T, std::string> member(const Json& object, const ch
     }
 }
 
-#define TRY_ASSIGN(target, expression)                                                             \
-    do {                                                                                           \
-        auto _value = (expression);                                                                \
-        if (!_value)                                                                               \
-            return failure(_value.error());                                                        \
-        target = std::move(*_value);                                                               \
-    } while (0)
-
 Result<WindowConfig, std::string> read_window(const Json& object) {
     WindowConfig window;
     TRY_ASSIGN(window.label, member<std::string>(object, "label"));
@@ -49,8 +41,7 @@ Result<WindowConfig, std::string> read_window(const Json& object) {
     TRY_ASSIGN(window.min_width, member<int>(object, "minWidth"));
     TRY_ASSIGN(window.min_height, member<int>(object, "minHeight"));
     TRY_ASSIGN(window.create, member<bool>(object, "create"));
-    std::vector<int> colour;
-    TRY_ASSIGN(colour, member<std::vector<int>>(object, "backgroundColor"));
+    TRY_ASSIGN(const std::vector<int> colour, member<std::vector<int>>(object, "backgroundColor"));
     if (colour.size() != 4)
         return failure(std::string("`backgroundColor` must have four components"));
     for (int component : colour)
@@ -59,8 +50,7 @@ Result<WindowConfig, std::string> read_window(const Json& object) {
     window.background =
         Rgba{static_cast<std::uint8_t>(colour[0]), static_cast<std::uint8_t>(colour[1]),
              static_cast<std::uint8_t>(colour[2]), static_cast<std::uint8_t>(colour[3])};
-    std::string throttling;
-    TRY_ASSIGN(throttling, member<std::string>(object, "backgroundThrottling"));
+    TRY_ASSIGN(const std::string throttling, member<std::string>(object, "backgroundThrottling"));
     window.background_throttling = throttling != "disabled";
     return window;
 }
@@ -97,16 +87,14 @@ Result<EmbeddedContext, std::string> materialize_context(std::string_view config
     EmbeddedContext context;
     context.assets = assets;
 
-    Json identity;
-    TRY_ASSIGN(identity, member<Json>(root, "identity"));
+    TRY_ASSIGN(const Json identity, member<Json>(root, "identity"));
     TRY_ASSIGN(context.identity.product_name, member<std::string>(identity, "productName"));
     TRY_ASSIGN(context.identity.version, member<std::string>(identity, "version"));
     TRY_ASSIGN(context.identity.identifier, member<std::string>(identity, "identifier"));
     TRY_ASSIGN(context.identity.description, member<std::string>(identity, "description"));
     TRY_ASSIGN(context.identity.package_name, member<std::string>(identity, "packageName"));
 
-    Json windows;
-    TRY_ASSIGN(windows, member<Json>(root, "windows"));
+    TRY_ASSIGN(const Json windows, member<Json>(root, "windows"));
     if (!windows.is_array())
         return failure(std::string("`windows` is not a list"));
     for (const auto& entry : windows) {
@@ -116,13 +104,11 @@ Result<EmbeddedContext, std::string> materialize_context(std::string_view config
         context.windows.push_back(std::move(*window));
     }
 
-    Json security;
-    TRY_ASSIGN(security, member<Json>(root, "security"));
+    TRY_ASSIGN(const Json security, member<Json>(root, "security"));
     TRY_ASSIGN(context.csp, member<std::string>(security, "csp"));
     TRY_ASSIGN(context.plugins, member<Json>(root, "plugins"));
 
-    Json manifest;
-    TRY_ASSIGN(manifest, member<Json>(root, "permissionManifest"));
+    TRY_ASSIGN(const Json manifest, member<Json>(root, "permissionManifest"));
     TRY_ASSIGN(context.manifest_commands, member<std::vector<std::string>>(manifest, "commands"));
     for (const auto& command : context.manifest_commands) {
         context.authority.add_permission({allow_permission_for(command), {command}, {}});
@@ -131,16 +117,14 @@ Result<EmbeddedContext, std::string> materialize_context(std::string_view config
     for (auto& set : shell_permission_sets())
         context.authority.add_permission(std::move(set));
 
-    Json capabilities;
-    TRY_ASSIGN(capabilities, member<Json>(root, "capabilities"));
+    TRY_ASSIGN(const Json capabilities, member<Json>(root, "capabilities"));
     if (!capabilities.is_array())
         return failure(std::string("`capabilities` is not a list"));
     for (const auto& entry : capabilities) {
         auto capability = read_capability(entry);
         if (!capability)
             return failure("capability: " + capability.error());
-        if (auto added = context.authority.add_capability(std::move(*capability)); !added)
-            return failure(added.error());
+        TRY(context.authority.add_capability(std::move(*capability)));
     }
     return context;
 }

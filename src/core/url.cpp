@@ -86,26 +86,21 @@ static std::string encode_non_ascii(std::string_view text) {
 Result<Url, std::string> Url::parse(std::string_view raw) {
     const std::string text = encode_non_ascii(raw);
     CurlUrl handle;
-    if (auto set = set_part(handle, CURLUPART_URL, text, kParseFlags); !set)
-        return failure(set.error());
+    TRY(set_part(handle, CURLUPART_URL, text, kParseFlags));
     return from_handle(handle.get());
 }
 
 Result<Url, std::string> Url::join(std::string_view reference) const {
     CurlUrl handle;
-    if (auto set = set_part(handle, CURLUPART_URL, m_text, kParseFlags); !set)
-        return failure(set.error());
-    if (auto set = set_part(handle, CURLUPART_URL, encode_non_ascii(reference), kParseFlags); !set)
-        return failure(set.error());
+    TRY(set_part(handle, CURLUPART_URL, m_text, kParseFlags));
+    TRY(set_part(handle, CURLUPART_URL, encode_non_ascii(reference), kParseFlags));
     return from_handle(handle.get());
 }
 
 Result<Url, std::string> Url::with_query(std::string_view query) const {
     CurlUrl handle;
-    if (auto set = set_part(handle, CURLUPART_URL, m_text, kParseFlags); !set)
-        return failure(set.error());
-    if (auto set = set_part(handle, CURLUPART_QUERY, encode_non_ascii(query), 0); !set)
-        return failure(set.error());
+    TRY(set_part(handle, CURLUPART_URL, m_text, kParseFlags));
+    TRY(set_part(handle, CURLUPART_QUERY, encode_non_ascii(query), 0));
     return from_handle(handle.get());
 }
 

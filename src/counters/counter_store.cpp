@@ -9,35 +9,6 @@
 
 namespace corvanta {
 
-std::string_view CounterError::code() const {
-    switch (m_kind) {
-    case Kind::InvalidKey:
-        return "invalid_key";
-    case Kind::Corrupt:
-        return "counter_corrupt";
-    case Kind::Overflow:
-        return "counter_overflow";
-    case Kind::Io:
-        return "io_error";
-    }
-    return "io_error";
-}
-
-std::string CounterError::message() const {
-    switch (m_kind) {
-    case Kind::InvalidKey:
-        return "series key must be 1-96 letters, digits or : . _ / -, starting with a letter or "
-               "digit";
-    case Kind::Corrupt:
-        return "the local counter file is unreadable, so no number was issued: " + m_detail;
-    case Kind::Overflow:
-        return "the counter would pass the largest safe number";
-    case Kind::Io:
-        return "counter storage error: " + m_detail;
-    }
-    return "counter storage error: " + m_detail;
-}
-
 bool is_valid_series_key(std::string_view key) {
     auto alphanumeric = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -98,19 +69,14 @@ Result<std::uint64_t, CounterError> CounterStore::next(std::string_view key) {
     if (!is_valid_series_key(key))
         return failure(CounterError::invalid_key());
     std::lock_guard lock(m_lock);
-    auto across_processes = lock_for_writing();
-    if (!across_processes)
-        return failure(across_processes.error());
-    auto file = load();
-    if (!file)
-        return failure(file.error());
-    auto& value = file->counters[std::string(key)];
+    TRY_ASSIGN(const FileLock across_processes, lock_for_writing());
+    TRY_ASSIGN(CounterFile file, load());
+    auto& value = file.counters[std::string(key)];
     if (value >= kLargestSafeNumber)
         return failure(CounterError::overflow());
     ++value;
     const std::uint64_t issued = value;
-    if (auto stored = store(*file); !stored)
-        return failure(stored.error());
+    TRY(store(file));
     return issued;
 }
 
@@ -118,11 +84,9 @@ Result<std::uint64_t, CounterError> CounterStore::peek(std::string_view key) {
     if (!is_valid_series_key(key))
         return failure(CounterError::invalid_key());
     std::lock_guard lock(m_lock);
-    auto file = load();
-    if (!file)
-        return failure(file.error());
-    auto it = file->counters.find(std::string(key));
-    return it == file->counters.end() ? 0 : it->second;
+    TRY_ASSIGN(const CounterFile file, load());
+    auto it = file.counters.find(std::string(key));
+    return it == file.counters.end() ? 0 : it->second;
 }
 
 Result<std::uint64_t, CounterError> CounterStore::raise_floor(std::string_view key,
@@ -135,21 +99,15 @@ Result<std::uint64_t, CounterError> CounterStore::raise_floor(std::string_view k
     // A floor of 0 raises nothing, so that call only reads.
     std::optional<FileLock> across_processes;
     if (floor > 0) {
-        auto held = lock_for_writing();
-        if (!held)
-            return failure(held.error());
-        across_processes.emplace(std::move(*held));
+        TRY_ASSIGN(across_processes, lock_for_writing());
     }
-    auto file = load();
-    if (!file)
-        return failure(file.error());
-    auto it = file->counters.find(std::string(key));
-    const std::uint64_t current = it == file->counters.end() ? 0 : it->second;
+    TRY_ASSIGN(CounterFile file, load());
+    auto it = file.counters.find(std::string(key));
+    const std::uint64_t current = it == file.counters.end() ? 0 : it->second;
     if (current >= floor)
         return current;
-    file->counters[std::string(key)] = floor;
-    if (auto stored = store(*file); !stored)
-        return failure(stored.error());
+    file.counters[std::string(key)] = floor;
+    TRY(store(file));
     return floor;
 }
 

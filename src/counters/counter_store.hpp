@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/service_error.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
 
@@ -17,24 +18,30 @@ namespace corvanta {
 // never lose precision.
 inline constexpr std::uint64_t kLargestSafeNumber = 9007199254740991ull;
 
-class CounterError {
+enum class CounterErrorKind { InvalidKey, Corrupt, Overflow, Io };
+
+class CounterError : public ServiceError<CounterError, CounterErrorKind> {
   public:
-    enum class Kind { InvalidKey, Corrupt, Overflow, Io };
+    static constexpr ErrorRow<Kind> kRows[] = {
+        {Kind::InvalidKey, "invalid_key",
+         "series key must be 1-96 letters, digits or : . _ / -, starting with a letter or digit"},
+        {Kind::Corrupt, "counter_corrupt",
+         "the local counter file is unreadable, so no number was issued: ", ErrorPayload::Text},
+        {Kind::Overflow, "counter_overflow", "the counter would pass the largest safe number"},
+        {Kind::Io, "io_error", "counter storage error: ", ErrorPayload::Text},
+    };
 
-    static CounterError invalid_key() { return {Kind::InvalidKey, {}}; }
-    static CounterError corrupt(std::string detail) { return {Kind::Corrupt, std::move(detail)}; }
-    static CounterError overflow() { return {Kind::Overflow, {}}; }
-    static CounterError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+    static CounterError invalid_key() { return make<Kind::InvalidKey>(); }
+    static CounterError corrupt(std::string detail) {
+        return make<Kind::Corrupt>(std::move(detail));
+    }
+    static CounterError overflow() { return make<Kind::Overflow>(); }
+    static CounterError io(std::string detail) { return make<Kind::Io>(std::move(detail)); }
 
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] const std::string& detail() const { return m_detail; }
-    [[nodiscard]] std::string_view code() const;
-    [[nodiscard]] std::string message() const;
+    [[nodiscard]] const std::string& detail() const { return text(); }
 
   private:
-    CounterError(Kind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
-    Kind m_kind;
-    std::string m_detail;
+    using ServiceError::ServiceError;
 };
 
 // 1 to 96 ASCII letters, digits and ": . _ / -", starting with a letter or digit.

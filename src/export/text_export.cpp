@@ -53,42 +53,6 @@ bool names_a_device(std::string_view file_name) {
 
 } // namespace
 
-std::string_view ExportError::code() const {
-    switch (m_kind) {
-    case Kind::InvalidName:
-        return "invalid_name";
-    case Kind::UnsupportedType:
-        return "unsupported_type";
-    case Kind::Empty:
-        return "empty";
-    case Kind::TooLarge:
-        return "too_large";
-    case Kind::Io:
-        return "io_error";
-    case Kind::Unavailable:
-        return "unavailable";
-    }
-    return "io_error";
-}
-
-std::string ExportError::message() const {
-    switch (m_kind) {
-    case Kind::InvalidName:
-        return "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv";
-    case Kind::UnsupportedType:
-        return "only text/csv can be exported, got " + debug_quoted(m_text);
-    case Kind::Empty:
-        return "there is nothing to export";
-    case Kind::TooLarge:
-        return "the file is " + std::to_string(m_size) + " bytes; the limit is 5242880";
-    case Kind::Io:
-        return "export storage error: " + m_text;
-    case Kind::Unavailable:
-        return "the export could not be handed to the device: " + m_text;
-    }
-    return "export storage error: " + m_text;
-}
-
 std::string ExportResult::to_json() const {
     OrderedJson object;
     object["outcome"] = "saved";

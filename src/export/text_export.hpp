@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/service_error.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -9,31 +10,37 @@
 
 namespace corvanta {
 
-class ExportError {
+enum class ExportErrorKind { InvalidName, UnsupportedType, Empty, TooLarge, Io, Unavailable };
+
+// The text is the given media type or the detail; the number the size.
+class ExportError : public ServiceError<ExportError, ExportErrorKind> {
   public:
-    enum class Kind { InvalidName, UnsupportedType, Empty, TooLarge, Io, Unavailable };
+    static constexpr ErrorRow<Kind> kRows[] = {
+        {Kind::InvalidName, "invalid_name",
+         "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv"},
+        {Kind::UnsupportedType, "unsupported_type", "only text/csv can be exported, got ",
+         ErrorPayload::QuotedText},
+        {Kind::Empty, "empty", "there is nothing to export"},
+        {Kind::TooLarge, "too_large", "the file is ", ErrorPayload::Number,
+         " bytes; the limit is 5242880"},
+        {Kind::Io, "io_error", "export storage error: ", ErrorPayload::Text},
+        {Kind::Unavailable, "unavailable",
+         "the export could not be handed to the device: ", ErrorPayload::Text},
+    };
 
-    static ExportError invalid_name() { return {Kind::InvalidName, {}, 0}; }
+    static ExportError invalid_name() { return make<Kind::InvalidName>(); }
     static ExportError unsupported_type(std::string given) {
-        return {Kind::UnsupportedType, std::move(given), 0};
+        return make<Kind::UnsupportedType>(std::move(given));
     }
-    static ExportError empty() { return {Kind::Empty, {}, 0}; }
-    static ExportError too_large(std::uint64_t size) { return {Kind::TooLarge, {}, size}; }
-    static ExportError io(std::string detail) { return {Kind::Io, std::move(detail), 0}; }
+    static ExportError empty() { return make<Kind::Empty>(); }
+    static ExportError too_large(std::uint64_t size) { return make<Kind::TooLarge>(size); }
+    static ExportError io(std::string detail) { return make<Kind::Io>(std::move(detail)); }
     static ExportError unavailable(std::string detail) {
-        return {Kind::Unavailable, std::move(detail), 0};
+        return make<Kind::Unavailable>(std::move(detail));
     }
-
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] std::string_view code() const;
-    [[nodiscard]] std::string message() const;
 
   private:
-    ExportError(Kind kind, std::string text, std::uint64_t size)
-        : m_kind(kind), m_text(std::move(text)), m_size(size) {}
-    Kind m_kind;
-    std::string m_text; // the given media type, or the detail
-    std::uint64_t m_size;
+    using ServiceError::ServiceError;
 };
 
 inline constexpr std::size_t kMaxExportBytes = 5242880;

@@ -1,76 +1,100 @@
 #pragma once
 
+#include "core/service_error.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace corvanta {
 
+enum class PrintErrorKind {
+    HostNotPrivate,          // 0
+    PortNotAllowed,          // 1
+    PayloadEmpty,            // 2
+    PayloadTooLarge,         // 3
+    ConnectRefused,          // 4
+    ConnectTimeout,          // 5
+    WriteTimeout,            // 6
+    ConnectionReset,         // 7
+    IoError,                 // 8
+    LeaseExpired,            // 9
+    PrintUnconfirmed,        // 10
+    PrinterNameInvalid,      // 11
+    PrinterNotFound,         // 12
+    PrinterUnavailable,      // 13
+    PrinterPermissionNeeded, // 14
+};
+
 // The error value of every printing command. Its variants and their order are fixed; the
-// web application sees each as {code, message}.
-class PrintError {
+// web application sees each as {code, message}. The text is a host, printer name, detail or
+// reason; the number a port or payload length.
+class PrintError : public ServiceError<PrintError, PrintErrorKind> {
   public:
-    enum class Kind {
-        HostNotPrivate,          // 0
-        PortNotAllowed,          // 1
-        PayloadEmpty,            // 2
-        PayloadTooLarge,         // 3
-        ConnectRefused,          // 4
-        ConnectTimeout,          // 5
-        WriteTimeout,            // 6
-        ConnectionReset,         // 7
-        IoError,                 // 8
-        LeaseExpired,            // 9
-        PrintUnconfirmed,        // 10
-        PrinterNameInvalid,      // 11
-        PrinterNotFound,         // 12
-        PrinterUnavailable,      // 13
-        PrinterPermissionNeeded, // 14
+    static constexpr ErrorRow<Kind> kRows[] = {
+        {Kind::HostNotPrivate, "host_not_private",
+         "printer address must be a private-network IP (10.x, 172.16-31.x, 192.168.x, "
+         "169.254.x or fe80::), got ",
+         ErrorPayload::QuotedText},
+        {Kind::PortNotAllowed, "port_not_allowed", "printer port ", ErrorPayload::Number,
+         " is not allowed; use 9100, 9101, 9102 or 9103"},
+        {Kind::PayloadEmpty, "payload_empty", "print payload is empty"},
+        {Kind::PayloadTooLarge, "payload_too_large", "print payload is ", ErrorPayload::Number,
+         " bytes; the limit is 65536"},
+        {Kind::ConnectRefused, "connect_refused", "the printer refused the connection"},
+        {Kind::ConnectTimeout, "connect_timeout",
+         "no connection to the printer within the time limit"},
+        {Kind::WriteTimeout, "write_timeout",
+         "the printer did not accept the data within the time limit"},
+        {Kind::ConnectionReset, "connection_reset", "the printer closed the connection mid-print"},
+        {Kind::IoError, "io_error", "printer i/o error: ", ErrorPayload::Text},
+        {Kind::LeaseExpired, "lease_expired",
+         "the approval to print ran out before sending; nothing was sent"},
+        {Kind::PrintUnconfirmed, "print_unconfirmed", "the printer did not confirm the ticket (",
+         ErrorPayload::Text, "); check whether it printed"},
+        {Kind::PrinterNameInvalid, "printer_name_invalid",
+         "that is not a printer name this computer could have"},
+        {Kind::PrinterNotFound, "printer_not_found", "no printer called ", ErrorPayload::QuotedText,
+         " is installed on this computer"},
+        {Kind::PrinterUnavailable, "printer_unavailable",
+         "the printer could not take the ticket: ", ErrorPayload::Text},
+        {Kind::PrinterPermissionNeeded, "printer_permission_needed",
+         "tap OK on this tablet so Corvanta can use the USB printer"},
     };
 
     static PrintError host_not_private(std::string host) {
-        return {Kind::HostNotPrivate, std::move(host), 0};
+        return make<Kind::HostNotPrivate>(std::move(host));
     }
     static PrintError port_not_allowed(std::uint16_t port) {
-        return {Kind::PortNotAllowed, {}, port};
+        return make<Kind::PortNotAllowed>(port);
     }
-    static PrintError payload_empty() { return {Kind::PayloadEmpty, {}, 0}; }
+    static PrintError payload_empty() { return make<Kind::PayloadEmpty>(); }
     static PrintError payload_too_large(std::uint64_t length) {
-        return {Kind::PayloadTooLarge, {}, length};
+        return make<Kind::PayloadTooLarge>(length);
     }
-    static PrintError connect_refused() { return {Kind::ConnectRefused, {}, 0}; }
-    static PrintError connect_timeout() { return {Kind::ConnectTimeout, {}, 0}; }
-    static PrintError write_timeout() { return {Kind::WriteTimeout, {}, 0}; }
-    static PrintError connection_reset() { return {Kind::ConnectionReset, {}, 0}; }
-    static PrintError io_error(std::string detail) { return {Kind::IoError, std::move(detail), 0}; }
-    static PrintError lease_expired() { return {Kind::LeaseExpired, {}, 0}; }
+    static PrintError connect_refused() { return make<Kind::ConnectRefused>(); }
+    static PrintError connect_timeout() { return make<Kind::ConnectTimeout>(); }
+    static PrintError write_timeout() { return make<Kind::WriteTimeout>(); }
+    static PrintError connection_reset() { return make<Kind::ConnectionReset>(); }
+    static PrintError io_error(std::string detail) {
+        return make<Kind::IoError>(std::move(detail));
+    }
+    static PrintError lease_expired() { return make<Kind::LeaseExpired>(); }
     // `reason` is one of the fixed reason texts (UnconfirmedReason).
     static PrintError print_unconfirmed(std::string_view reason) {
-        return {Kind::PrintUnconfirmed, std::string(reason), 0};
+        return make<Kind::PrintUnconfirmed>(std::string(reason));
     }
-    static PrintError printer_name_invalid() { return {Kind::PrinterNameInvalid, {}, 0}; }
+    static PrintError printer_name_invalid() { return make<Kind::PrinterNameInvalid>(); }
     static PrintError printer_not_found(std::string name) {
-        return {Kind::PrinterNotFound, std::move(name), 0};
+        return make<Kind::PrinterNotFound>(std::move(name));
     }
     static PrintError printer_unavailable(std::string detail) {
-        return {Kind::PrinterUnavailable, std::move(detail), 0};
+        return make<Kind::PrinterUnavailable>(std::move(detail));
     }
-    static PrintError printer_permission_needed() { return {Kind::PrinterPermissionNeeded, {}, 0}; }
-
-    [[nodiscard]] Kind kind() const { return m_kind; }
-    [[nodiscard]] const std::string& text() const { return m_text; }
-    [[nodiscard]] std::string_view code() const;
-    [[nodiscard]] std::string message() const;
-
-    bool operator==(const PrintError&) const = default;
+    static PrintError printer_permission_needed() { return make<Kind::PrinterPermissionNeeded>(); }
 
   private:
-    PrintError(Kind kind, std::string text, std::uint64_t number)
-        : m_kind(kind), m_text(std::move(text)), m_number(number) {}
-
-    Kind m_kind;
-    std::string m_text;     // host, printer name, detail or reason
-    std::uint64_t m_number; // port or payload length
+    using ServiceError::ServiceError;
 };
 
 // The fixed reasons of an unconfirmed ticket.

@@ -64,18 +64,15 @@ Result<void, std::string> set_window_theme(std::string_view text, const Paths& p
     else
         return failure(std::string("theme must be dark or light"));
 
-    auto directory = paths.app_config_dir();
-    if (!directory)
-        return failure(directory.error());
+    TRY_ASSIGN(const std::filesystem::path directory, paths.app_config_dir());
 
     OrderedJson document = {{"theme", theme_name(theme)}};
-    if (auto written = write_file_atomically(*directory / kThemeFile, document.dump(),
+    if (auto written = write_file_atomically(directory / kThemeFile, document.dump(),
                                              FlushToDisk::No, file_calls);
         !written)
         return failure(written.error().message());
 
-    if (auto result = window.set_background_colour(theme_colour(theme)); !result)
-        return result;
+    TRY(window.set_background_colour(theme_colour(theme)));
     return window.set_webview_background_colour(theme_colour(theme));
 }
 

@@ -122,10 +122,8 @@ Result<HttpAnswer, std::string> http_get(const std::string& url, std::string_vie
     curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error);
-    auto performed = perform(easy.get(), stop);
-    if (!performed)
-        return failure(performed.error());
-    if (CURLcode code = *performed; code != CURLE_OK)
+    TRY_ASSIGN(const CURLcode code, perform(easy.get(), stop));
+    if (code != CURLE_OK)
         return failure("could not fetch " + url + ": " +
                        (error[0] ? std::string(error) : std::string(curl_easy_strerror(code))));
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &answer.status);

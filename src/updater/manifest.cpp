@@ -34,10 +34,7 @@ Result<ReleaseInfo, std::string> read_release_manifest(std::string_view text) {
     if (!document->is_object())
         return failure(std::string("the update manifest is not a JSON object"));
     ReleaseInfo release;
-    auto version = text_member(*document, "version", "");
-    if (!version)
-        return failure(version.error());
-    release.version = std::move(*version);
+    TRY_ASSIGN(release.version, text_member(*document, "version", ""));
     release.notes = optional_text(*document, "notes");
     release.pub_date = optional_text(*document, "pub_date");
 
@@ -53,14 +50,8 @@ Result<ReleaseInfo, std::string> read_release_manifest(std::string_view text) {
         entry = &*mine;
         where = " for " + std::string(kUpdatePlatform);
     }
-    auto url = text_member(*entry, "url", where);
-    if (!url)
-        return failure(url.error());
-    auto signature = text_member(*entry, "signature", where);
-    if (!signature)
-        return failure(signature.error());
-    release.url = std::move(*url);
-    release.signature = std::move(*signature);
+    TRY_ASSIGN(release.url, text_member(*entry, "url", where));
+    TRY_ASSIGN(release.signature, text_member(*entry, "signature", where));
     return release;
 }
 

@@ -1,3 +1,4 @@
+#include "error_printers.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "print_log_lines.hpp"
 #include "raw_printer/print_log.hpp"
