@@ -47,7 +47,7 @@ asio::awaitable<void> load_watchdog(WatchdogShared shared, std::uint64_t generat
     auto wait = after_slow ? shared.timings.first_wait_after_slow : shared.timings.first_wait;
     FallbackKind kind;
     for (;;) {
-        co_await shared.environment->wait(wait);
+        co_await shared.clock->wait(wait);
         if (!pending(watch, generation))
             co_return;
         const bool reachable = co_await shared.environment->probe();
@@ -71,7 +71,7 @@ asio::awaitable<void> load_watchdog(WatchdogShared shared, std::uint64_t generat
 asio::awaitable<void> load_failure_check(WatchdogShared shared, std::uint64_t generation,
                                          bool settle_if_reachable) {
     LoadWatch& watch = *shared.watch;
-    co_await shared.environment->wait(shared.timings.failure_pause);
+    co_await shared.clock->wait(shared.timings.failure_pause);
     if (!pending(watch, generation))
         co_return;
     bool reachable = false;

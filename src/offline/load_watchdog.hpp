@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.hpp"
 #include "core/url.hpp"
 #include "offline/load_watch.hpp"
 #include "offline/offline_page.hpp"
@@ -32,22 +33,23 @@ struct WatchdogTimings {
     std::chrono::milliseconds failure_pause{250};
 };
 
-// What the watchdog's tasks need from outside. The host wires real timers, the real health
-// probe, the standard error stream and the main window; tests wire virtual time, so the
-// 72-second schedules run in no time. The shipped timings are the constants above.
+// What the watchdog's tasks need from outside besides time. The host wires the real health
+// probe, the standard error stream and the main window. The shipped timings are the constants
+// above.
 class WatchdogEnvironment {
   public:
     virtual ~WatchdogEnvironment() = default;
-    [[nodiscard]] virtual asio::awaitable<void> wait(std::chrono::milliseconds duration) = 0;
     [[nodiscard]] virtual asio::awaitable<bool> probe() = 0; // the application's server reachable?
     virtual void show_fallback(FallbackKind kind) = 0; // navigate the main window; errors ignored
     virtual void log(std::string_view line) = 0;
 };
 
-// Everything a task of the watchdog holds: the shared record and the environment.
+// Everything a task of the watchdog holds: the shared record, the environment and the clock its
+// waits run on (real in the host; virtual in tests, so the 72-second schedules run in no time).
 struct WatchdogShared {
     std::shared_ptr<LoadWatch> watch;
     std::shared_ptr<WatchdogEnvironment> environment;
+    std::shared_ptr<Clock> clock;
     WatchdogTimings timings;
 };
 

@@ -4,8 +4,8 @@
 
 namespace corvanta {
 
-WebProcessRecovery::Decision
-WebProcessRecovery::on_ended(std::chrono::steady_clock::time_point now) {
+WebProcessRecovery::Decision WebProcessRecovery::on_ended() {
+    const auto now = m_clock->now();
     if (m_ends.empty() || now - m_ends.back() >= kQuiet)
         m_fallback_streak = 0;
     while (!m_ends.empty() && now - m_ends.front() >= kWindow)

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "core/clock.hpp"
+
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,13 +31,16 @@ class WebProcessRecovery {
     static constexpr std::chrono::seconds kLongestDelay{60};
     static constexpr std::chrono::seconds kQuiet{120};
 
-    // Records an end at `now` and says what to do about it, and after how long.
-    [[nodiscard]] Decision on_ended(std::chrono::steady_clock::time_point now);
+    explicit WebProcessRecovery(std::shared_ptr<Clock> clock) : m_clock(std::move(clock)) {}
+
+    // Records an end, now by the clock, and says what to do about it, and after how long.
+    [[nodiscard]] Decision on_ended();
 
     // The diagnostic line for an end and the action taken.
     [[nodiscard]] static std::string log_line(std::string_view reason, Action action);
 
   private:
+    std::shared_ptr<Clock> m_clock;
     std::deque<std::chrono::steady_clock::time_point> m_ends;
     // Fallback pages shown since the process last stayed up for a while.
     int m_fallback_streak = 0;

@@ -34,7 +34,7 @@ std::string print_log_target_text(std::string_view target) {
 
 void append_print_log(const Paths& paths, const std::optional<std::string>& job_id,
                       std::string_view target, std::uint16_t port, std::uint64_t byte_count,
-                      std::string_view outcome) {
+                      std::string_view outcome, std::chrono::system_clock::time_point at) {
     auto folder = paths.app_log_dir();
     if (!folder)
         return;
@@ -42,7 +42,7 @@ void append_print_log(const Paths& paths, const std::optional<std::string>& job_
     const auto log = *folder / "print.log";
 
     using namespace std::chrono;
-    const auto now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const auto now = duration_cast<milliseconds>(at.time_since_epoch()).count();
     const std::string line =
         std::to_string(now < 0 ? 0 : now) + " job=" + print_log_job_text(job_id) +
         " target=" + print_log_target_text(target) + ":" + std::to_string(port) +

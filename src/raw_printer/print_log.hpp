@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,10 +19,12 @@ class Paths;
 
 // Appends one line for a print job to print.log in the application's log folder, moving a log
 // larger than 1 MiB to print.log.1 first. Never fails visibly: the log must not change what the
-// job answers. Each line is one append, so concurrent jobs never interleave within a line.
+// job answers. Each line is one append, so concurrent jobs never interleave within a line. The
+// line is stamped with `at`, in milliseconds since 1970.
 void append_print_log(const Paths& paths, const std::optional<std::string>& job_id,
                       std::string_view target, std::uint16_t port, std::uint64_t byte_count,
-                      std::string_view outcome);
+                      std::string_view outcome,
+                      std::chrono::system_clock::time_point at = std::chrono::system_clock::now());
 
 inline constexpr std::uint64_t kPrintLogRotateAbove = 1048576;
 

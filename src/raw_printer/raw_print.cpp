@@ -21,8 +21,8 @@ namespace corvanta {
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using Duration = Clock::duration;
+using SteadyClock = std::chrono::steady_clock;
+using Duration = SteadyClock::duration;
 
 constexpr std::array<std::uint8_t, 3> kPrinterStatusQuery{0x10, 0x04, 0x01};
 constexpr std::array<std::uint8_t, 3> kPaperStatusQuery{0x10, 0x04, 0x04};
@@ -104,8 +104,8 @@ struct Drained {
 // its own, answers to queries inside the ticket) until it closes its side, the connection
 // fails, or `deadline` passes. A printer closes its side once it has read ours, so a close
 // means it took everything before it.
-asio::awaitable<Drained> drain_until_closed(tcp::socket& socket, Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
+asio::awaitable<Drained> drain_until_closed(tcp::socket& socket, SteadyClock::time_point deadline) {
+    const auto left = deadline - SteadyClock::now();
     if (left <= Duration::zero()) {
         discard_arrived(socket);
         co_return Drained{};
@@ -140,9 +140,9 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 // silent for the grace, or `deadline` passes. A printer that still reports its status is still
 // working through what its buffer holds (status set to be sent on its own comes as it reads):
 // each report gives it the grace anew, so a slow reader is never reset under its last lines.
-asio::awaitable<void> drain_until_quiet(tcp::socket& socket, Clock::time_point deadline) {
+asio::awaitable<void> drain_until_quiet(tcp::socket& socket, SteadyClock::time_point deadline) {
     for (;;) {
-        const auto left = std::min<Duration>(deadline - Clock::now(), kCloseGrace);
+        const auto left = std::min<Duration>(deadline - SteadyClock::now(), kCloseGrace);
         if (left <= Duration::zero())
             break;
         std::error_code error;
@@ -165,7 +165,7 @@ asio::awaitable<void> drain_until_quiet(tcp::socket& socket, Clock::time_point d
 // connection's pending error. The wait ends at `deadline` as well: the answer is then
 // unknown, and taken as no failure.
 asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
-                                                         Clock::time_point deadline) {
+                                                         SteadyClock::time_point deadline) {
     // Acknowledgements are not an event a socket can wait for; they come within a round trip
     // on a shop's network, so a short poll finds them soon enough.
     constexpr auto kPoll = std::chrono::milliseconds(5);
@@ -178,7 +178,7 @@ asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
             co_return std::error_code{};
         if (auto failed = pending_socket_error(socket))
             co_return failed;
-        const auto now = Clock::now();
+        const auto now = SteadyClock::now();
         if (!unacknowledged || now >= deadline)
             co_return std::error_code{};
         pause.expires_after(std::min<Duration>(kPoll, deadline - now));
@@ -191,7 +191,7 @@ asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
 // for all of it to be, then gives the printer a moment to close first. Answers the failure
 // seen before everything was acknowledged.
 asio::awaitable<std::error_code> end_after_acknowledgement(tcp::socket& socket,
-                                                           Clock::time_point deadline) {
+                                                           SteadyClock::time_point deadline) {
     const std::error_code lost = co_await acknowledgement_failure(socket, deadline);
     if (!lost)
         co_await drain_until_quiet(socket, deadline);
@@ -207,7 +207,7 @@ bool acknowledged_since(tcp::socket& socket, std::optional<std::uint64_t> before
 
 asio::awaitable<Result<std::uint64_t, PrintError>>
 plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duration limit) {
-    const auto started = Clock::now();
+    const auto started = SteadyClock::now();
     const auto acknowledged_before = acknowledged_bytes(socket);
     std::error_code error;
     auto write_and_end = [&]() -> asio::awaitable<void> {
@@ -308,7 +308,7 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
 asio::awaitable<Result<std::uint64_t, PrintError>>
 confirmed_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
                const RawPrintTimeouts& limits) {
-    const auto started = Clock::now();
+    const auto started = SteadyClock::now();
     auto reason = co_await confirm_exchange(socket, ticket, limits);
     std::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -369,7 +369,8 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job
     }
     // Equal to the deadline still passes; only a later time has run out.
     auto lease_ran_out = [&] {
-        return job.deadline_ms && deadline_passed(options.now(), *job.deadline_ms, false);
+        return job.deadline_ms &&
+               deadline_passed(options.clock->wall_now(), *job.deadline_ms, false);
     };
     if (lease_ran_out())
         co_return failure(PrintError::lease_expired());
@@ -401,9 +402,10 @@ print_and_log(const Paths& paths, RawPrintJob job, RawPrintOptions options) {
     const auto host = job.host;
     const auto port = job.port;
     const auto byte_count = job.bytes.size();
+    const auto clock = options.clock;
     auto result = co_await run_print_job(std::move(job), std::move(options));
     const std::string_view outcome = result ? std::string_view("ok") : result.error().code();
-    append_print_log(paths, job_id, host, port, byte_count, outcome);
+    append_print_log(paths, job_id, host, port, byte_count, outcome, clock->wall_now());
     co_return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "raw_printer/print_error.hpp"
 #include "raw_printer/status_reply.hpp"
@@ -7,7 +8,7 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ namespace corvanta {
 
 class Paths;
 
-// The time limits of every job; constants, not settings.
+// The time limits of every job; constants, not settings. They run on the event loop's own timers
+// against a real connection, whatever clock the job is given.
 struct RawPrintTimeouts {
     std::chrono::steady_clock::duration connect = std::chrono::seconds(5);
     std::chrono::steady_clock::duration write = std::chrono::seconds(5);
@@ -40,8 +42,8 @@ struct RawPrintJob {
 
 struct RawPrintOptions {
     RawPrintTimeouts timeouts;
-    // The wall clock the lease checks read, at its full precision.
-    std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+    // The wall time the lease checks read, at its full precision, and the print.log stamp.
+    std::shared_ptr<Clock> clock = real_clock();
 
     // Wall-clock milliseconds since 1970 (the unit of approval deadlines).
     static std::int64_t system_now_ms();

@@ -1,7 +1,5 @@
 #include "system_printer/job_watch.hpp"
 
-#include <thread>
-
 namespace corvanta {
 
 namespace {
@@ -96,23 +94,14 @@ std::string final_verdict(const JobSnapshot& snapshot, std::string_view system) 
     return stuck_in(system);
 }
 
-std::chrono::milliseconds SteadyWatchClock::elapsed() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 m_start);
-}
-
-void SteadyWatchClock::pause(std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
-}
-
-std::optional<std::string> watch_job(PrinterSession& session, std::int64_t job_id,
-                                     WatchClock& clock, std::string_view system) {
+std::optional<std::string> watch_job(PrinterSession& session, std::int64_t job_id, Clock& clock,
+                                     std::string_view system) {
     // The watch's time is the job's time in the queue: whatever the clock read before (opening
     // the printer, handing over the ticket) is not the printer's delay and must not eat into
     // its tolerance.
-    const std::chrono::milliseconds started = clock.elapsed();
+    const auto started = clock.now();
     const auto watched_seconds = [&] {
-        return std::chrono::duration_cast<std::chrono::seconds>(clock.elapsed() - started).count();
+        return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
     };
     for (;;) {
         const JobSnapshot snapshot = session.read_job(job_id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.hpp"
 #include "platform/spooler.hpp"
 
 #include <chrono>
@@ -26,30 +27,14 @@ struct PollDecision {
 // The verdict when the watch runs out of time, from the last poll's printer data.
 [[nodiscard]] std::string final_verdict(const JobSnapshot& snapshot, std::string_view system);
 
-// The watch's sense of time: real for printing, virtual in tests.
-class WatchClock {
-  public:
-    virtual ~WatchClock() = default;
-    virtual std::chrono::milliseconds elapsed() = 0;
-    virtual void pause(std::chrono::milliseconds duration) = 0;
-};
-
-class SteadyWatchClock final : public WatchClock {
-  public:
-    std::chrono::milliseconds elapsed() override;
-    void pause(std::chrono::milliseconds duration) override;
-
-  private:
-    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-};
-
 inline constexpr std::chrono::milliseconds kWatchPollInterval{200};
 inline constexpr std::int64_t kWatchGiveUpSeconds = 8;
 
 // Polls the job, at once and then every 200 ms, until it has printed, earned a verdict or 8
 // seconds have gone by since the first poll (the watch's seconds count from there, however long
-// the clock had been running). Answers no verdict when the ticket printed (or left the queue).
+// the clock had been running). Blocks between polls: for a thread of its own. Answers no
+// verdict when the ticket printed (or left the queue).
 [[nodiscard]] std::optional<std::string> watch_job(PrinterSession& session, std::int64_t job_id,
-                                                   WatchClock& clock, std::string_view system);
+                                                   Clock& clock, std::string_view system);
 
 } // namespace corvanta

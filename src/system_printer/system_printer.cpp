@@ -48,7 +48,7 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_system_print(const System
         co_return failure(in_range.error());
     // The only lease check: the equal instant has already run out, and once the spooler has
     // been asked the job goes on even if the deadline passes meanwhile.
-    if (deadline_passed(printing.now(), job.deadline_ms, true))
+    if (deadline_passed(printing.clock->wall_now(), job.deadline_ms, true))
         co_return failure(PrintError::lease_expired());
     if (auto valid = validate_printer_name(job.printer_name); !valid)
         co_return failure(valid.error());
@@ -65,10 +65,7 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_system_print(const System
 
     std::function<Result<std::uint64_t, PrintError>()> spooling =
         [spooler = printing.spooler, name = job.printer_name, bytes = job.bytes,
-         make_clock = printing.make_clock] {
-            auto clock = make_clock();
-            return spool_raw_job(*spooler, name, bytes, *clock);
-        };
+         clock = printing.clock] { return spool_raw_job(*spooler, name, bytes, *clock); };
     auto spooled = co_await run_spooler_work(printing, std::move(spooling));
     co_return spooled;
 }
@@ -85,7 +82,7 @@ Result<std::vector<std::string>, PrintError> list_printer_names(Spooler& spooler
 
 Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler, const std::string& printer_name,
                                                 std::span<const std::uint8_t> ticket,
-                                                WatchClock& clock) {
+                                                Clock& clock) {
     const std::string_view system = spooler.system_name();
     auto session = spooler.open_printer(printer_name);
     if (!session)
@@ -112,12 +109,12 @@ Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler, const std::str
     return ticket.size();
 }
 
-SystemPrinting SystemPrinting::real(std::shared_ptr<Spooler> spooler, WorkThreads& threads) {
+SystemPrinting SystemPrinting::real(std::shared_ptr<Spooler> spooler, WorkThreads& threads,
+                                    std::shared_ptr<Clock> clock) {
     SystemPrinting printing;
     printing.spooler = std::move(spooler);
     printing.work_threads = &threads;
-    printing.now = std::chrono::system_clock::now;
-    printing.make_clock = [] { return std::make_unique<SteadyWatchClock>(); };
+    printing.clock = std::move(clock);
     return printing;
 }
 
@@ -133,7 +130,8 @@ asio::awaitable<Result<std::uint64_t, PrintError>>
 print_system(SystemPrinting printing, const Paths& paths, SystemPrintJob job) {
     auto result = co_await run_system_print(printing, job);
     const std::string_view outcome = result ? std::string_view("ok") : result.error().code();
-    append_print_log(paths, job.job_id, job.printer_name, 0, job.bytes.size(), outcome);
+    append_print_log(paths, job.job_id, job.printer_name, 0, job.bytes.size(), outcome,
+                     printing.clock->wall_now());
     co_return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.hpp"
 #include "core/result.hpp"
 #include "platform/spooler.hpp"
 #include "raw_printer/print_error.hpp"
@@ -32,7 +33,7 @@ inline constexpr std::string_view kSpoolerDocumentName = "Corvanta POS";
 [[nodiscard]] Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler,
                                                               const std::string& printer_name,
                                                               std::span<const std::uint8_t> ticket,
-                                                              WatchClock& clock);
+                                                              Clock& clock);
 
 // What the system-printer commands need from the host.
 struct SystemPrinting {
@@ -43,10 +44,11 @@ struct SystemPrinting {
     // Each piece of spooler work is awaited at most this long from when it starts; the work
     // itself then runs on.
     std::chrono::steady_clock::duration work_limit = std::chrono::seconds(15);
-    std::function<std::chrono::system_clock::time_point()> now;
-    std::function<std::unique_ptr<WatchClock>()> make_clock;
+    // The lease check's wall time, the job watch's polls and the print.log stamp.
+    std::shared_ptr<Clock> clock;
 
-    static SystemPrinting real(std::shared_ptr<Spooler> spooler, WorkThreads& threads);
+    static SystemPrinting real(std::shared_ptr<Spooler> spooler, WorkThreads& threads,
+                               std::shared_ptr<Clock> clock = real_clock());
 };
 
 struct SystemPrintJob {

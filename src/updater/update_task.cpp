@@ -1,9 +1,7 @@
 #include "updater/update_task.hpp"
 
 #include "core/blocking.hpp"
-#include "host/app_state.hpp"
-
-#include <asio/steady_timer.hpp>
+#include "updater/pending_update.hpp"
 
 namespace corvanta {
 
@@ -45,11 +43,11 @@ asio::awaitable<void> run_update_cycle(const UpdateTask& task) {
 }
 
 asio::awaitable<void> run_update_task(UpdateTask task) {
-    for (;;) {
+    for (int done = 0;;) {
         co_await run_update_cycle(task);
-        const bool go_on = co_await task.wait(kUpdateCheckInterval);
-        if (!go_on)
+        if (task.cycles && ++done >= *task.cycles)
             co_return;
+        co_await task.clock->wait(kUpdateCheckInterval);
     }
 }
 
@@ -60,13 +58,6 @@ void install_staged_update(UpdateSlot& slot, UpdateChecker& checker,
         return;
     if (auto installed = checker.install(staged->release, staged->package); !installed)
         log("update " + staged->version + " failed to install on exit: " + installed.error());
-}
-
-asio::awaitable<bool> wait_on_timer(std::chrono::seconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    std::error_code error;
-    co_await timer.async_wait(redirect_to(error));
-    co_return !error;
 }
 
 } // namespace corvanta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.hpp"
 #include "updater/update_checker.hpp"
 #include "updater/update_slot.hpp"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace corvanta {
@@ -23,21 +25,21 @@ struct UpdateTask {
     asio::thread_pool* blocking_pool = nullptr;
     // One line to the standard error stream.
     std::function<void(std::string_view)> log;
-    // Waits between cycles; false ends the task (tests only: the host's never does).
-    std::function<asio::awaitable<bool>(std::chrono::seconds)> wait;
+    // The clock the task waits on between cycles.
+    std::shared_ptr<Clock> clock;
+    // Ends the task after this many cycles (tests only: the host's runs for ever).
+    std::optional<int> cycles{};
 };
 
 // One cycle: check, skip a version already staged, download, stage, report.
 [[nodiscard]] asio::awaitable<void> run_update_cycle(const UpdateTask& task);
 
-// A cycle at once, then one 21,600 seconds after each cycle ends, for ever.
+// A cycle at once, then one 21,600 seconds after each cycle ends, for ever (or for the task's
+// cycles).
 [[nodiscard]] asio::awaitable<void> run_update_task(UpdateTask task);
 
 // The exit hook: installs the staged update, if any; a failure is logged and the exit goes on.
 void install_staged_update(UpdateSlot& slot, UpdateChecker& checker,
                            const std::function<void(std::string_view)>& log);
-
-// The real wait: a timer on the task's executor.
-[[nodiscard]] asio::awaitable<bool> wait_on_timer(std::chrono::seconds duration);
 
 } // namespace corvanta

@@ -1,7 +1,7 @@
 #pragma once
 
 // A virtual printer process for one test, with its recordings.
-#include "../unit/process.hpp"
+#include "process.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,6 @@
 // The raw printing path against the virtual printer, inside a network namespace of the test's
 // own (see in_namespace.sh): real sockets, real time limits, nothing leaves the namespace.
-#include "../unit/run_task.hpp"
-#include "../unit/test_dir.hpp"
+#include "commands/app_state.hpp"
 #include "commands/background.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/service_commands.hpp"
@@ -9,13 +8,16 @@
 #include "core/json.hpp"
 #include "core/runtime.hpp"
 #include "core/within.hpp"
-#include "host/app_state.hpp"
+#include "error_printers.hpp"
 #include "offline/health_probe.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_window.hpp"
+#include "platform/fake/virtual_clock.hpp"
 #include "printer_fixture.hpp"
 #include "raw_printer/raw_print.hpp"
+#include "run_task.hpp"
+#include "test_dir.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
@@ -31,7 +33,7 @@ namespace corvanta {
 namespace {
 
 using testing::VirtualPrinter;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kPrinter = "192.168.77.10";
 
@@ -139,13 +141,13 @@ TEST(RawPrinting, ConfirmationOutcomes) {
 TEST(RawPrinting, APrinterThatStopsReadingTimesTheWriteOut) {
     VirtualPrinter printer(kPrinter, 9100, {"--stall-after", "1000"});
     for (bool confirm : {false, true}) {
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         auto result = run(run_print_job(job(ticket(kMaxTicketBytes), confirm)));
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(),
                   confirm ? PrintError::print_unconfirmed(UnconfirmedReason::kWriteTimedOut)
                           : PrintError::write_timeout());
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900));
+        EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(4900));
     }
 }
 
@@ -188,11 +190,11 @@ TEST(RawPrinting, ConnectFailures) {
               PrintError::connect_refused());
 
     // 10.9.9.9 is routed into loopback where nothing answers: the SYN is dropped.
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     auto silent = run(run_print_job(job(ticket(10), false, 9100, "10.9.9.9")));
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error(), PrintError::connect_timeout());
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4900));
+    EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(4900));
 }
 
 std::chrono::system_clock::time_point at_ms(std::int64_t ms) {
@@ -211,19 +213,20 @@ TEST(RawPrinting, TheLeaseIsCheckedBeforeAndAfterConnecting) {
     // not one byte.
     auto during = job(ticket(10), true);
     during.deadline_ms = 1000;
+    auto ticking = std::make_shared<VirtualClock>(at_ms(1000));
+    ticking->tick_on_wall_reading(std::chrono::milliseconds(1));
     RawPrintOptions clock;
-    int reads = 0;
-    clock.now = [&] { return at_ms(++reads == 1 ? 1000 : 1001); };
+    clock.clock = ticking;
     EXPECT_EQ(run(run_print_job(during, clock)).error(), PrintError::lease_expired());
-    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(ticking->wall_readings(), 2);
 
     // Equal to the deadline still prints; a fraction of a millisecond past it does not.
     auto exact = job(ticket(10));
     exact.deadline_ms = 5000;
     RawPrintOptions frozen;
-    frozen.now = [] { return at_ms(5000); };
+    frozen.clock = std::make_shared<VirtualClock>(at_ms(5000));
     EXPECT_TRUE(run(run_print_job(exact, frozen)));
-    frozen.now = [] { return at_ms(5000) + std::chrono::microseconds(900); };
+    frozen.clock = std::make_shared<VirtualClock>(at_ms(5000) + std::chrono::microseconds(900));
     EXPECT_EQ(run(run_print_job(exact, frozen)).error(), PrintError::lease_expired());
 
     // Beyond what a wall clock can represent: refused, nothing sent.
@@ -421,16 +424,16 @@ TEST(RawPrinting, APrinterThatNeverClosesStillGetsAnAnswerInTime) {
     constexpr auto kPrompt = std::chrono::milliseconds(2500);
     VirtualPrinter printer(kPrinter, 9100, {"--hold-open"});
     for (bool confirm : {false, true}) {
-        const auto start = Clock::now();
+        const auto start = SteadyClock::now();
         auto result = run(run_print_job(job(ticket(812), confirm)));
-        const auto took = Clock::now() - start;
+        const auto took = SteadyClock::now() - start;
         ASSERT_TRUE(result) << "confirm=" << confirm << ": " << result.error().message();
         EXPECT_EQ(*result, 812u);
         EXPECT_LT(took, kPrompt) << "confirm=" << confirm;
     }
-    const auto start = Clock::now();
+    const auto start = SteadyClock::now();
     auto probed = run(probe_printer_status(kPrinter, 9100));
-    const auto took = Clock::now() - start;
+    const auto took = SteadyClock::now() - start;
     ASSERT_TRUE(probed) << probed.error().message();
     EXPECT_TRUE(*probed);
     EXPECT_LT(took, kPrompt) << "probe";
@@ -450,11 +453,11 @@ TEST(StatusProbe, Outcomes) {
         EXPECT_EQ(*result, row.supported) << row.options.back();
     }
     VirtualPrinter silent(kPrinter, 9101, {"--silent"});
-    auto start = Clock::now();
+    auto start = SteadyClock::now();
     auto result = run(probe_printer_status(kPrinter, 9101));
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2900));
+    EXPECT_GE(SteadyClock::now() - start, std::chrono::milliseconds(2900));
     EXPECT_EQ(silent.received(1), "\x10\x04\x01");
 
     EXPECT_EQ(run(probe_printer_status("192.168.77.11", 9100)).error(),
@@ -471,17 +474,24 @@ TEST(PrintLogLines, EveryJobLeavesOneLine) {
     testing::TestDir dir;
     FakePaths paths(dir.path());
     VirtualPrinter printer(kPrinter, 9100, {});
+    // Stamped by the job's clock, in milliseconds since 1970.
+    RawPrintOptions stamped;
+    stamped.clock = std::make_shared<VirtualClock>(at_ms(1767225600123));
     auto ok = job(ticket(812));
     ok.job_id = "A 17/\xc3\xa9:x_y-z";
-    EXPECT_TRUE(run(print_and_log(paths, ok)));
-    EXPECT_FALSE(run(print_and_log(paths, job(ticket(kMaxTicketBytes + 1)))));
-    EXPECT_FALSE(run(print_and_log(paths, job({}, false, 9104, "8.8.8.8"))));
-    EXPECT_FALSE(run(print_and_log(paths, job(ticket(5), false, 9104, "192.168.1.50"))));
+    EXPECT_TRUE(run(print_and_log(paths, ok, stamped)));
+    EXPECT_FALSE(run(print_and_log(paths, job(ticket(kMaxTicketBytes + 1)), stamped)));
+    EXPECT_FALSE(run(print_and_log(paths, job({}, false, 9104, "8.8.8.8"), stamped)));
+    EXPECT_FALSE(run(print_and_log(paths, job(ticket(5), false, 9104, "192.168.1.50"), stamped)));
     auto log = testing::read_file(dir.path() / "logs" / "print.log");
     std::vector<std::string> lines;
+    std::vector<std::string> stamps;
     std::istringstream in(log);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
+        stamps.push_back(line.substr(0, line.find(' ')));
         lines.push_back(line.substr(line.find(' ') + 1));
+    }
+    EXPECT_EQ(stamps, std::vector<std::string>(4, "1767225600123"));
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "job=A17:x_y-z target=192.168.77.10:9100 bytes=812 result=ok",
                          "job=- target=192.168.77.10:9100 bytes=65537 result=payload_too_large",
@@ -500,9 +510,9 @@ TEST(HealthProbeInNamespace, AnUnresolvableNameIsUnreachable) {
         asio::io_context io;
         auto future = asio::co_spawn(io, probe_app_health(*Url::parse(address)), asio::use_future);
         std::thread runner([&] { io.run(); });
-        auto start = Clock::now();
+        auto start = SteadyClock::now();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(6)), std::future_status::ready) << address;
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(6000)) << address;
+        EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(6000)) << address;
         EXPECT_FALSE(future.get()) << address;
         runner.join();
     }

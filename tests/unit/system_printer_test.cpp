@@ -1,15 +1,16 @@
+#include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host_commands.hpp"
 #include "config/context.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "error_printers.hpp"
-#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "platform/fake/fake_spooler.hpp"
 #include "platform/fake/fake_window.hpp"
+#include "platform/fake/virtual_clock.hpp"
 #include "print_log_lines.hpp"
 #include "run_task.hpp"
 #include "system_printer/job_watch.hpp"
@@ -23,6 +24,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <sstream>
 #include <thread>
 
 namespace corvanta {
@@ -33,16 +35,6 @@ using testing::read_file;
 using testing::run_task;
 using testing::TestDir;
 
-// Virtual time: a pause moves the clock on at once.
-class VirtualClock final : public WatchClock {
-  public:
-    std::chrono::milliseconds elapsed() override { return m_now; }
-    void pause(std::chrono::milliseconds duration) override { m_now += duration; }
-
-  private:
-    std::chrono::milliseconds m_now{0};
-};
-
 JobSnapshot job(std::uint32_t status, std::optional<PrinterState> printer = PrinterState{}) {
     return {status, printer};
 }
@@ -50,6 +42,15 @@ JobSnapshot printer(std::uint32_t status, std::uint32_t attributes = 0,
                     std::uint32_t job_status = 0) {
     return {job_status, PrinterState{status, attributes}};
 }
+// The stamp that starts each line of a print.log text, in order.
+std::vector<std::string> stamps(const std::string& log) {
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        found.push_back(line.substr(0, line.find(' ')));
+    return found;
+}
+
 const JobSnapshot kGone{};
 const JobSnapshot kQueuedPrinterUnread{0u, std::nullopt};
 
@@ -244,10 +245,8 @@ class SystemPrint : public ::testing::Test {
         SystemPrinting printing;
         printing.spooler = std::move(spooler);
         printing.work_threads = &m_threads;
-        printing.now = [now] {
-            return std::chrono::system_clock::time_point(std::chrono::microseconds(now));
-        };
-        printing.make_clock = [] { return std::make_unique<VirtualClock>(); };
+        printing.clock = std::make_shared<VirtualClock>(
+            std::chrono::system_clock::time_point(std::chrono::microseconds(now)));
         return printing;
     }
 
@@ -311,6 +310,9 @@ TEST_F(SystemPrint, StepsInOrderAndEveryOutcomeLogged) {
                                   "POS:0", "POS:0", "POS:0", "pos80printer:0", "POS80Printer:0"}));
     EXPECT_EQ(testing::print_log_fields(log(), "bytes"),
               (std::vector<std::string>{"0", "65537", "7", "0", "7", "7", "7", "7", "7"}));
+    // Stamped by the printing's clock, in whole milliseconds.
+    EXPECT_EQ(stamps(log()), (std::vector<std::string>{"1000", "1000", "1000", "1000", "1000",
+                                                       "1000", "999", "1000", "1000"}));
 }
 
 TEST_F(SystemPrint, SpoolerFailuresBecomePrinterUnavailable) {
@@ -327,6 +329,8 @@ TEST_F(SystemPrint, SpoolerFailuresBecomePrinterUnavailable) {
     EXPECT_EQ(print(stuck, print_job("POS80")).error(),
               PrintError::printer_unavailable("the ticket did not leave the Spooler print queue"));
     EXPECT_EQ(stuck->record().deleted, std::vector<std::int64_t>{42});
+    // The line is stamped when the job ends: after the watch's eight seconds.
+    EXPECT_EQ(stamps(log()), (std::vector<std::string>{"1000", "9000"}));
 }
 
 TEST_F(SystemPrint, ListingAnswersNamesInOrderWithoutEmptyOnes) {
@@ -352,20 +356,6 @@ TEST_F(SystemPrint, SlowSpoolerWorkTimesOutAndRunsOnAbnormalEndIsIoError) {
               PrintError::io_error("the spooler work failed: out of handles"));
 }
 
-// Virtual time shared by a submission that takes a while and the watch's clocks; each clock
-// reads it from when it was made, as a real clock does.
-class SharedVirtualClock final : public WatchClock {
-  public:
-    explicit SharedVirtualClock(std::shared_ptr<std::chrono::milliseconds> time)
-        : m_time(std::move(time)), m_made(*m_time) {}
-    std::chrono::milliseconds elapsed() override { return *m_time - m_made; }
-    void pause(std::chrono::milliseconds duration) override { *m_time += duration; }
-
-  private:
-    std::shared_ptr<std::chrono::milliseconds> m_time;
-    std::chrono::milliseconds m_made;
-};
-
 // The watch's tolerance and limit are the job's time in the queue: a submission slower than the
 // tolerance earns no verdict at the first poll.
 TEST_F(SystemPrint, TheWatchCountsFromWhenTheTicketIsInTheQueue) {
@@ -387,11 +377,14 @@ TEST_F(SystemPrint, TheWatchCountsFromWhenTheTicketIsInTheQueue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto time = std::make_shared<std::chrono::milliseconds>(0);
-        auto spooler = std::make_shared<FakeSpooler>(FakeSpooler::Script{
-            .printers = {"POS80"}, .polls = c.polls, .on_send = [time] { *time += 3000ms; }});
+        // The fixture's wall time: the job's approval is still good.
+        auto clock = std::make_shared<VirtualClock>(std::chrono::system_clock::time_point(1000ms));
+        auto spooler = std::make_shared<FakeSpooler>(
+            FakeSpooler::Script{.printers = {"POS80"}, .polls = c.polls, .on_send = [clock] {
+                                    clock->advance(3000ms);
+                                }});
         SystemPrinting slow = printing(spooler);
-        slow.make_clock = [time] { return std::make_unique<SharedVirtualClock>(time); };
+        slow.clock = clock;
         auto result = run_task(print_system(slow, m_paths, print_job("POS80")));
         if (c.verdict) {
             ASSERT_FALSE(result);

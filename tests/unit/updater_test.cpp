@@ -1,11 +1,15 @@
+#include "commands/app_state.hpp"
 #include "config/context.hpp"
-#include "host/app_state.hpp"
+#include "platform/fake/virtual_clock.hpp"
 #include "run_task.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/update_task.hpp"
 #include "updater/version.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <exception>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -163,10 +167,15 @@ class ScriptedChecker final : public UpdateChecker {
     std::optional<std::string> download_error;
     std::optional<std::string> install_error;
     int check_calls = 0;
+    // When each check was made, by `clock` (when there is one).
+    std::shared_ptr<VirtualClock> clock;
+    std::vector<Clock::Duration> check_times;
     int downloads = 0;
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> installed;
 
     Result<std::optional<ReleaseInfo>, std::string> check() override {
+        if (clock)
+            check_times.push_back(clock->elapsed());
         const auto index = std::min<std::size_t>(check_calls++, checks.size() - 1);
         return checks[index];
     }
@@ -193,19 +202,26 @@ ReleaseInfo release(const char* version) {
 
 class UpdateCycles : public ::testing::Test {
   protected:
-    // Runs `cycles` cycles in virtual time: every wait returns at once and is recorded.
+    UpdateCycles() { m_checker->clock = m_clock; }
+
+    // Runs the task for `cycles` cycles in virtual time: its waits take no time of the test's.
     void run_cycles(int cycles) {
         UpdateTask task{m_checker,
                         &m_slot,
                         &m_pending,
                         &m_pool,
                         [this](std::string_view line) { m_log.emplace_back(line); },
-                        [this, cycles, done = std::make_shared<int>(0)](
-                            std::chrono::seconds duration) -> asio::awaitable<bool> {
-                            m_waits.push_back(duration);
-                            co_return ++*done < cycles;
-                        }};
-        run_task(run_update_task(std::move(task)));
+                        m_clock,
+                        cycles};
+        asio::io_context io;
+        bool ended = false;
+        asio::co_spawn(io, run_update_task(std::move(task)), [&ended](std::exception_ptr thrown) {
+            ended = true;
+            if (thrown)
+                std::rethrow_exception(thrown);
+        });
+        m_clock->run(io, Clock::Duration::max(), [&ended] { return ended; });
+        ASSERT_TRUE(ended);
     }
 
     std::shared_ptr<ScriptedChecker> m_checker = std::make_shared<ScriptedChecker>();
@@ -213,14 +229,16 @@ class UpdateCycles : public ::testing::Test {
     PendingUpdate m_pending;
     asio::thread_pool m_pool{1};
     std::vector<std::string> m_log;
-    std::vector<std::chrono::seconds> m_waits;
+    std::shared_ptr<VirtualClock> m_clock = std::make_shared<VirtualClock>();
 };
 
 TEST_F(UpdateCycles, SixHoursAfterEachCycleAndOneDownloadPerVersion) {
     m_checker->checks = {std::optional<ReleaseInfo>{}, release("26.11.9"), release("26.11.9"),
                          release("26.11.9"), release("26.12.0")};
     run_cycles(5);
-    EXPECT_EQ(m_waits, std::vector<std::chrono::seconds>(5, std::chrono::seconds(21600)));
+    // A check at once, then one 21,600 seconds after each cycle; none after the last.
+    EXPECT_EQ(m_checker->check_times, (std::vector<Clock::Duration>{0h, 6h, 12h, 18h, 24h}));
+    EXPECT_EQ(m_clock->elapsed(), 24h);
     EXPECT_EQ(m_checker->check_calls, 5);
     EXPECT_EQ(m_checker->downloads, 2) << "26.11.9 once, then 26.12.0";
     EXPECT_EQ(m_pending.get(), "26.12.0");

@@ -1,15 +1,12 @@
 #include "offline/load_watchdog.hpp"
 #include "offline/web_process_recovery.hpp"
+#include "platform/fake/virtual_clock.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <functional>
 #include <gtest/gtest.h>
-#include <map>
 
 namespace corvanta {
 namespace {
@@ -17,52 +14,32 @@ namespace {
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
 
-// Virtual time: a wait parks its coroutine on a timer that never fires by itself; the
-// simulation releases the earliest one, advancing the clock to it. Scheduled actions (a
-// readiness report, a navigation) run at their instant the same way.
+// The watchdog's world in virtual time: the server's health as the test scripts it, what the
+// watchdog showed and logged, and when. Scheduled actions (a readiness report, a navigation)
+// run at their instant on the clock the watchdog waits on.
 class VirtualWorld final : public WatchdogEnvironment {
   public:
     explicit VirtualWorld(asio::io_context& io) : m_io(io) {}
 
-    asio::awaitable<void> wait(Ms duration) override {
-        asio::steady_timer parked(m_io, asio::steady_timer::time_point::max());
-        at(m_now + duration, [&parked] { parked.cancel(); });
-        std::error_code released;
-        co_await parked.async_wait(asio::redirect_error(asio::use_awaitable, released));
-    }
-
     asio::awaitable<bool> probe() override {
         ++probes;
-        probe_times.push_back(m_now);
-        const bool up = reachable(m_now);
-        co_await wait(up ? 50ms : probe_failure_takes);
+        probe_times.push_back(now());
+        const bool up = reachable(now());
+        co_await clock->wait(up ? 50ms : probe_failure_takes);
         co_return up;
     }
 
-    void show_fallback(FallbackKind kind) override { shown.push_back({m_now, kind}); }
+    void show_fallback(FallbackKind kind) override { shown.push_back({now(), kind}); }
     void log(std::string_view line) override { logs.emplace_back(line); }
 
-    void at(Ms when, std::function<void()> action) {
-        m_queue.emplace(std::make_pair(when, m_sequence++), std::move(action));
-    }
+    void at(Ms when, std::function<void()> action) { clock->at(when, std::move(action)); }
 
     // Runs until nothing is left to happen or the clock passes `until`.
-    void run(Ms until = 600s) {
-        for (;;) {
-            m_io.poll();
-            if (m_queue.empty() || m_queue.begin()->first.first > until)
-                break;
-            auto next = m_queue.begin();
-            m_now = next->first.first;
-            auto action = std::move(next->second);
-            m_queue.erase(next);
-            action();
-        }
-        m_io.poll();
-    }
+    void run(Ms until = 600s) { clock->run(m_io, until); }
 
-    Ms now() const { return m_now; }
+    Ms now() const { return std::chrono::duration_cast<Ms>(clock->elapsed()); }
 
+    const std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
     std::function<bool(Ms)> reachable = [](Ms) { return true; };
     Ms probe_failure_takes = 4000ms;
     int probes = 0;
@@ -72,9 +49,6 @@ class VirtualWorld final : public WatchdogEnvironment {
 
   private:
     asio::io_context& m_io;
-    Ms m_now{0};
-    std::uint64_t m_sequence = 0;
-    std::map<std::pair<Ms, std::uint64_t>, std::function<void()>> m_queue;
 };
 
 class Watchdog : public ::testing::Test {
@@ -85,7 +59,7 @@ class Watchdog : public ::testing::Test {
     void reset() {
         io.restart();
         world = std::make_shared<VirtualWorld>(io);
-        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, {}};
+        shared = WatchdogShared{std::make_shared<LoadWatch>(), world, world->clock, {}};
         handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
     }
 
@@ -365,7 +339,6 @@ TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
 TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPageAfterGrowingPauses) {
     using Action = WebProcessRecovery::Action;
     using Decision = WebProcessRecovery::Decision;
-    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
     const Decision load{Action::LoadStartPage};
     auto offline = [](Ms delay) { return Decision{Action::ShowOffline, delay}; };
     struct Case {
@@ -384,10 +357,14 @@ TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPageAfterGr
           offline(32s), offline(60s), offline(60s), load}},
     };
     for (const auto& c : cases) {
-        WebProcessRecovery recovery;
+        auto clock = std::make_shared<VirtualClock>();
+        clock->advance(1h); // a till that has been up a while
+        WebProcessRecovery recovery(clock);
         std::vector<Decision> decisions;
-        for (int second : c.seconds)
-            decisions.push_back(recovery.on_ended(t0 + std::chrono::seconds(second)));
+        for (int second : c.seconds) {
+            clock->advance(1h + std::chrono::seconds(second) - clock->elapsed());
+            decisions.push_back(recovery.on_ended());
+        }
         EXPECT_EQ(decisions, c.decisions) << c.seconds.back();
     }
 }
