@@ -1,6 +1,7 @@
 #include "offline/health_probe.hpp"
 
 #include "core/exception_text.hpp"
+#include "core/work_threads.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -14,12 +15,10 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -36,9 +35,12 @@ using Endpoints = std::vector<tcp::endpoint>;
 // (The signature carries a flag: a lone error code is ambiguous to the channel's traits.)
 using LookupDone = asio::experimental::concurrent_channel<void(std::error_code, bool)>;
 
-// Trivially destructible on purpose: a lookup thread may still be running while the process
-// exits and destroys its static objects.
-std::atomic<unsigned> g_running_lookups{0};
+// The lookups' threads, counted as spooler work is. Never destroyed, like the threads it
+// counts: a lookup may still be running while the process exits and destroys its static objects.
+WorkThreads& lookup_threads() {
+    static auto* threads = new WorkThreads(kMostNameLookups);
+    return *threads;
+}
 
 // One lookup's answer, handed from its thread to the waiting probe. The thread reaches the
 // probe's channel only weakly and only under the lock, and the probe cuts that link under the
@@ -104,9 +106,6 @@ void run_lookup(std::shared_ptr<LookupSlot> slot, std::string name, std::string 
         } catch (...) {
         }
     }
-    // The slot goes before the lookup stops counting as running.
-    slot.reset();
-    g_running_lookups.fetch_sub(1);
 }
 
 // One probe's resources, on one strand. The time limit must hold even while the system
@@ -142,16 +141,11 @@ asio::awaitable<Endpoints> find_addresses(std::shared_ptr<Probe> probe, std::str
     auto slot = std::make_shared<LookupSlot>();
     auto done = std::make_shared<LookupDone>(probe->deadline.get_executor(), 1);
     slot->done = done;
-    if (g_running_lookups.fetch_add(1) >= kMostNameLookups) {
-        g_running_lookups.fetch_sub(1);
+    auto started =
+        lookup_threads().start([slot, name = std::move(name), service = std::to_string(port)](
+                                   WorkThreads::Link&) { run_lookup(slot, name, service); });
+    if (!started)
         co_return Endpoints{};
-    }
-    try {
-        std::thread(run_lookup, slot, std::move(name), std::to_string(port)).detach();
-    } catch (...) {
-        g_running_lookups.fetch_sub(1);
-        co_return Endpoints{};
-    }
     // Declared after `done`, so it cuts the thread off first however this coroutine ends: on
     // an answer, on the probe's cancellation, or destroyed along with its event loop.
     const LookupLink link(slot);
@@ -240,7 +234,7 @@ asio::awaitable<bool> probe_on_strand(Url app_url, std::chrono::steady_clock::du
 } // namespace
 
 unsigned running_name_lookups() {
-    return g_running_lookups.load();
+    return static_cast<unsigned>(lookup_threads().running());
 }
 
 asio::awaitable<bool> probe_app_health(Url app_url, std::chrono::steady_clock::duration limit) {

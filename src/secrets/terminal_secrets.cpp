@@ -6,43 +6,27 @@
 
 namespace corvanta {
 
-std::string_view SecretError::code() const {
-    switch (m_kind) {
-    case Kind::InvalidKey:
-        return "invalid_key";
-    case Kind::InvalidValue:
-        return "invalid_value";
-    case Kind::StorageUnavailable:
-        return "secure_storage_unavailable";
+SecretError secret_store_error(const SecretStoreFailure& store_failure) {
+    using Kind = SecretStoreFailure::Kind;
+    switch (store_failure.kind) {
+    case Kind::NoAccess:
+        return SecretError::storage_unavailable("Couldn't access platform secure storage: " +
+                                                store_failure.system_text);
+    case Kind::Failed:
+        return SecretError::storage_unavailable("Platform secure storage failure: " +
+                                                store_failure.system_text);
+    case Kind::NotUtf8:
+        return SecretError::storage_unavailable("Data is not UTF-8 encoded");
+    case Kind::TooLong:
+        // The one value a store limits is the secret itself, counted as the Windows store
+        // counts it.
+        return SecretError::storage_unavailable(
+            "Attribute 'password encoded as UTF-16' is longer than platform limit of " +
+            std::to_string(store_failure.limit_utf16_bytes) + " chars");
     }
-    return "secure_storage_unavailable";
+    return SecretError::storage_unavailable("Platform secure storage failure: " +
+                                            store_failure.system_text);
 }
-
-std::string SecretError::message() const {
-    switch (m_kind) {
-    case Kind::InvalidKey:
-        return "secret key must look like corvanta.terminal.<name> (lowercase letters, digits, . "
-               "_ -; up to 80 characters)";
-    case Kind::InvalidValue:
-        return "secret value must be 1 to 1024 characters";
-    case Kind::StorageUnavailable:
-        break;
-    }
-    return "secure storage is unavailable on this device: " + m_detail;
-}
-
-namespace secret_detail {
-std::string no_access(std::string_view system_text) {
-    return "Couldn't access platform secure storage: " + std::string(system_text);
-}
-std::string failure(std::string_view system_text) {
-    return "Platform secure storage failure: " + std::string(system_text);
-}
-std::string too_long(std::string_view field, std::size_t limit) {
-    return "Attribute '" + std::string(field) + "' is longer than platform limit of " +
-           std::to_string(limit) + " chars";
-}
-} // namespace secret_detail
 
 namespace {
 
@@ -75,28 +59,24 @@ Result<void, SecretError> validate_secret_value(std::string_view value) {
 
 Result<std::optional<std::string>, SecretError> get_terminal_secret(SecretStore& store,
                                                                     const std::string& key) {
-    if (auto valid = validate_secret_key(key); !valid)
-        return failure(valid.error());
-    return store.get(key);
+    TRY(validate_secret_key(key));
+    return store.get(key).map_error(secret_store_error);
 }
 
 Result<void, SecretError> set_terminal_secret(SecretStore& store, const std::string& key,
                                               std::string_view value) {
-    if (auto valid = validate_secret_key(key); !valid)
-        return failure(valid.error());
-    if (auto valid = validate_secret_value(value); !valid)
-        return failure(valid.error());
+    TRY(validate_secret_key(key));
+    TRY(validate_secret_value(value));
     const std::size_t utf16_bytes = 2 * utf8_length(value).utf16_units;
+    // Refused here, on every system, as a store that enforces the limit refuses it.
     if (utf16_bytes > kMaxSecretUtf16Bytes)
-        return failure(SecretError::storage_unavailable(
-            secret_detail::too_long("password encoded as UTF-16", kMaxSecretUtf16Bytes)));
-    return store.set(key, value);
+        return failure(secret_store_error(SecretStoreFailure::too_long(kMaxSecretUtf16Bytes)));
+    return store.set(key, value).map_error(secret_store_error);
 }
 
 Result<void, SecretError> clear_terminal_secret(SecretStore& store, const std::string& key) {
-    if (auto valid = validate_secret_key(key); !valid)
-        return failure(valid.error());
-    return store.clear(key);
+    TRY(validate_secret_key(key));
+    return store.clear(key).map_error(secret_store_error);
 }
 
 } // namespace corvanta

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/secret_store.hpp"
+#include "secrets/secret_error.hpp"
 
 namespace corvanta {
 
@@ -10,6 +11,9 @@ inline constexpr std::size_t kMaxSecretValueChars = 1024;
 // The credential store's limit on a stored value, in bytes of UTF-16, on every platform, so
 // that a value stored on one terminal can be stored on any other.
 inline constexpr std::size_t kMaxSecretUtf16Bytes = 2560;
+
+// A store's failure as the commands answer it: the store is unavailable, in the store's words.
+[[nodiscard]] SecretError secret_store_error(const SecretStoreFailure& store_failure);
 
 [[nodiscard]] Result<void, SecretError> validate_secret_key(std::string_view key);
 [[nodiscard]] Result<void, SecretError> validate_secret_value(std::string_view value);

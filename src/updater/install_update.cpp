@@ -1,18 +1,13 @@
 #include "updater/install_update.hpp"
 
-#include "core/os_error.hpp"
 #include "core/result.hpp"
-#include "platform/linux/fd_io.hpp"
-#include "platform/linux/unique_fd.hpp"
+#include "platform/linux/private_files.hpp"
+#include "platform/linux/process.hpp"
 #include "updater/minisign.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace corvanta {
@@ -35,46 +30,24 @@ int refuse(std::string_view why) {
 }
 
 // Reads a file the caller names, once, without following a symbolic link at its end and
-// without opening anything but a regular file (a FIFO would block, a device could act on open).
+// without opening anything but a regular file.
 Result<std::string, std::string> read_untrusted_file(const std::string& path, std::size_t limit,
                                                      std::string_view what) {
+    auto bytes = read_regular_file(path, limit);
+    if (bytes)
+        return std::move(*bytes);
     const std::string name = std::string(what) + " " + path;
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0)
-        return failure(name + " cannot be read: " + last_os_error().message());
-    if (S_ISLNK(status.st_mode))
+    switch (bytes.error().kind) {
+    case RegularFileFailure::Kind::SymbolicLink:
         return failure(name + " is a symbolic link");
-    if (!S_ISREG(status.st_mode))
+    case RegularFileFailure::Kind::NotRegularFile:
         return failure(name + " is not a regular file");
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (errno == ELOOP)
-            return failure(name + " is a symbolic link");
-        return failure(name + " cannot be read: " + last_os_error().message());
-    }
-    // The name may have been pointed elsewhere since the look above: what counts is what is open.
-    if (::fstat(fd.get(), &status) != 0)
-        return failure(name + " cannot be read: " + last_os_error().message());
-    if (!S_ISREG(status.st_mode))
-        return failure(name + " is not a regular file");
-    if (static_cast<std::uint64_t>(status.st_size) > limit)
+    case RegularFileFailure::Kind::TooLarge:
         return failure(name + " is larger than " + std::to_string(limit) + " bytes");
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return failure(name + " cannot be read: " + last_os_error().message());
-        }
-        if (got == 0)
-            return bytes;
-        // It may still be growing while it is read.
-        if (bytes.size() + static_cast<std::size_t>(got) > limit)
-            return failure(name + " is larger than " + std::to_string(limit) + " bytes");
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    case RegularFileFailure::Kind::Unreadable:
+        break;
     }
+    return failure(name + " cannot be read: " + bytes.error().error.message());
 }
 
 // A fresh folder inside the private folder holding the copy that is checked and installed;
@@ -83,33 +56,24 @@ class PrivateCopy {
   public:
     static Result<PrivateCopy, std::string>
     make(const std::string& private_dir, const std::string& file_name, std::string_view bytes) {
-        if (::mkdir(private_dir.c_str(), 0700) != 0 && errno != EEXIST)
+        if (auto made = make_folder_unless_present(private_dir); !made)
             return failure("the private folder " + private_dir +
-                           " cannot be made: " + last_os_error().message());
-        UniqueFd dir(::open(private_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat status {};
-        if (!dir.valid() || ::fstat(dir.get(), &status) != 0)
+                           " cannot be made: " + made.error().message());
+        auto own = is_private_folder(private_dir);
+        if (!own)
             return failure("the private folder " + private_dir +
-                           " cannot be opened: " + last_os_error().message());
-        if (status.st_uid != ::geteuid() || (status.st_mode & 077) != 0)
+                           " cannot be opened: " + own.error().message());
+        if (!*own)
             return failure("the private folder " + private_dir +
                            " is open to others (it must be the installer's own, mode 0700)");
-        std::string folder = private_dir + "/update-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr)
+        auto folder = make_unique_folder(private_dir + "/update-");
+        if (!folder)
             return failure("no folder can be made in " + private_dir + ": " +
-                           last_os_error().message());
-        PrivateCopy copy(folder, folder + "/" + file_name);
-        UniqueFd file(::open(copy.m_file.c_str(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file.valid())
-            return failure("the package cannot be copied to " + copy.m_file + ": " +
-                           last_os_error().message());
-        if (auto written = write_all(file.get(), bytes); !written)
+                           folder.error().message());
+        PrivateCopy copy(*folder, *folder + "/" + file_name);
+        if (auto written = write_new_private_file(copy.m_file, bytes); !written)
             return failure("the package cannot be copied to " + copy.m_file + ": " +
                            written.error().message());
-        if (::close(file.release()) != 0)
-            return failure("the package cannot be copied to " + copy.m_file + ": " +
-                           last_os_error().message());
         return copy;
     }
 
@@ -121,8 +85,9 @@ class PrivateCopy {
     ~PrivateCopy() {
         if (m_folder.empty())
             return;
-        ::unlink(m_file.c_str());
-        ::rmdir(m_folder.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(m_file, ignored);
+        std::filesystem::remove(m_folder, ignored);
     }
 
     [[nodiscard]] const std::string& file() const { return m_file; }
@@ -142,45 +107,20 @@ struct Finished {
 
 // Runs `argv` (argv[0] an absolute path) with the fixed environment and no input, waits for it,
 // and keeps its standard output when asked; its standard error stays the helper's.
-Result<Finished, std::string> run_program(std::vector<std::string> argv, bool keep_output) {
-    std::vector<char*> pointers;
-    for (auto& argument : argv)
-        pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-
-    int out[2] = {-1, -1};
-    if (keep_output && ::pipe2(out, O_CLOEXEC) != 0)
-        return failure(argv.front() + " cannot be started: " + last_os_error().message());
-    UniqueFd read_end(out[0]);
-    UniqueFd write_end(out[1]);
-
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (keep_output)
-        ::posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
-    pid_t pid = 0;
-    const int started = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(),
-                                      const_cast<char* const*>(kChildEnvironment));
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return failure(argv.front() + " cannot be started: " + OsError{started}.message());
-    write_end = UniqueFd();
-
-    Finished finished;
-    if (keep_output) {
-        auto output = read_all(read_end.get());
-        if (output)
-            finished.output = std::move(*output);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return failure(argv.front() + " cannot be waited for: " + last_os_error().message());
-    }
-    if (WIFEXITED(status))
-        finished.exit_status = WEXITSTATUS(status);
-    return finished;
+Result<Finished, std::string> run_tool(std::vector<std::string> argv, bool keep_output) {
+    const std::string program = argv.front();
+    ProgramOptions options;
+    options.environment = kChildEnvironment;
+    options.input_from_null = true;
+    options.keep_output = keep_output;
+    auto ran = run_program(std::move(argv), options);
+    if (!ran)
+        return failure(program +
+                       (ran.error().step == ProgramFailure::Step::Start
+                            ? " cannot be started: "
+                            : " cannot be waited for: ") +
+                       ran.error().error.message());
+    return Finished{ran->exit_status.value_or(-1), std::move(ran->output)};
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -202,23 +142,20 @@ struct PackageFields {
 };
 
 Result<PackageFields, std::string> read_package_fields(const std::string& deb) {
-    auto shown = run_program({"/usr/bin/dpkg-deb", "--show",
-                              "--showformat=${Package}\\n${Version}\\n${Architecture}\\n", deb},
-                             true);
-    if (!shown)
-        return failure(shown.error());
-    const auto lines = lines_of(shown->output);
-    if (shown->exit_status != 0 || lines.size() != 3)
+    TRY_ASSIGN(const Finished shown,
+               run_tool({"/usr/bin/dpkg-deb", "--show",
+                         "--showformat=${Package}\\n${Version}\\n${Architecture}\\n", deb},
+                        true));
+    const auto lines = lines_of(shown.output);
+    if (shown.exit_status != 0 || lines.size() != 3)
         return failure(std::string("the signed file is not a Debian package"));
     return PackageFields{lines[0], lines[1], lines[2]};
 }
 
 Result<std::string, std::string> machine_architecture() {
-    auto printed = run_program({"/usr/bin/dpkg", "--print-architecture"}, true);
-    if (!printed)
-        return failure(printed.error());
-    const auto lines = lines_of(printed->output);
-    if (printed->exit_status != 0 || lines.size() != 1 || lines[0].empty())
+    TRY_ASSIGN(const Finished printed, run_tool({"/usr/bin/dpkg", "--print-architecture"}, true));
+    const auto lines = lines_of(printed.output);
+    if (printed.exit_status != 0 || lines.size() != 1 || lines[0].empty())
         return failure(std::string("this machine's package architecture cannot be read"));
     return lines[0];
 }
@@ -231,13 +168,11 @@ installed_version(const std::string& name, const std::optional<std::string>& adm
     if (admin_dir)
         argv.push_back("--admindir=" + *admin_dir);
     argv.insert(argv.end(), {"--show", "--showformat=${db:Status-Status}\\n${Version}\\n", name});
-    auto shown = run_program(std::move(argv), true);
-    if (!shown)
-        return failure(shown.error());
-    if (shown->exit_status == 1)
+    TRY_ASSIGN(const Finished shown, run_tool(std::move(argv), true));
+    if (shown.exit_status == 1)
         return std::optional<std::string>{};
-    const auto lines = lines_of(shown->output);
-    if (shown->exit_status != 0 || lines.size() != 2)
+    const auto lines = lines_of(shown.output);
+    if (shown.exit_status != 0 || lines.size() != 2)
         return failure("the installed version of " + name + " cannot be read");
     if (lines[0] == "not-installed" || lines[0] == "config-files" || lines[1].empty())
         return std::optional<std::string>{};
@@ -246,13 +181,11 @@ installed_version(const std::string& name, const std::optional<std::string>& adm
 
 Result<bool, std::string> version_is_newer(const std::string& offered,
                                            const std::string& installed) {
-    auto compared =
-        run_program({"/usr/bin/dpkg", "--compare-versions", offered, "gt", installed}, false);
-    if (!compared)
-        return failure(compared.error());
-    if (compared->exit_status == 0)
+    TRY_ASSIGN(const Finished compared,
+               run_tool({"/usr/bin/dpkg", "--compare-versions", offered, "gt", installed}, false));
+    if (compared.exit_status == 0)
         return true;
-    if (compared->exit_status == 1)
+    if (compared.exit_status == 1)
         return false;
     return failure("the versions " + offered + " and " + installed + " cannot be compared");
 }
@@ -261,7 +194,7 @@ Result<bool, std::string> version_is_newer(const std::string& offered,
 
 int run_install_update(std::span<const std::string_view> arguments,
                        const InstallUpdateSettings& settings) {
-    ::umask(077);
+    set_creation_mask(077);
     if (arguments.empty() || arguments.size() > 2) {
         say("usage: install-update PACKAGE.deb [SIGNATURE.minisig]");
         return kInstallUpdateUsage;
@@ -272,7 +205,7 @@ int run_install_update(std::span<const std::string_view> arguments,
             return kInstallUpdateUsage;
         }
     }
-    if (settings.require_root && ::geteuid() != 0)
+    if (settings.require_root && !running_as_root())
         return refuse("it installs packages and must run as root (through sudo)");
 
     const std::string package_path(arguments[0]);
@@ -333,8 +266,8 @@ int run_install_update(std::span<const std::string_view> arguments,
     installer.push_back(copy->file());
     // The package manager creates files of its own (caches, the installed program) that must get
     // the system's usual modes, not the private ones this helper keeps for its copy.
-    ::umask(022);
-    auto ran = run_program(std::move(installer), false);
+    set_creation_mask(022);
+    auto ran = run_tool(std::move(installer), false);
     if (!ran) {
         say(ran.error());
         return kInstallUpdateRefused;
@@ -346,6 +279,13 @@ int run_install_update(std::span<const std::string_view> arguments,
         return kInstallUpdateRefused;
     }
     return kInstallUpdateDone;
+}
+
+int run_install_update(int argc, char** argv, const InstallUpdateSettings& settings) {
+    std::vector<std::string_view> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.emplace_back(argv[i]);
+    return run_install_update(arguments, settings);
 }
 
 } // namespace corvanta

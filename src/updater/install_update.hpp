@@ -44,5 +44,7 @@ inline constexpr std::size_t kMaxUpdatePackageBytes = 512u * 1024 * 1024;
 // paths; without SIGNATURE the signature is PACKAGE.minisig.
 [[nodiscard]] int run_install_update(std::span<const std::string_view> arguments,
                                      const InstallUpdateSettings& settings);
+// The same with the command line as main receives it.
+[[nodiscard]] int run_install_update(int argc, char** argv, const InstallUpdateSettings& settings);
 
 } // namespace corvanta

@@ -5,17 +5,11 @@
 #include "build_settings.hpp"
 #include "updater/install_update.hpp"
 
-#include <string_view>
-#include <vector>
-
 #ifndef CORVANTA_PACKAGE_NAME
 #error "CORVANTA_PACKAGE_NAME must name the host's package"
 #endif
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
     const corvanta::InstallUpdateSettings settings{
         .public_key = corvanta::build::kUpdaterPublicKey,
         .package_name = CORVANTA_PACKAGE_NAME,
@@ -24,5 +18,5 @@ int main(int argc, char** argv) {
         .dpkg_admin_dir = std::nullopt,
         .require_root = true,
     };
-    return corvanta::run_install_update(arguments, settings);
+    return corvanta::run_install_update(argc, argv, settings);
 }

@@ -2,20 +2,15 @@
 
 #include "core/os_error.hpp"
 #include "core/url.hpp"
-#include "platform/linux/fd_io.hpp"
-#include "platform/linux/unique_fd.hpp"
+#include "platform/linux/private_files.hpp"
+#include "platform/linux/process.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/version.hpp"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <system_error>
 #include <utility>
-
-extern char** environ;
 
 namespace corvanta {
 
@@ -33,26 +28,21 @@ class StagedPackage {
   public:
     static Result<StagedPackage, std::string> write(std::span<const std::uint8_t> package,
                                                     std::string_view signature) {
-        auto base = staging_base();
-        if (!base)
-            return failure(base.error());
+        TRY_ASSIGN(const std::string base, staging_base());
         std::error_code error;
-        std::filesystem::create_directories(*base, error);
+        std::filesystem::create_directories(base, error);
         if (error)
-            return failure("could not make the folder " + *base +
+            return failure("could not make the folder " + base +
                            " for the installer's package: " + OsError{error.value()}.message());
-        std::string folder = *base + "/corvanta-host-update-XXXXXX";
-        if (::mkdtemp(folder.data()) == nullptr)
+        auto folder = make_unique_folder(base + "/corvanta-host-update-");
+        if (!folder)
             return failure("could not write the package for the installer: " +
-                           last_os_error().message());
-        StagedPackage staged(folder);
-        if (auto written = write_file(
-                staged.package(),
-                std::string_view(reinterpret_cast<const char*>(package.data()), package.size()));
-            !written)
-            return failure(written.error());
-        if (auto written = write_file(staged.signature(), signature); !written)
-            return failure(written.error());
+                           folder.error().message());
+        StagedPackage staged(std::move(*folder));
+        TRY(write_file(
+            staged.package(),
+            std::string_view(reinterpret_cast<const char*>(package.data()), package.size())));
+        TRY(write_file(staged.signature(), signature));
         return staged;
     }
 
@@ -63,9 +53,10 @@ class StagedPackage {
     ~StagedPackage() {
         if (m_folder.empty())
             return;
-        ::unlink(package().c_str());
-        ::unlink(signature().c_str());
-        ::rmdir(m_folder.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(package(), ignored);
+        std::filesystem::remove(signature(), ignored);
+        std::filesystem::remove(m_folder, ignored);
     }
 
     [[nodiscard]] std::string package() const { return m_folder + "/corvanta-host-update.deb"; }
@@ -92,17 +83,9 @@ class StagedPackage {
     }
 
     static Result<void, std::string> write_file(const std::string& path, std::string_view bytes) {
-        UniqueFd fd(
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd.valid())
-            return failure("could not write the package for the installer: " +
-                           last_os_error().message());
-        if (auto written = write_all(fd.get(), bytes); !written)
+        if (auto written = write_new_private_file(path, bytes); !written)
             return failure("could not write the package for the installer: " +
                            written.error().message());
-        if (::close(fd.release()) != 0)
-            return failure("could not write the package for the installer: " +
-                           last_os_error().message());
         return {};
     }
 
@@ -113,99 +96,85 @@ class StagedPackage {
 
 Result<std::unique_ptr<HttpUpdateChecker>, std::string>
 HttpUpdateChecker::create(UpdateCheckerConfig config) {
-    auto key = parse_minisign_key(config.public_key);
-    if (!key)
-        return failure(key.error());
+    TRY_ASSIGN(const MinisignKey key, parse_minisign_key(config.public_key));
     if (!SemanticVersion::parse(config.current_version))
         return failure("the host's own version \"" + config.current_version +
                        "\" is not a semantic version");
     if (config.installer.empty())
         return failure(std::string("no installer command is configured"));
-    return std::unique_ptr<HttpUpdateChecker>(new HttpUpdateChecker(std::move(config), *key));
+    return std::unique_ptr<HttpUpdateChecker>(new HttpUpdateChecker(std::move(config), key));
 }
 
 Result<std::optional<ReleaseInfo>, std::string> HttpUpdateChecker::check() {
-    auto answer = http_get(m_config.manifest_url, "application/json", m_stop.get_token());
-    if (!answer)
-        return failure(answer.error());
-    if (answer->status == 204)
+    TRY_ASSIGN(const HttpAnswer answer,
+               http_get(m_config.manifest_url, "application/json", m_stop.get_token()));
+    if (answer.status == 204)
         return std::optional<ReleaseInfo>{};
-    if (!is_success(answer->status))
-        return failure("the update server answered HTTP " + std::to_string(answer->status) +
+    if (!is_success(answer.status))
+        return failure("the update server answered HTTP " + std::to_string(answer.status) +
                        " for " + m_config.manifest_url);
-    const std::string_view text(reinterpret_cast<const char*>(answer->body.data()),
-                                answer->body.size());
-    auto release = read_release_manifest(text);
-    if (!release)
-        return failure(release.error());
-    const auto offered = SemanticVersion::parse(release->version);
+    const std::string_view text(reinterpret_cast<const char*>(answer.body.data()),
+                                answer.body.size());
+    TRY_ASSIGN(ReleaseInfo release, read_release_manifest(text));
+    const auto offered = SemanticVersion::parse(release.version);
     if (!offered)
-        return failure("the update manifest's version \"" + release->version +
+        return failure("the update manifest's version \"" + release.version +
                        "\" is not a semantic version");
     if (!(*offered > *SemanticVersion::parse(m_config.current_version)))
         return std::optional<ReleaseInfo>{};
     // A package address may be relative to the manifest's.
     if (auto base = Url::parse(m_config.manifest_url))
-        if (auto resolved = base->join(release->url))
-            release->url = resolved->text();
-    return std::optional<ReleaseInfo>(std::move(*release));
+        if (auto resolved = base->join(release.url))
+            release.url = resolved->text();
+    return std::optional<ReleaseInfo>(std::move(release));
 }
 
 Result<void, std::string> HttpUpdateChecker::verify(const ReleaseInfo& release,
                                                     std::span<const std::uint8_t> package) const {
-    auto signature = parse_minisign_signature(release.signature);
-    if (!signature)
-        return failure(signature.error());
-    return verify_minisign(m_key, *signature, package);
+    TRY_ASSIGN(const MinisignSignature signature, parse_minisign_signature(release.signature));
+    return verify_minisign(m_key, signature, package);
 }
 
 Result<std::vector<std::uint8_t>, std::string>
 HttpUpdateChecker::download(const ReleaseInfo& release) {
-    auto answer = http_get(release.url, "application/octet-stream", m_stop.get_token());
-    if (!answer)
-        return failure(answer.error());
-    if (!is_success(answer->status))
+    TRY_ASSIGN(HttpAnswer answer,
+               http_get(release.url, "application/octet-stream", m_stop.get_token()));
+    if (!is_success(answer.status))
         return failure("the update package download answered HTTP " +
-                       std::to_string(answer->status) + " for " + release.url);
-    if (auto verified = verify(release, answer->body); !verified)
-        return failure(verified.error());
-    return std::move(answer->body);
+                       std::to_string(answer.status) + " for " + release.url);
+    TRY(verify(release, answer.body));
+    return std::move(answer.body);
 }
 
 Result<void, std::string> HttpUpdateChecker::install(const ReleaseInfo& release,
                                                      std::span<const std::uint8_t> package) {
     // The package sat in memory for hours: check it once more right before it runs.
-    if (auto verified = verify(release, package); !verified)
-        return failure(verified.error());
-    auto staged = StagedPackage::write(package, minisign_file_text(release.signature));
-    if (!staged)
-        return failure(staged.error());
-    return run_installer(m_config.installer, {staged->package(), staged->signature()});
+    TRY(verify(release, package));
+    TRY_ASSIGN(const StagedPackage staged,
+               StagedPackage::write(package, minisign_file_text(release.signature)));
+    return run_installer(m_config.installer, {staged.package(), staged.signature()});
 }
 
 Result<void, std::string> run_installer(const std::vector<std::string>& command,
                                         const std::vector<std::string>& files) {
     std::vector<std::string> arguments = command;
     arguments.insert(arguments.end(), files.begin(), files.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (int error = ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-        error != 0)
-        return failure("the installer " + command.front() +
-                       " could not be started: " + OsError{error}.message());
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return failure("the installer could not be waited for: " + last_os_error().message());
+    // The installer is the host's own configuration: found as a shell would find it, with the
+    // host's environment and input.
+    ProgramOptions options;
+    options.search_path = true;
+    auto ran = run_program(std::move(arguments), options);
+    if (!ran) {
+        if (ran.error().step == ProgramFailure::Step::Start)
+            return failure("the installer " + command.front() +
+                           " could not be started: " + ran.error().error.message());
+        return failure("the installer could not be waited for: " + ran.error().error.message());
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (ran->exit_status == 0)
         return {};
-    if (WIFEXITED(status))
-        return failure("the installer exited with status " + std::to_string(WEXITSTATUS(status)));
-    return failure("the installer was ended by signal " + std::to_string(WTERMSIG(status)));
+    if (ran->exit_status)
+        return failure("the installer exited with status " + std::to_string(*ran->exit_status));
+    return failure("the installer was ended by signal " + std::to_string(ran->signal));
 }
 
 } // namespace corvanta

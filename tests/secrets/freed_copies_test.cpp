@@ -4,13 +4,13 @@
 // The secret commands then run as the page calls them (dispatcher, argument decoding, the blocking
 // pool) against the real keyring. Memory that C libraries allocate themselves (GLib, the keyring's
 // client) is not the host's and is not seen; neither is the stack.
+#include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/service_commands.hpp"
 #include "config/context.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "core/wipe.hpp"
-#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_window.hpp"

@@ -1,6 +1,6 @@
 // Terminal secrets in a real Secret Service: gnome-keyring in a D-Bus session of the test's
 // own (see in_keyring_session.sh).
-#include "../unit/error_printers.hpp"
+#include "error_printers.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/linux/libsecret_store.hpp"
 #include "secrets/terminal_secrets.hpp"

@@ -94,10 +94,37 @@ TEST(TerminalSecrets, SetGetReplaceClear) {
     EXPECT_EQ(*get_terminal_secret(store, key), "second");
     EXPECT_TRUE(clear_terminal_secret(store, key));
     EXPECT_EQ(*get_terminal_secret(store, key), std::nullopt);
-    store.failure_detail = "Couldn't access platform secure storage: no keyring";
+    store.fail_with = SecretStoreFailure::no_access("no keyring");
     EXPECT_EQ(get_terminal_secret(store, key).error().message(),
               "secure storage is unavailable on this device: Couldn't access platform secure "
               "storage: no keyring");
+}
+
+// What the store's backend knows of a failure, worded the same on every system and whichever
+// call met it.
+TEST(TerminalSecrets, StoreFailuresAnswerThatStorageIsUnavailable) {
+    const std::pair<SecretStoreFailure, std::string> cases[] = {
+        {SecretStoreFailure::no_access("Windows ERROR_NO_SUCH_LOGON_SESSION"),
+         "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION"},
+        {SecretStoreFailure::failed("Windows ERROR_BAD_USERNAME"),
+         "Platform secure storage failure: Windows ERROR_BAD_USERNAME"},
+        {SecretStoreFailure::not_utf8(), "Data is not UTF-8 encoded"},
+        {SecretStoreFailure::too_long(2560),
+         "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars"},
+    };
+    const std::string key = "corvanta.terminal.pin";
+    for (const auto& [store_failure, detail] : cases) {
+        SCOPED_TRACE(detail);
+        FakeSecretStore store;
+        store.fail_with = store_failure;
+        const auto expected = SecretError::storage_unavailable(detail);
+        EXPECT_EQ(get_terminal_secret(store, key).error(), expected);
+        EXPECT_EQ(set_terminal_secret(store, key, "1234").error(), expected);
+        EXPECT_EQ(clear_terminal_secret(store, key).error(), expected);
+        const auto answered = get_terminal_secret(store, key).error();
+        EXPECT_EQ(answered.code(), "secure_storage_unavailable");
+        EXPECT_EQ(answered.message(), "secure storage is unavailable on this device: " + detail);
+    }
 }
 
 TEST(SecretValue, LengthsAreCountedAsTheCharactersRead) {

@@ -3,8 +3,8 @@
 // a key made by the build and runs a recording stand-in for apt-get; everything else (reading
 // the files it is handed, the private copy, the signature, the package's fields, the installed
 // version) is the packaged helper's code.
-#include "../unit/process.hpp"
-#include "../unit/test_dir.hpp"
+#include "process.hpp"
+#include "test_dir.hpp"
 #include "updater/update_checker.hpp"
 
 #include <algorithm>

@@ -5,17 +5,11 @@
 #include "test_update_key.hpp"
 #include "updater/install_update.hpp"
 
-#include <string_view>
-#include <vector>
-
 #if !defined(FAKE_APT_GET) || !defined(PRIVATE_DIR) || !defined(DPKG_ADMIN_DIR)
 #error "the tests' helper needs FAKE_APT_GET, PRIVATE_DIR and DPKG_ADMIN_DIR"
 #endif
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.emplace_back(argv[i]);
     const corvanta::InstallUpdateSettings settings{
         .public_key = kTestUpdaterPublicKey,
         .package_name = "corvanta-host",
@@ -25,5 +19,5 @@ int main(int argc, char** argv) {
         // The tests run as whoever runs them; the private folder is then that user's.
         .require_root = false,
     };
-    return corvanta::run_install_update(arguments, settings);
+    return corvanta::run_install_update(argc, argv, settings);
 }

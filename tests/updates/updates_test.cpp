@@ -1,14 +1,14 @@
 // The updater against a local update server, with packages signed by the real minisign tool
 // under a key each test makes, and a recording installer.
-#include "../unit/process.hpp"
-#include "../unit/run_task.hpp"
-#include "../unit/test_dir.hpp"
 #include "commands/app_info.hpp"
+#include "commands/app_state.hpp"
 #include "config/context.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
-#include "host/app_state.hpp"
 #include "platform/fake/fake_paths.hpp"
+#include "process.hpp"
+#include "run_task.hpp"
+#include "test_dir.hpp"
 #include "theme/theme.hpp"
 #include "updater/http_fetch.hpp"
 #include "updater/update_checker.hpp"
@@ -419,7 +419,7 @@ TEST_F(Updates, ExitAbandonsAStalledTransferAndInstallsWhatWasStaged) {
         Runtime runtime(1, 1);
         asio::co_spawn(runtime.executor(),
                        run_update_task(UpdateTask{checker, &slot, &pending,
-                                                  &runtime.blocking_pool(), log, wait_on_timer}),
+                                                  &runtime.blocking_pool(), log, real_clock()}),
                        asio::detached);
         const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (requests(c.stalled_path) == asked_before) {
@@ -453,6 +453,27 @@ TEST(UpdateInstaller, ProgramThatCannotStart) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "the installer /nonexistent/installer could not be started: No such "
                               "file or directory (os error 2)");
+}
+
+// The installer is found as a shell finds a command, and however it ends is said in words of
+// its own. (Its arguments end with the two files, which sh -c takes as $0 and $1.)
+TEST(UpdateInstaller, HowItEndedIsReported) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"exit 0", std::nullopt},
+        {"exit 3", "the installer exited with status 3"},
+        {"kill -TERM $$", "the installer was ended by signal 15"},
+        {"kill -KILL $$", "the installer was ended by signal 9"},
+    };
+    for (const auto& [script, error] : cases) {
+        SCOPED_TRACE(script);
+        auto result = run_installer({"sh", "-c", script}, {"/tmp/x.deb", "/tmp/x.deb.minisig"});
+        if (!error) {
+            EXPECT_TRUE(result) << result.error();
+            continue;
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), *error);
+    }
 }
 
 } // namespace

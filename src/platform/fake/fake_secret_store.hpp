@@ -9,38 +9,38 @@
 namespace corvanta {
 
 // A credential store in memory. `items` holds stored bytes as they are, so a test can plant
-// what another program might have written; `failure` makes every call fail.
+// what another program might have written; `fail_with` makes every call fail so.
 class FakeSecretStore final : public SecretStore {
   public:
-    Result<std::optional<std::string>, SecretError> get(const std::string& key) override {
+    Result<std::optional<std::string>, SecretStoreFailure> get(const std::string& key) override {
         std::lock_guard lock(m_mutex);
         ++calls;
-        if (failure_detail)
-            return corvanta::failure(SecretError::storage_unavailable(*failure_detail));
+        if (fail_with)
+            return corvanta::failure(*fail_with);
         auto found = items.find(key);
         if (found == items.end())
             return std::optional<std::string>{};
         return std::optional<std::string>(secret_copy(found->second));
     }
-    Result<void, SecretError> set(const std::string& key, std::string_view value) override {
+    Result<void, SecretStoreFailure> set(const std::string& key, std::string_view value) override {
         std::lock_guard lock(m_mutex);
         ++calls;
-        if (failure_detail)
-            return corvanta::failure(SecretError::storage_unavailable(*failure_detail));
+        if (fail_with)
+            return corvanta::failure(*fail_with);
         items[key] = std::string(value);
         return {};
     }
-    Result<void, SecretError> clear(const std::string& key) override {
+    Result<void, SecretStoreFailure> clear(const std::string& key) override {
         std::lock_guard lock(m_mutex);
         ++calls;
-        if (failure_detail)
-            return corvanta::failure(SecretError::storage_unavailable(*failure_detail));
+        if (fail_with)
+            return corvanta::failure(*fail_with);
         items.erase(key);
         return {};
     }
 
     std::map<std::string, std::string> items;
-    std::optional<std::string> failure_detail;
+    std::optional<SecretStoreFailure> fail_with;
     int calls = 0;
 
   private:

@@ -232,16 +232,14 @@ PrinterState cups_printer_state(int printer_state, const std::vector<std::string
 }
 
 Result<std::vector<std::string>, SpoolerCallFailure> CupsSpooler::list_printer_names() {
-    auto http = connect_to_server();
-    if (!http)
-        return failure(http.error());
+    TRY_ASSIGN(const HttpPtr http, connect_to_server());
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     const char* wanted = "printer-name";
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 1, nullptr,
                   &wanted);
-    IppPtr response(cupsDoRequest(http->get(), request, "/"));
+    IppPtr response(cupsDoRequest(http.get(), request, "/"));
     std::vector<std::string> names;
     if (!succeeded(response.get())) {
         // A scheduler with no queues answers "not found" to this request.
@@ -259,10 +257,8 @@ Result<std::vector<std::string>, SpoolerCallFailure> CupsSpooler::list_printer_n
 
 Result<std::unique_ptr<PrinterSession>, SpoolerCallFailure>
 CupsSpooler::open_printer(const std::string& name) {
-    auto http = connect_to_server();
-    if (!http)
-        return failure(http.error());
-    return std::make_unique<CupsPrinterSession>(std::move(*http), name);
+    TRY_ASSIGN(HttpPtr http, connect_to_server());
+    return std::make_unique<CupsPrinterSession>(std::move(http), name);
 }
 
 } // namespace corvanta

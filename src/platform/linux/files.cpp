@@ -84,10 +84,8 @@ read_file_if_present(const std::filesystem::path& path) {
             return std::optional<std::string>();
         return failure(last_os_error());
     }
-    auto text = read_all(fd.get());
-    if (!text)
-        return failure(text.error());
-    return std::optional<std::string>(std::move(*text));
+    TRY_ASSIGN(std::string text, read_all(fd.get()));
+    return std::optional<std::string>(std::move(text));
 }
 
 Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path,

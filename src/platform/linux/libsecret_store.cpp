@@ -67,17 +67,16 @@ bool is_access_failure(const GError* error) {
     return false;
 }
 
-SecretError storage_error(GErrorPtr error) {
-    const std::string text = error->message ? error->message : "unknown error";
-    return SecretError::storage_unavailable(is_access_failure(error.get())
-                                                ? secret_detail::no_access(text)
-                                                : secret_detail::failure(text));
+SecretStoreFailure storage_error(GErrorPtr error) {
+    std::string text = error->message ? error->message : "unknown error";
+    return is_access_failure(error.get()) ? SecretStoreFailure::no_access(std::move(text))
+                                          : SecretStoreFailure::failed(std::move(text));
 }
 
 // The service answers a lookup or a clear on a locked collection as if it held nothing. So
 // when nothing comes back, ask whether the collection we store into is locked: then the
 // answer is that the store cannot be read, never that the secret is absent.
-Result<void, SecretError> require_unlocked_default_collection() {
+Result<void, SecretStoreFailure> require_unlocked_default_collection() {
     GError* raw = nullptr;
     auto service = GObjectPtr<SecretService>::adopt(
         secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &raw));
@@ -88,8 +87,8 @@ Result<void, SecretError> require_unlocked_default_collection() {
     if (raw)
         return failure(storage_error(GErrorPtr(raw)));
     if (collection && secret_collection_get_locked(collection.get()))
-        return failure(SecretError::storage_unavailable(
-            secret_detail::no_access("the keyring that holds terminal secrets is locked")));
+        return failure(
+            SecretStoreFailure::no_access("the keyring that holds terminal secrets is locked"));
     return {};
 }
 
@@ -102,7 +101,7 @@ std::string LibsecretStore::target(const std::string& key) const {
     return key + "." + m_service_name;
 }
 
-Result<std::optional<std::string>, SecretError> LibsecretStore::get(const std::string& key) {
+Result<std::optional<std::string>, SecretStoreFailure> LibsecretStore::get(const std::string& key) {
     const std::string target_name = target(key);
     GError* raw = nullptr;
     SecretValuePtr value(secret_password_lookup_binary_sync(terminal_secret_schema(), nullptr, &raw,
@@ -111,8 +110,7 @@ Result<std::optional<std::string>, SecretError> LibsecretStore::get(const std::s
     if (raw)
         return failure(storage_error(GErrorPtr(raw)));
     if (!value) {
-        if (auto unlocked = require_unlocked_default_collection(); !unlocked)
-            return failure(unlocked.error());
+        TRY(require_unlocked_default_collection());
         return std::optional<std::string>{};
     }
     // The store keeps bytes; another program may have put anything there.
@@ -120,11 +118,12 @@ Result<std::optional<std::string>, SecretError> LibsecretStore::get(const std::s
     const gchar* bytes = secret_value_get(value.get(), &length);
     // GLib's check refuses U+0000, which is a character of a value like any other.
     if (!is_utf8(std::string_view(bytes, length)))
-        return failure(SecretError::storage_unavailable(std::string(secret_detail::kNotUtf8)));
+        return failure(SecretStoreFailure::not_utf8());
     return std::optional<std::string>(secret_copy(std::string_view(bytes, length)));
 }
 
-Result<void, SecretError> LibsecretStore::set(const std::string& key, std::string_view value) {
+Result<void, SecretStoreFailure> LibsecretStore::set(const std::string& key,
+                                                     std::string_view value) {
     const std::string target_name = target(key);
     // Every byte of the value, U+0000 included, which a password given as a C string would cut
     // short. Typed as the text interface types a password, so an item reads the same to every
@@ -138,14 +137,13 @@ Result<void, SecretError> LibsecretStore::set(const std::string& key, std::strin
         &raw, "target", target_name.c_str(), "user", key.c_str(), nullptr);
     if (!stored || raw) {
         if (!raw)
-            return failure(SecretError::storage_unavailable(
-                secret_detail::failure("the item was not stored")));
+            return failure(SecretStoreFailure::failed("the item was not stored"));
         return failure(storage_error(GErrorPtr(raw)));
     }
     return {};
 }
 
-Result<void, SecretError> LibsecretStore::clear(const std::string& key) {
+Result<void, SecretStoreFailure> LibsecretStore::clear(const std::string& key) {
     const std::string target_name = target(key);
     GError* raw = nullptr;
     const gboolean cleared =

@@ -13,9 +13,9 @@ class LibsecretStore final : public SecretStore {
   public:
     explicit LibsecretStore(std::string service_name);
 
-    Result<std::optional<std::string>, SecretError> get(const std::string& key) override;
-    Result<void, SecretError> set(const std::string& key, std::string_view value) override;
-    Result<void, SecretError> clear(const std::string& key) override;
+    Result<std::optional<std::string>, SecretStoreFailure> get(const std::string& key) override;
+    Result<void, SecretStoreFailure> set(const std::string& key, std::string_view value) override;
+    Result<void, SecretStoreFailure> clear(const std::string& key) override;
 
   private:
     [[nodiscard]] std::string target(const std::string& key) const;

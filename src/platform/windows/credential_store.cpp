@@ -14,11 +14,11 @@ namespace {
 constexpr std::size_t kMaxBlobBytes = 2560;
 constexpr wchar_t kComment[] = L"Corvanta terminal secret";
 
-SecretError store_failure(DWORD error) {
-    const std::string text = credential_error_text(error);
+SecretStoreFailure store_failure(DWORD error) {
+    std::string text = credential_error_text(error);
     if (error == ERROR_NO_SUCH_LOGON_SESSION)
-        return SecretError::storage_unavailable(secret_detail::no_access(text));
-    return SecretError::storage_unavailable(secret_detail::failure(text));
+        return SecretStoreFailure::no_access(std::move(text));
+    return SecretStoreFailure::failed(std::move(text));
 }
 
 // A credential read by CredReadW, released with CredFree.
@@ -64,7 +64,8 @@ std::wstring CredentialStore::target(const std::string& key) const {
     return widen(key + "." + m_service_name);
 }
 
-Result<std::optional<std::string>, SecretError> CredentialStore::get(const std::string& key) {
+Result<std::optional<std::string>, SecretStoreFailure>
+CredentialStore::get(const std::string& key) {
     const std::wstring target_name = target(key);
     ReadCredential credential;
     if (!CredReadW(target_name.c_str(), CRED_TYPE_GENERIC, 0, credential.out())) {
@@ -75,7 +76,7 @@ Result<std::optional<std::string>, SecretError> CredentialStore::get(const std::
     }
     const DWORD size = credential.get().CredentialBlobSize;
     if (size % 2 != 0)
-        return failure(SecretError::storage_unavailable(std::string(secret_detail::kNotUtf8)));
+        return failure(SecretStoreFailure::not_utf8());
     if (size == 0)
         return std::optional<std::string>(std::string());
     // Strict decoding: an unpaired surrogate is refused, never replaced.
@@ -84,7 +85,7 @@ Result<std::optional<std::string>, SecretError> CredentialStore::get(const std::
     const int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units, count, nullptr, 0,
                                            nullptr, nullptr);
     if (length <= 0)
-        return failure(SecretError::storage_unavailable(std::string(secret_detail::kNotUtf8)));
+        return failure(SecretStoreFailure::not_utf8());
     std::string value = allocated_string(static_cast<std::size_t>(length));
     value.resize(static_cast<std::size_t>(length));
     WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, units, count, value.data(), length, nullptr,
@@ -92,14 +93,14 @@ Result<std::optional<std::string>, SecretError> CredentialStore::get(const std::
     return std::optional<std::string>(std::move(value));
 }
 
-Result<void, SecretError> CredentialStore::set(const std::string& key, std::string_view value) {
+Result<void, SecretStoreFailure> CredentialStore::set(const std::string& key,
+                                                      std::string_view value) {
     std::wstring blob = widen(value);
     const std::size_t blob_bytes = blob.size() * sizeof(wchar_t);
     // The system's own limit; Wine does not enforce it, so it is checked here on every system.
     if (blob_bytes > kMaxBlobBytes) {
         wipe(blob);
-        return failure(SecretError::storage_unavailable(
-            secret_detail::too_long("password encoded as UTF-16", kMaxBlobBytes)));
+        return failure(SecretStoreFailure::too_long(kMaxBlobBytes));
     }
     std::wstring target_name = target(key);
     std::wstring user_name = widen(key);
@@ -124,7 +125,7 @@ Result<void, SecretError> CredentialStore::set(const std::string& key, std::stri
     return {};
 }
 
-Result<void, SecretError> CredentialStore::clear(const std::string& key) {
+Result<void, SecretStoreFailure> CredentialStore::clear(const std::string& key) {
     const std::wstring target_name = target(key);
     if (!CredDeleteW(target_name.c_str(), CRED_TYPE_GENERIC, 0)) {
         const DWORD error = GetLastError();

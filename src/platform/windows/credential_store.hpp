@@ -13,9 +13,9 @@ class CredentialStore final : public SecretStore {
   public:
     explicit CredentialStore(std::string service_name) : m_service_name(std::move(service_name)) {}
 
-    Result<std::optional<std::string>, SecretError> get(const std::string& key) override;
-    Result<void, SecretError> set(const std::string& key, std::string_view value) override;
-    Result<void, SecretError> clear(const std::string& key) override;
+    Result<std::optional<std::string>, SecretStoreFailure> get(const std::string& key) override;
+    Result<void, SecretStoreFailure> set(const std::string& key, std::string_view value) override;
+    Result<void, SecretStoreFailure> clear(const std::string& key) override;
 
   private:
     [[nodiscard]] std::wstring target(const std::string& key) const;
@@ -23,7 +23,7 @@ class CredentialStore final : public SecretStore {
     std::string m_service_name;
 };
 
-// How a Credential Manager error reads in a secret's detail text.
+// How a Credential Manager error reads in a failure's system text.
 [[nodiscard]] std::string credential_error_text(unsigned long error);
 
 } // namespace corvanta

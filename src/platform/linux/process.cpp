@@ -1,0 +1,94 @@
+#include "platform/linux/process.hpp"
+
+#include "platform/linux/fd_io.hpp"
+#include "platform/linux/unique_fd.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace corvanta {
+
+namespace {
+
+// posix_spawn_file_actions_t, destroyed on every path out.
+class FileActions {
+  public:
+    FileActions() { ::posix_spawn_file_actions_init(&m_actions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
+    posix_spawn_file_actions_t* get() { return &m_actions; }
+
+  private:
+    posix_spawn_file_actions_t m_actions;
+};
+
+} // namespace
+
+Result<ProgramExit, ProgramFailure> run_program(std::vector<std::string> argv,
+                                                const ProgramOptions& options) {
+    std::vector<char*> pointers;
+    for (auto& argument : argv)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+
+    int out[2] = {-1, -1};
+    if (options.keep_output && ::pipe2(out, O_CLOEXEC) != 0)
+        return failure(ProgramFailure{ProgramFailure::Step::Start, last_os_error()});
+    UniqueFd read_end(out[0]);
+    UniqueFd write_end(out[1]);
+
+    pid_t pid = 0;
+    int started = 0;
+    {
+        FileActions actions;
+        if (options.input_from_null)
+            ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY,
+                                               0);
+        if (options.keep_output)
+            ::posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
+        char* const* environment =
+            options.environment ? const_cast<char* const*>(options.environment) : environ;
+        started = options.search_path ? ::posix_spawnp(&pid, pointers[0], actions.get(), nullptr,
+                                                       pointers.data(), environment)
+                                      : ::posix_spawn(&pid, pointers[0], actions.get(), nullptr,
+                                                      pointers.data(), environment);
+    }
+    if (started != 0)
+        return failure(ProgramFailure{ProgramFailure::Step::Start, OsError{started}});
+    // Only the child writes into the pipe now, so the read below ends when the child does.
+    write_end = UniqueFd();
+
+    ProgramExit exit;
+    if (options.keep_output) {
+        auto output = read_all(read_end.get());
+        if (output)
+            exit.output = std::move(*output);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return failure(ProgramFailure{ProgramFailure::Step::Wait, last_os_error()});
+    }
+    if (WIFEXITED(status))
+        exit.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        exit.signal = WTERMSIG(status);
+    return exit;
+}
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+void set_creation_mask(unsigned mode_bits) {
+    ::umask(static_cast<mode_t>(mode_bits));
+}
+
+} // namespace corvanta

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/os_error.hpp"
+#include "core/result.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvanta {
+
+// How run_program starts a program.
+struct ProgramOptions {
+    // Look argv[0] up in PATH; otherwise it is a path, taken as it is.
+    bool search_path = false;
+    // The program's whole environment ("NAME=value", ending with a null pointer); null means
+    // this process's own.
+    const char* const* environment = nullptr;
+    // Standard input from /dev/null; otherwise this process's.
+    bool input_from_null = false;
+    // Keep what it writes to standard output; otherwise it writes to this process's.
+    bool keep_output = false;
+};
+
+// How a program that was started ended.
+struct ProgramExit {
+    // Its exit status; none when a signal ended it.
+    std::optional<int> exit_status;
+    // The signal that ended it, when one did.
+    int signal = 0;
+    // Its standard output when kept: as much as could be read.
+    std::string output;
+};
+
+struct ProgramFailure {
+    enum class Step { Start, Wait };
+    Step step;
+    OsError error;
+};
+
+// Runs `argv` and waits until it ends; its standard error stays this process's. Interrupted
+// waits are resumed.
+[[nodiscard]] Result<ProgramExit, ProgramFailure> run_program(std::vector<std::string> argv,
+                                                              const ProgramOptions& options);
+
+// Whether this process acts as root (its effective user).
+[[nodiscard]] bool running_as_root();
+
+// The permission bits no file or folder this process creates from now on receives.
+void set_creation_mask(unsigned mode_bits);
+
+} // namespace corvanta
