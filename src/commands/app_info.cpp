@@ -1,9 +1,9 @@
 #include "commands/app_info.hpp"
 
+#include "commands/app_state.hpp"
 #include "config/context.hpp"
 #include "core/json.hpp"
 #include "core/url.hpp"
-#include "host/app_state.hpp"
 #include "platform/platform.hpp"
 #include "theme/theme.hpp"
 

@@ -1,63 +1,60 @@
 #pragma once
 
 #include "commands/decode.hpp"
-#include "commands/signatures.hpp"
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 namespace corvanta {
 
-// What each command takes from the page, as typed values filled by decode_typed from the
-// command's ArgSpec table. Members are listed in the table's order by fields().
+// What each command takes from the page. A struct names each argument once, in fields(): the
+// key the page sends and the member it fills, in the order the page's arguments are checked.
+// The member's type says how the value is read and whether it may be absent (decode.hpp).
+// The values the host supplies itself (state, app, window, watch) are never read from the page.
 
 struct NoArgs {
-    static constexpr std::span<const ArgSpec> specs = signatures::kNone;
     static constexpr auto fields() { return std::tuple<>(); }
 };
 
 struct ThemeArgs {
     std::string theme;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kSetWindowTheme;
-    static constexpr auto fields() { return std::tuple{&ThemeArgs::theme}; }
+    static constexpr auto fields() { return std::tuple{field("theme", &ThemeArgs::theme)}; }
 };
 
 struct SeriesKeyArgs {
     std::string series_key;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kSeriesKey;
-    static constexpr auto fields() { return std::tuple{&SeriesKeyArgs::series_key}; }
+    static constexpr auto fields() {
+        return std::tuple{field("seriesKey", &SeriesKeyArgs::series_key)};
+    }
 };
 
 struct RaiseFloorArgs {
     std::string series_key;
     std::uint64_t floor = 0;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kCounterRaiseFloor;
     static constexpr auto fields() {
-        return std::tuple{&RaiseFloorArgs::series_key, &RaiseFloorArgs::floor};
+        return std::tuple{field("seriesKey", &RaiseFloorArgs::series_key),
+                          field("floor", &RaiseFloorArgs::floor)};
     }
 };
 
 struct SecretKeyArgs {
     std::string key;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kSecretKey;
-    static constexpr auto fields() { return std::tuple{&SecretKeyArgs::key}; }
+    static constexpr auto fields() { return std::tuple{field("key", &SecretKeyArgs::key)}; }
 };
 
 struct SecretSetArgs {
     std::string key;
     std::string value;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kSecretSet;
     static constexpr auto fields() {
-        return std::tuple{&SecretSetArgs::key, &SecretSetArgs::value};
+        return std::tuple{field("key", &SecretSetArgs::key), field("value", &SecretSetArgs::value)};
     }
 };
 
@@ -66,10 +63,10 @@ struct SaveTextFileArgs {
     std::string mime_type;
     std::string contents;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kSaveTextFile;
     static constexpr auto fields() {
-        return std::tuple{&SaveTextFileArgs::file_name, &SaveTextFileArgs::mime_type,
-                          &SaveTextFileArgs::contents};
+        return std::tuple{field("fileName", &SaveTextFileArgs::file_name),
+                          field("mimeType", &SaveTextFileArgs::mime_type),
+                          field("contents", &SaveTextFileArgs::contents)};
     }
 };
 
@@ -79,10 +76,10 @@ struct PrintRawArgs {
     std::vector<std::uint8_t> bytes;
     std::optional<std::string> job_id;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kPrintRaw;
     static constexpr auto fields() {
-        return std::tuple{&PrintRawArgs::host, &PrintRawArgs::port, &PrintRawArgs::bytes,
-                          &PrintRawArgs::job_id};
+        return std::tuple{field("host", &PrintRawArgs::host), field("port", &PrintRawArgs::port),
+                          field("bytes", &PrintRawArgs::bytes),
+                          field("jobId", &PrintRawArgs::job_id)};
     }
 };
 
@@ -94,11 +91,13 @@ struct PrintRawV2Args {
     std::uint64_t deadline_ms = 0;
     std::optional<bool> confirm;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kPrintRawV2;
     static constexpr auto fields() {
-        return std::tuple{&PrintRawV2Args::host,        &PrintRawV2Args::port,
-                          &PrintRawV2Args::bytes,       &PrintRawV2Args::job_id,
-                          &PrintRawV2Args::deadline_ms, &PrintRawV2Args::confirm};
+        return std::tuple{field("host", &PrintRawV2Args::host),
+                          field("port", &PrintRawV2Args::port),
+                          field("bytes", &PrintRawV2Args::bytes),
+                          field("jobId", &PrintRawV2Args::job_id),
+                          field("deadlineMs", &PrintRawV2Args::deadline_ms),
+                          field("confirm", &PrintRawV2Args::confirm)};
     }
 };
 
@@ -106,9 +105,9 @@ struct PrintStatusProbeArgs {
     std::string host;
     std::uint16_t port = 0;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kPrintStatusProbe;
     static constexpr auto fields() {
-        return std::tuple{&PrintStatusProbeArgs::host, &PrintStatusProbeArgs::port};
+        return std::tuple{field("host", &PrintStatusProbeArgs::host),
+                          field("port", &PrintStatusProbeArgs::port)};
     }
 };
 
@@ -118,10 +117,11 @@ struct PrintSystemArgs {
     std::optional<std::string> job_id;
     std::uint64_t deadline_ms = 0;
 
-    static constexpr std::span<const ArgSpec> specs = signatures::kPrintSystem;
     static constexpr auto fields() {
-        return std::tuple{&PrintSystemArgs::printer_name, &PrintSystemArgs::bytes,
-                          &PrintSystemArgs::job_id, &PrintSystemArgs::deadline_ms};
+        return std::tuple{field("printerName", &PrintSystemArgs::printer_name),
+                          field("bytes", &PrintSystemArgs::bytes),
+                          field("jobId", &PrintSystemArgs::job_id),
+                          field("deadlineMs", &PrintSystemArgs::deadline_ms)};
     }
 };
 

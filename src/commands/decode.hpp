@@ -4,12 +4,14 @@
 #include "core/result.hpp"
 #include "core/wipe.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,15 +63,31 @@ decode_arguments(std::string_view command, std::span<const ArgSpec> specs, const
 [[nodiscard]] Result<DecodedArgs, std::string> decode_byte_payload(std::string_view command,
                                                                    std::span<const ArgSpec> specs);
 
-// Typed arguments. A command's arguments are a struct with one member per argument, of the
-// type its ArgSpec names (std::string, std::uint16_t for a port, std::uint64_t,
-// std::vector<std::uint8_t>, bool), wrapped in std::optional where the argument is optional.
-// The struct names its ArgSpec table as `specs` and its members, in the same order, in
-// `fields()`; the build refuses a struct whose members do not match its table.
+// Typed arguments. A command's arguments are a struct whose static fields() lists, once and in
+// the order they are checked, each argument as field(key, member): the key as the page sends it
+// and the member it fills. The member's type gives the argument's type (std::string, a port as
+// std::uint16_t, std::uint64_t, std::vector<std::uint8_t>, bool), and std::optional around it
+// makes the argument optional. The decoder's ArgSpec table is derived from that list.
+
+// One argument of a command's struct: the key the page sends and the member it fills.
+template <typename Args, typename T> struct Field {
+    std::string_view key;
+    T Args::*member;
+};
+
+template <typename Args, typename T>
+[[nodiscard]] constexpr Field<Args, T> field(std::string_view key, T Args::*member) {
+    return {key, member};
+}
 
 namespace detail {
 
-template <typename T> struct ArgTypeOf;
+template <typename T> constexpr bool kNoArgType = false;
+
+template <typename T> struct ArgTypeOf {
+    static_assert(kNoArgType<T>, "an argument is a std::string, a std::uint16_t port, a "
+                                 "std::uint64_t, a std::vector<std::uint8_t> or a bool");
+};
 template <> struct ArgTypeOf<std::string> { static constexpr ArgType type = ArgType::String; };
 template <> struct ArgTypeOf<std::uint16_t> { static constexpr ArgType type = ArgType::Port; };
 template <> struct ArgTypeOf<std::uint64_t> {
@@ -89,20 +107,24 @@ template <typename T> struct MemberOf<std::optional<T>> {
     static constexpr Presence presence = Presence::Optional;
 };
 
-template <typename Args, typename T> constexpr bool matches(const ArgSpec& spec, T Args::*) {
-    return spec.type == ArgTypeOf<typename MemberOf<T>::Value>::type &&
-           spec.presence == MemberOf<T>::presence;
+template <typename Args, typename T> constexpr ArgSpec spec_of(const Field<Args, T>& declared) {
+    return {declared.key, ArgTypeOf<typename MemberOf<T>::Value>::type, MemberOf<T>::presence};
 }
 
-template <typename Args> constexpr bool fields_match_specs() {
-    constexpr auto fields = Args::fields();
-    constexpr std::size_t count = std::tuple_size_v<decltype(fields)>;
-    if (count != Args::specs.size())
-        return false;
-    return [&]<std::size_t... I>(std::index_sequence<I...>) {
-        return (matches(Args::specs[I], std::get<I>(fields)) && ...);
-    }
-    (std::make_index_sequence<count>{});
+template <typename Args> constexpr auto specs_of() {
+    return std::apply(
+        [](const auto&... fields) {
+            return std::array<ArgSpec, sizeof...(fields)>{spec_of(fields)...};
+        },
+        Args::fields());
+}
+
+template <std::size_t N> constexpr bool keys_are_distinct(const std::array<ArgSpec, N>& specs) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (specs[i].key == specs[j].key)
+                return false;
+    return true;
 }
 
 // Moves a decoded value into its member; false when the value is not of the member's type.
@@ -123,22 +145,24 @@ template <typename T> bool take(ArgValue& value, T& member) {
 
 } // namespace detail
 
+// The decoder's table for a command's arguments, in their declared order.
+template <typename Args> inline constexpr auto kArgSpecs = detail::specs_of<Args>();
+
 // Decodes the page's arguments for `command` into its typed arguments, with the same
 // rejection texts as decode_arguments.
 template <typename Args>
 [[nodiscard]] Result<Args, std::string> decode_typed(std::string_view command,
                                                      const Json& arguments) {
-    static_assert(detail::fields_match_specs<Args>(),
-                  "an argument struct lists its table's arguments in order, with their types");
-    auto decoded = decode_arguments(command, Args::specs, arguments);
+    static_assert(detail::keys_are_distinct(kArgSpecs<Args>), "an argument key is named twice");
+    auto decoded = decode_arguments(command, kArgSpecs<Args>, arguments);
     if (!decoded)
         return failure(std::move(decoded.error()));
     Args args{};
     std::vector<ArgValue>& values = decoded->values();
     const bool complete = std::apply(
-        [&](auto... member) {
+        [&](const auto&... fields) {
             std::size_t i = 0;
-            return (detail::take(values[i++], args.*member) && ...);
+            return (detail::take(values[i++], args.*fields.member) && ...);
         },
         Args::fields());
     if (!complete) // decode_arguments answers each type as its spec says: not reached
@@ -150,17 +174,17 @@ template <typename Args>
 // Overwrites every text argument with zeros: for arguments that carried a secret.
 template <typename Args> void wipe_strings(Args& args) {
     std::apply(
-        [&](auto... member) {
+        [&](const auto&... fields) {
             (
-                [&](auto& field) {
-                    using Field = std::remove_cvref_t<decltype(field)>;
-                    if constexpr (std::is_same_v<Field, std::string>)
-                        wipe(field);
-                    else if constexpr (std::is_same_v<Field, std::optional<std::string>>) {
-                        if (field)
-                            wipe(*field);
+                [&](auto& member) {
+                    using Member = std::remove_cvref_t<decltype(member)>;
+                    if constexpr (std::is_same_v<Member, std::string>)
+                        wipe(member);
+                    else if constexpr (std::is_same_v<Member, std::optional<std::string>>) {
+                        if (member)
+                            wipe(*member);
                     }
-                }(args.*member),
+                }(args.*fields.member),
                 ...);
         },
         Args::fields());

@@ -1,9 +1,9 @@
 #include "commands/dispatcher.hpp"
 
-#include "commands/signatures.hpp"
 #include "core/exception_text.hpp"
 #include "core/runtime.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <atomic>
 #include <cstdio>
@@ -57,12 +57,12 @@ void start_on_runtime(CommandEnv& env, FaultAnswer fault, const Responder& respo
 
 bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_view payload,
                           Window& caller, const Responder& respond) {
-    const CommandSpec* spec = nullptr;
-    for (const auto& entry : m_table)
-        if (entry.name == name)
-            spec = &entry;
-    if (!spec)
+    const auto found = std::find_if(m_table.begin(), m_table.end(),
+                                    [&](const CommandSpec& entry) { return entry.name == name; });
+    if (found == m_table.end())
         return false;
+    const CommandSpec* spec = &*found;
+    const bool secret = spec->secrecy == Secrecy::CarriesSecret;
 
     const Responder once = settle_once(respond);
     run_guarded(spec->fault, "the command", once, [&] {
@@ -75,7 +75,7 @@ bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_v
                 if (document)
                     wipe_string_values(*document);
             }
-        } wipe_document{signatures::carries_secret(name) ? &arguments : nullptr};
+        } wipe_document{secret ? &arguments : nullptr};
         if (kind == PayloadKind::Bytes) {
             if (auto refused = decode_byte_payload(name, spec->args); !refused) {
                 once(Settlement::reject_text(refused.error()));
@@ -83,8 +83,7 @@ bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_v
             }
         } else {
             const std::string_view text = payload.empty() ? std::string_view("{}") : payload;
-            auto document =
-                signatures::carries_secret(name) ? parse_secret_json(text) : parse_json(text);
+            auto document = secret ? parse_secret_json(text) : parse_json(text);
             if (!document) {
                 once(Settlement::reject_text("invalid args for command `" + std::string(name) +
                                              "`: " + document.error().description));

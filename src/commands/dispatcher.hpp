@@ -6,6 +6,8 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,6 +16,10 @@
 
 namespace corvanta {
 
+// core/clock.hpp, which needs coroutine support; the fuzz targets read the command table
+// without it.
+class Clock;
+[[nodiscard]] std::shared_ptr<Clock> real_clock();
 class Paths;
 class Runtime;
 class Window;
@@ -53,6 +59,8 @@ struct CommandEnv {
     const Paths& paths;
     Runtime& runtime;
     std::string update_manifest_url;
+    // The time printing reads: lease checks, the job watch and print.log stamps.
+    std::shared_ptr<Clock> clock = real_clock();
 };
 
 struct CommandSpec;
@@ -68,11 +76,23 @@ using CommandStart = Result<void, std::string> (*)(const CommandSpec& spec, Comm
                                                    Window& caller, const Json& arguments,
                                                    const Responder& respond);
 
+// Immediate commands run on the thread that delivers the bridge's calls and answer at once;
+// background commands start on the runtime and settle through the responder when they end.
+enum class CommandMode { Immediate, Background };
+
+// Whether a command's arguments (a set) or answer (a get) carry a secret. The host wipes its
+// copies of such a command's request and answer once it is done with them.
+enum class Secrecy { None, CarriesSecret };
+
+// One row of a command table. Make rows with command<body>(...), never by hand: the argument
+// table, the mode and the start all follow from the body.
 struct CommandSpec {
     std::string_view name;
     std::span<const ArgSpec> args;
+    CommandMode mode;
     CommandStart start;
     FaultAnswer fault;
+    Secrecy secrecy;
 };
 
 // The fault answer of commands without an error type of their own: a plain error text.
@@ -94,6 +114,22 @@ void start_on_runtime(CommandEnv& env, FaultAnswer fault, const Responder& respo
 
 namespace detail {
 void settle_fault(FaultAnswer fault, std::string_view what, const Responder& respond) noexcept;
+
+// What a body's signature says of its command: an immediate body takes the calling window and
+// answers a Settlement; a background body takes its arguments by value and a responder.
+template <typename Body> struct BodyShape {
+    static_assert(sizeof(Body) == 0,
+                  "a command body is Settlement(CommandEnv&, Window&, const Args&) or "
+                  "void(CommandEnv&, Args, Responder)");
+};
+template <typename A> struct BodyShape<Settlement (*)(CommandEnv&, Window&, const A&)> {
+    using Args = A;
+    static constexpr CommandMode mode = CommandMode::Immediate;
+};
+template <typename A> struct BodyShape<void (*)(CommandEnv&, A, Responder)> {
+    using Args = A;
+    static constexpr CommandMode mode = CommandMode::Background;
+};
 
 template <typename Args, Settlement (*Body)(CommandEnv&, Window&, const Args&)>
 Result<void, std::string> start_immediate(const CommandSpec& spec, CommandEnv& env, Window& caller,
@@ -128,17 +164,56 @@ void run_guarded(FaultAnswer fault, std::string_view what, const Responder& resp
     }
 }
 
-// Immediate commands run on the thread that delivers the bridge's calls and answer at once.
-template <typename Args, Settlement (*Body)(CommandEnv&, Window&, const Args&)>
-[[nodiscard]] constexpr CommandSpec immediate_command(std::string_view name,
-                                                      FaultAnswer fault = fault_text) {
-    return {name, Args::specs, &detail::start_immediate<Args, Body>, fault};
+// A command table's row for `Body`, under `name`. Its arguments are the struct the body takes
+// and its mode follows from the body's signature (BodyShape above).
+template <auto Body>
+[[nodiscard]] constexpr CommandSpec command(std::string_view name, FaultAnswer fault = fault_text,
+                                            Secrecy secrecy = Secrecy::None) {
+    using Shape = detail::BodyShape<decltype(Body)>;
+    using Args = typename Shape::Args;
+    if constexpr (Shape::mode == CommandMode::Immediate)
+        return {name,  kArgSpecs<Args>, Shape::mode, &detail::start_immediate<Args, Body>,
+                fault, secrecy};
+    else
+        return {name,  kArgSpecs<Args>, Shape::mode, &detail::start_background<Args, Body>,
+                fault, secrecy};
 }
 
-// Background commands start on the runtime and settle through the responder when they end.
-template <typename Args, void (*Body)(CommandEnv&, Args, Responder)>
-[[nodiscard]] constexpr CommandSpec background_command(std::string_view name, FaultAnswer fault) {
-    return {name, Args::specs, &detail::start_background<Args, Body>, fault};
+// What the decoder and the bridge need of a row: none of its code. Taken from a constant table
+// while compiling, it leaves the bodies out of the program, so the fuzz targets, which link
+// only the decoder, read the same rows the host runs.
+struct CommandSignature {
+    std::string_view name;
+    std::span<const ArgSpec> args;
+    Secrecy secrecy;
+};
+
+template <std::size_t N>
+[[nodiscard]] consteval std::array<CommandSignature, N>
+signatures_of(const std::array<CommandSpec, N>& table) {
+    std::array<CommandSignature, N> signatures{};
+    for (std::size_t i = 0; i < N; ++i)
+        signatures[i] = {table[i].name, table[i].args, table[i].secrecy};
+    return signatures;
+}
+
+template <std::size_t N>
+[[nodiscard]] consteval std::array<std::string_view, N>
+names_of(const std::array<CommandSpec, N>& table) {
+    std::array<std::string_view, N> names{};
+    for (std::size_t i = 0; i < N; ++i)
+        names[i] = table[i].name;
+    return names;
+}
+
+// The dispatcher finds a command by its name: a table names each command once.
+template <std::size_t N>
+[[nodiscard]] constexpr bool names_are_distinct(const std::array<CommandSpec, N>& table) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (table[i].name == table[j].name)
+                return false;
+    return true;
 }
 
 // Routes a permitted call to its command. Holds no state besides the fixed table.

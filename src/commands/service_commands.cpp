@@ -1,11 +1,11 @@
 #include "commands/service_commands.hpp"
 
+#include "commands/app_state.hpp"
 #include "commands/arguments.hpp"
 #include "commands/background.hpp"
 #include "core/runtime.hpp"
 #include "core/wipe.hpp"
 #include "export/text_export.hpp"
-#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/paths.hpp"
 #include "raw_printer/raw_print.hpp"
@@ -15,9 +15,9 @@
 
 namespace corvanta {
 
-namespace {
-
 // What each service answers when its command fails by throwing: its own storage or i/o error.
+namespace bodies {
+
 Settlement counter_fault(std::string_view detail) {
     return Settlement::reject(to_command_error(CounterError::io(std::string(detail))));
 }
@@ -32,17 +32,14 @@ Settlement secret_fault(std::string_view detail) {
         to_command_error(SecretError::storage_unavailable(std::string(detail))));
 }
 
-Settlement run_shell_ready(CommandEnv& env, Window&, const NoArgs&) {
-    shell_ready(*env.watch);
-    return Settlement::resolve_null();
-}
+} // namespace bodies
 
-Settlement run_set_window_theme(CommandEnv& env, Window& caller, const ThemeArgs& args) {
-    auto result = set_window_theme(args.theme, env.paths, caller);
-    if (!result)
-        return Settlement::reject_text(result.error());
-    return Settlement::resolve_null();
-}
+namespace {
+
+using bodies::counter_fault;
+using bodies::export_fault;
+using bodies::print_fault;
+using bodies::secret_fault;
 
 template <typename Value, typename Error> Settlement settle(const Result<Value, Error>& result) {
     if (!result)
@@ -62,25 +59,27 @@ void on_counters(CommandEnv& env, Responder respond, Operation operation) {
                             });
 }
 
-void run_counter_next(CommandEnv& env, SeriesKeyArgs args, Responder respond) {
+} // namespace
+
+void bodies::run_counter_next(CommandEnv& env, SeriesKeyArgs args, Responder respond) {
     on_counters(env, std::move(respond), [key = std::move(args.series_key)](CounterStore& store) {
         return store.next(key);
     });
 }
 
-void run_counter_peek(CommandEnv& env, SeriesKeyArgs args, Responder respond) {
+void bodies::run_counter_peek(CommandEnv& env, SeriesKeyArgs args, Responder respond) {
     on_counters(env, std::move(respond), [key = std::move(args.series_key)](CounterStore& store) {
         return store.peek(key);
     });
 }
 
-void run_counter_raise_floor(CommandEnv& env, RaiseFloorArgs args, Responder respond) {
+void bodies::run_counter_raise_floor(CommandEnv& env, RaiseFloorArgs args, Responder respond) {
     on_counters(env, std::move(respond), [args = std::move(args)](CounterStore& store) {
         return store.raise_floor(args.series_key, args.floor);
     });
 }
 
-void run_save_text_file(CommandEnv& env, SaveTextFileArgs args, Responder respond) {
+void bodies::run_save_text_file(CommandEnv& env, SaveTextFileArgs args, Responder respond) {
     if (auto checked = check_export(args.file_name, args.mime_type, args.contents); !checked) {
         respond(Settlement::reject(to_command_error(checked.error())));
         return;
@@ -95,6 +94,8 @@ void run_save_text_file(CommandEnv& env, SaveTextFileArgs args, Responder respon
                                 return settle(save_export(folder, args.file_name, args.contents));
                             });
 }
+
+namespace {
 
 // Starts a printing task on the runtime and settles with its answer.
 template <typename T, typename ToJson>
@@ -114,17 +115,29 @@ std::string bytes_written_json(std::uint64_t count) {
     return write_json(answer);
 }
 
-void run_print_raw(CommandEnv& env, PrintRawArgs args, Responder respond) {
+} // namespace
+
+namespace {
+
+RawPrintOptions raw_print_options(const CommandEnv& env) {
+    RawPrintOptions options;
+    options.clock = env.clock;
+    return options;
+}
+
+} // namespace
+
+void bodies::run_print_raw(CommandEnv& env, PrintRawArgs args, Responder respond) {
     RawPrintJob job;
     job.host = std::move(args.host);
     job.port = args.port;
     job.bytes = std::move(args.bytes);
     job.job_id = std::move(args.job_id);
-    spawn_printing(env, print_and_log(env.paths, std::move(job)), std::move(respond),
-                   bytes_written_json);
+    spawn_printing(env, print_and_log(env.paths, std::move(job), raw_print_options(env)),
+                   std::move(respond), bytes_written_json);
 }
 
-void run_print_raw_v2(CommandEnv& env, PrintRawV2Args args, Responder respond) {
+void bodies::run_print_raw_v2(CommandEnv& env, PrintRawV2Args args, Responder respond) {
     RawPrintJob job;
     job.host = std::move(args.host);
     job.port = args.port;
@@ -132,11 +145,11 @@ void run_print_raw_v2(CommandEnv& env, PrintRawV2Args args, Responder respond) {
     job.job_id = std::move(args.job_id);
     job.deadline_ms = args.deadline_ms;
     job.confirm = args.confirm.value_or(false);
-    spawn_printing(env, print_and_log(env.paths, std::move(job)), std::move(respond),
-                   bytes_written_json);
+    spawn_printing(env, print_and_log(env.paths, std::move(job), raw_print_options(env)),
+                   std::move(respond), bytes_written_json);
 }
 
-void run_print_status_probe(CommandEnv& env, PrintStatusProbeArgs args, Responder respond) {
+void bodies::run_print_status_probe(CommandEnv& env, PrintStatusProbeArgs args, Responder respond) {
     spawn_printing(env, probe_printer_status(std::move(args.host), args.port), std::move(respond),
                    [](bool supported) {
                        OrderedJson answer;
@@ -144,6 +157,8 @@ void run_print_status_probe(CommandEnv& env, PrintStatusProbeArgs args, Responde
                        return write_json(answer);
                    });
 }
+
+namespace {
 
 // Runs one secret operation on the blocking pool. The arguments (the value, for a set) are
 // wiped once the store has answered, however its call ends.
@@ -166,7 +181,9 @@ Settlement settle_void(const Result<void, SecretError>& result) {
     return Settlement::resolve_null();
 }
 
-void run_terminal_secret_get(CommandEnv& env, SecretKeyArgs args, Responder respond) {
+} // namespace
+
+void bodies::run_terminal_secret_get(CommandEnv& env, SecretKeyArgs args, Responder respond) {
     on_secrets(env, std::move(args), std::move(respond),
                [](SecretStore& store, const SecretKeyArgs& a) {
                    auto secret = get_terminal_secret(store, a.key);
@@ -181,30 +198,34 @@ void run_terminal_secret_get(CommandEnv& env, SecretKeyArgs args, Responder resp
                });
 }
 
-void run_terminal_secret_set(CommandEnv& env, SecretSetArgs args, Responder respond) {
+void bodies::run_terminal_secret_set(CommandEnv& env, SecretSetArgs args, Responder respond) {
     on_secrets(env, std::move(args), std::move(respond),
                [](SecretStore& store, const SecretSetArgs& a) {
                    return settle_void(set_terminal_secret(store, a.key, a.value));
                });
 }
 
-void run_terminal_secret_clear(CommandEnv& env, SecretKeyArgs args, Responder respond) {
+void bodies::run_terminal_secret_clear(CommandEnv& env, SecretKeyArgs args, Responder respond) {
     on_secrets(env, std::move(args), std::move(respond),
                [](SecretStore& store, const SecretKeyArgs& a) {
                    return settle_void(clear_terminal_secret(store, a.key));
                });
 }
 
+namespace {
+
 SystemPrinting system_printing(CommandEnv& env) {
-    return SystemPrinting::real(env.state.spooler, env.runtime.work_threads());
+    return SystemPrinting::real(env.state.spooler, env.runtime.work_threads(), env.clock);
 }
 
-void run_list_system_printers(CommandEnv& env, NoArgs, Responder respond) {
+} // namespace
+
+void bodies::run_list_system_printers(CommandEnv& env, NoArgs, Responder respond) {
     spawn_printing(env, list_system_printers(system_printing(env)), std::move(respond),
                    [](const std::vector<std::string>& names) { return write_json(Json(names)); });
 }
 
-void run_print_system(CommandEnv& env, PrintSystemArgs args, Responder respond) {
+void bodies::run_print_system(CommandEnv& env, PrintSystemArgs args, Responder respond) {
     SystemPrintJob job;
     job.printer_name = std::move(args.printer_name);
     job.bytes = std::move(args.bytes);
@@ -214,30 +235,20 @@ void run_print_system(CommandEnv& env, PrintSystemArgs args, Responder respond) 
                    std::move(respond), bytes_written_json);
 }
 
-constexpr CommandSpec kCommands[] = {
-    background_command<PrintRawArgs, run_print_raw>("print_raw", print_fault),
-    background_command<PrintRawV2Args, run_print_raw_v2>("print_raw_v2", print_fault),
-    background_command<PrintStatusProbeArgs, run_print_status_probe>("print_status_probe",
-                                                                     print_fault),
-    immediate_command<ThemeArgs, run_set_window_theme>("set_window_theme"),
-    background_command<SaveTextFileArgs, run_save_text_file>("save_text_file", export_fault),
-    background_command<SeriesKeyArgs, run_counter_next>("counter_next", counter_fault),
-    background_command<SeriesKeyArgs, run_counter_peek>("counter_peek", counter_fault),
-    background_command<RaiseFloorArgs, run_counter_raise_floor>("counter_raise_floor",
-                                                                counter_fault),
-    immediate_command<NoArgs, run_shell_ready>("shell_ready"),
-    background_command<SecretKeyArgs, run_terminal_secret_get>("terminal_secret_get", secret_fault),
-    background_command<SecretSetArgs, run_terminal_secret_set>("terminal_secret_set", secret_fault),
-    background_command<SecretKeyArgs, run_terminal_secret_clear>("terminal_secret_clear",
-                                                                 secret_fault),
-    background_command<NoArgs, run_list_system_printers>("list_system_printers", print_fault),
-    background_command<PrintSystemArgs, run_print_system>("print_system", print_fault),
-};
+Settlement bodies::run_set_window_theme(CommandEnv& env, Window& caller, const ThemeArgs& args) {
+    auto result = set_window_theme(args.theme, env.paths, caller);
+    if (!result)
+        return Settlement::reject_text(result.error());
+    return Settlement::resolve_null();
+}
 
-} // namespace
+Settlement bodies::run_shell_ready(CommandEnv& env, Window&, const NoArgs&) {
+    shell_ready(*env.watch);
+    return Settlement::resolve_null();
+}
 
 std::span<const CommandSpec> service_command_table() {
-    return kCommands;
+    return kServiceCommands;
 }
 
 } // namespace corvanta

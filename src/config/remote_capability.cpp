@@ -6,39 +6,17 @@
 
 namespace corvanta {
 
-namespace {
-
-// The permissions the web application's origin receives, in this order.
-constexpr const char* kRemotePermissions[] = {
-    "allow-app-info",
-    "allow-print-raw",
-    "allow-print-raw-v2",
-    "allow-print-status-probe",
-    "allow-list-system-printers",
-    "allow-print-system",
-    "allow-save-text-file",
-    "allow-set-window-theme",
-    "allow-terminal-secret-get",
-    "allow-terminal-secret-set",
-    "allow-terminal-secret-clear",
-    "allow-counter-next",
-    "allow-counter-peek",
-    "allow-counter-raise-floor",
-    "allow-shell-ready",
-};
-
-} // namespace
-
-Capability remote_capability(const Url& app_url) {
+Capability remote_capability(const Url& app_url, std::span<const std::string_view> commands) {
     Capability capability;
     capability.identifier = "remote-corvanta";
     capability.windows = {kMainWindowLabel};
     capability.local = true;
     capability.remote_patterns = {app_url.origin().serialize() + "/*"};
-    for (const char* permission : kRemotePermissions) {
+    for (std::string_view command : commands) {
+        std::string permission = allow_permission_for(command);
         if (!is_valid_permission_identifier(permission))
-            stop_host(std::string("invalid permission identifier ") + permission);
-        capability.permissions.emplace_back(permission);
+            stop_host("invalid permission identifier " + permission);
+        capability.permissions.push_back(std::move(permission));
     }
     return capability;
 }

@@ -1,4 +1,4 @@
-#include "commands/signatures.hpp"
+#include "commands/host_commands.hpp"
 #include "config/context.hpp"
 #include "config/remote_capability.hpp"
 #include "core/url.hpp"
@@ -17,7 +17,8 @@ EmbeddedContext started_context() {
     EXPECT_TRUE(context) << context.error();
     auto app_url = Url::parse(std::string(kAppOrigin) + "/home/pos-start");
     EXPECT_TRUE(app_url) << app_url.error();
-    EXPECT_TRUE(context->authority.add_capability(remote_capability(*app_url)));
+    EXPECT_TRUE(
+        context->authority.add_capability(remote_capability(*app_url, host_command_names())));
     return std::move(*context);
 }
 
@@ -63,7 +64,7 @@ TEST(PermissionAuthority, StartUpsCapabilityCoversTheAppsOriginInTheMainWindow) 
           Row{"http://127.0.0.1:47811", "http://127.0.0.1:47811/*"}}) {
         auto url = Url::parse(row.app_url);
         ASSERT_TRUE(url) << row.app_url;
-        const Capability capability = remote_capability(*url);
+        const Capability capability = remote_capability(*url, host_command_names());
         EXPECT_EQ(capability.identifier, "remote-corvanta");
         EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
         EXPECT_TRUE(capability.local);
@@ -72,19 +73,33 @@ TEST(PermissionAuthority, StartUpsCapabilityCoversTheAppsOriginInTheMainWindow) 
 }
 
 TEST(PermissionAuthority, EveryHostCommandIsGrantedOrDeliberatelyWithheld) {
-    const auto context = materialize_embedded_context();
-    ASSERT_TRUE(context) << context.error();
-    for (const auto& signature : signatures::kAll)
-        EXPECT_NE(find_reach(signature.command), nullptr)
-            << signature.command << " is not in the table";
-    for (const std::string& command : context->manifest_commands)
+    const auto commands = host_command_names();
+    for (std::string_view command : commands)
         EXPECT_NE(find_reach(command), nullptr) << command << " is not in the table";
     for (const Reach& reach : kHostCommands) {
-        EXPECT_TRUE(
-            std::any_of(std::begin(signatures::kAll), std::end(signatures::kAll),
-                        [&](const auto& signature) { return signature.command == reach.command; }))
+        EXPECT_NE(std::find(commands.begin(), commands.end(), reach.command), commands.end())
             << reach.command << " is no command of the host";
     }
+}
+
+// The configuration's permission manifest, which defines a permission per command, and the
+// permission list start-up grants both follow the command table, in its order.
+TEST(PermissionAuthority, TheManifestAndTheGrantedPermissionsFollowTheCommandTable) {
+    const auto context = materialize_embedded_context();
+    ASSERT_TRUE(context) << context.error();
+    const auto commands = host_command_names();
+    EXPECT_EQ(context->manifest_commands,
+              std::vector<std::string>(commands.begin(), commands.end()));
+
+    auto url = Url::parse(kAppOrigin);
+    ASSERT_TRUE(url);
+    std::vector<std::string> expected;
+    for (std::string_view command : commands) {
+        std::string permission = "allow-" + std::string(command);
+        std::replace(permission.begin(), permission.end(), '_', '-');
+        expected.push_back(permission);
+    }
+    EXPECT_EQ(remote_capability(*url, commands).permissions, expected);
 }
 
 TEST(PermissionAuthority, AppOriginReachesExactlyTheHostCommands) {

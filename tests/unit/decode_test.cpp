@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/host_commands.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace corvanta {
@@ -287,6 +288,24 @@ TEST(ArgumentDecoding, BytePayloadsAreRefusedForCommandsWithArguments) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), row.refusal);
     }
+}
+
+// The table keeps each command's mode and secrecy: only these answer on the bridge's thread,
+// and only these have their requests and answers wiped.
+TEST(CommandTable, ImmediateAndSecretCommandsAreExactlyTheKnownOnes) {
+    const std::vector<std::string_view> immediate = {"app_info", "set_window_theme", "shell_ready"};
+    const std::vector<std::string_view> secret = {"terminal_secret_get", "terminal_secret_set"};
+    const auto among = [](const std::vector<std::string_view>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const CommandSpec& spec : host_command_table()) {
+        SCOPED_TRACE(spec.name);
+        EXPECT_EQ(spec.mode == CommandMode::Immediate, among(immediate, spec.name));
+        EXPECT_EQ(spec.secrecy == Secrecy::CarriesSecret, among(secret, spec.name));
+        EXPECT_EQ(carries_secret(spec.name), among(secret, spec.name));
+    }
+    EXPECT_FALSE(carries_secret("Terminal_secret_get"));
+    EXPECT_FALSE(carries_secret(""));
 }
 
 TEST(JsonReader, DescribesFaultsWithTheirPosition) {
