@@ -38,7 +38,7 @@ if(CORVANTA_BUILD_TESTS)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   add_executable(corvanta_windows_tests tests/windows/windows_services_test.cpp)
-  target_include_directories(corvanta_windows_tests PRIVATE tests/unit)
+  target_include_directories(corvanta_windows_tests PRIVATE tests/support)
   target_compile_options(corvanta_windows_tests PRIVATE -Wno-missing-field-initializers)
   target_link_libraries(corvanta_windows_tests PRIVATE corvanta_core GTest::gtest_main corvanta_warnings)
   # Run under Wine by tests/windows/run.sh, which makes the prefix and the spooler it needs.

@@ -1,6 +1,6 @@
 #include "shell/bridge.hpp"
 
-#include "commands/signatures.hpp"
+#include "commands/host_commands.hpp"
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
 #include "core/wipe.hpp"
@@ -114,6 +114,7 @@ struct PendingReply {
 
 void send_reply(const std::shared_ptr<PendingReply>& pending, Settlement& settlement,
                 Copies copies) {
+    assert_ui_thread();
     std::string text =
         (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") + settlement.json;
     auto value =
@@ -140,7 +141,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     const std::string command = is_call ? string_at(value, 1) : std::string();
     // The request and answer of a secret command are wiped once handed on; their moves on the
     // way take no copies (see secret_copy in core/wipe.hpp).
-    const Copies copies = signatures::carries_secret(command) ? Copies::Wipe : Copies::Keep;
+    const Copies copies = carries_secret(command) ? Copies::Wipe : Copies::Keep;
     // Settling may happen on another thread; the reply is always sent from the UI thread.
     Responder respond = [pending, copies](Settlement settlement) {
         run_on_ui_thread([pending, copies, settlement = std::move(settlement)]() mutable {
@@ -179,6 +180,7 @@ Bridge::Bridge(const Authority& authority, Dispatcher& dispatcher, ShellCommands
 
 void Bridge::handle_call(std::string_view origin, std::string_view command, PayloadKind kind,
                          std::string_view payload, const Responder& respond) {
+    assert_ui_thread();
     if (!m_authority.allows(CallSite{m_window.label(), origin}, command)) {
         respond(Settlement::reject_text("Command " + std::string(command) + " not allowed by ACL"));
         return;
@@ -192,6 +194,7 @@ void Bridge::handle_call(std::string_view origin, std::string_view command, Payl
 }
 
 void Bridge::install(WebKitUserContentManager* manager) {
+    assert_ui_thread();
     auto* api =
         webkit_user_script_new(kPageApiScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -33,11 +33,11 @@ class Bridge {
     Bridge& operator=(const Bridge&) = delete;
 
     // Adds the page API and the relay as top-frame document-start scripts and registers the
-    // handler. The bridge must outlive the webview.
+    // handler, on the UI thread. The bridge must outlive the webview.
     void install(WebKitUserContentManager* manager);
 
-    // One call as the relay delivers it. Public so that the ordering rules can be driven
-    // without a webview.
+    // One call as the relay delivers it, on the UI thread. Public so that the ordering rules
+    // can be driven without a webview.
     void handle_call(std::string_view origin, std::string_view command, PayloadKind kind,
                      std::string_view payload, const Responder& respond);
 

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "shell/bridge.hpp"
+#include "shell/ui_thread.hpp"
 
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -103,6 +104,7 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
     : m_label(config.label),
       m_content(GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
       m_css(GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new())) {
+    assert_ui_thread();
     m_window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(m_window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(m_window), config.width, config.height);
@@ -145,6 +147,7 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
 }
 
 MainWindow::~MainWindow() {
+    assert_ui_thread();
     g_signal_handlers_disconnect_by_data(m_content.get(), this);
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_webview, this);
@@ -154,6 +157,7 @@ MainWindow::~MainWindow() {
 }
 
 std::string MainWindow::title() const {
+    assert_ui_thread();
     if (!m_window)
         return {};
     const char* text = gtk_window_get_title(GTK_WINDOW(m_window));
@@ -161,6 +165,7 @@ std::string MainWindow::title() const {
 }
 
 Result<void, std::string> MainWindow::set_background_colour(Rgba colour) {
+    assert_ui_thread();
     if (!m_window)
         return failure(std::string("window not found"));
     char css[128];
@@ -175,6 +180,7 @@ Result<void, std::string> MainWindow::set_background_colour(Rgba colour) {
 }
 
 Result<void, std::string> MainWindow::set_webview_background_colour(Rgba colour) {
+    assert_ui_thread();
     if (!m_webview)
         return failure(std::string("webview not found"));
     GdkRGBA rgba = to_gdk(colour);
@@ -183,6 +189,7 @@ Result<void, std::string> MainWindow::set_webview_background_colour(Rgba colour)
 }
 
 void MainWindow::add_main_frame_script(const std::string& source) {
+    assert_ui_thread();
     auto* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -191,11 +198,13 @@ void MainWindow::add_main_frame_script(const std::string& source) {
 }
 
 void MainWindow::load(const std::string& url) {
+    assert_ui_thread();
     if (m_webview)
         webkit_web_view_load_uri(m_webview, url.c_str());
 }
 
 void MainWindow::show() {
+    assert_ui_thread();
     if (!m_window)
         return;
     gtk_widget_show_all(m_window);
@@ -204,6 +213,7 @@ void MainWindow::show() {
 
 void MainWindow::set_navigation_handler(NavigationHandler handler, ExternalOpener opener,
                                         const std::string& app_origin) {
+    assert_ui_thread();
     m_navigation = std::move(handler);
     m_opener = std::move(opener);
     std::string script = kNavigationGuardScript;
@@ -356,6 +366,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int typ
 }
 
 void MainWindow::bring_forward() {
+    assert_ui_thread();
     if (!m_window || !gtk_widget_get_visible(m_window))
         return;
     gtk_window_deiconify(GTK_WINDOW(m_window));

@@ -5,6 +5,7 @@
 #include "offline/load_watchdog.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "platform/window.hpp"
+#include "shell/ui_thread.hpp"
 
 #include <functional>
 #include <string>
@@ -19,7 +20,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace corvanta {
 
 // A top-level window holding one webview, built from a window configuration. Lives on the UI
-// thread; every method must be called there.
+// thread; every method must be called there (debug builds stop the host where one is not).
 class MainWindow final : public Window {
   public:
     using PageLoadHandler = std::function<void(PageLoadEvent, const std::string& uri)>;
@@ -40,7 +41,10 @@ class MainWindow final : public Window {
 
     // Runs `source` at the start of every main-frame document, before the page's scripts.
     void add_main_frame_script(const std::string& source);
-    void set_page_load_handler(PageLoadHandler handler) { m_page_load = std::move(handler); }
+    void set_page_load_handler(PageLoadHandler handler) {
+        assert_ui_thread();
+        m_page_load = std::move(handler);
+    }
     // Frames inside the page are not judged; windows the page asks for never open. The main
     // frame's own navigations away from `app_origin` (its ASCII serialisation) are judged
     // before any request leaves; whatever slips past that is judged again at its response.
@@ -50,6 +54,7 @@ class MainWindow final : public Window {
     // view stays blank until something is loaded again.
     using ProcessEndedHandler = std::function<void(std::string_view reason)>;
     void set_process_ended_handler(ProcessEndedHandler handler) {
+        assert_ui_thread();
         m_process_ended = std::move(handler);
     }
 

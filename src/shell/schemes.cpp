@@ -25,6 +25,7 @@ const char* reason_phrase(int status) {
 }
 
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
+    assert_ui_thread();
     auto* body = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
@@ -48,6 +49,7 @@ void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
 } // namespace
 
 void register_scheme(WebKitWebContext* context, const std::string& scheme, SchemeHandler handler) {
+    assert_ui_thread();
     auto* boxed = new SchemeHandler(std::move(handler));
     webkit_web_context_register_uri_scheme(
         context, scheme.c_str(),

@@ -29,8 +29,8 @@ using SchemeResponder = std::function<void(SchemeResponse)>;
 // Handles requests of one custom scheme, answering now or later through the responder.
 using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
 
-// Registers an asynchronous handler for `scheme` on the web context. Must happen before the
-// first webview loads anything.
+// Registers an asynchronous handler for `scheme` on the web context, on the UI thread. Must
+// happen before the first webview loads anything.
 void register_scheme(WebKitWebContext* context, const std::string& scheme, SchemeHandler handler);
 
 // The host's own content: the embedded file for the request's path (with the table's

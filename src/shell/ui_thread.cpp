@@ -1,9 +1,12 @@
 #include "shell/ui_thread.hpp"
 
 #include "core/exception_text.hpp"
+#include "core/fatal.hpp"
 
 #include <cstdio>
 #include <glib.h>
+#include <string>
+#include <unistd.h>
 
 namespace corvanta {
 
@@ -40,5 +43,30 @@ void run_on_ui_thread_after(std::chrono::milliseconds delay, std::function<void(
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_boxed,
                        new std::function<void()>(std::move(work)), free_boxed);
 }
+
+bool on_ui_thread() {
+    GMainContext* ui = g_main_context_default();
+    if (g_main_context_is_owner(ui))
+        return true;
+    // The loop holds the context for as long as it runs, so a thread that can take it now runs
+    // while no loop does: set-up before it or exit work after it, on the first thread only.
+    // Other threads never take it, not even for a moment: the loop could fail to start meanwhile.
+    if (::gettid() != ::getpid())
+        return false;
+    if (!g_main_context_acquire(ui))
+        return false;
+    g_main_context_release(ui);
+    return true;
+}
+
+#if CORVANTA_UI_THREAD_CHECKS
+void assert_ui_thread(std::source_location caller) {
+    if (on_ui_thread())
+        return;
+    stop_host(std::string("corvanta: ") + caller.function_name() +
+              " must run on the UI thread, and ran on another (" + caller.file_name() + ":" +
+              std::to_string(caller.line()) + ")");
+}
+#endif
 
 } // namespace corvanta

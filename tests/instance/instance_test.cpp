@@ -1,8 +1,8 @@
 // One running instance per user, without any session bus: real processes (tests/tools/
 // instance_probe, which claims the instance as the host does) racing for the lock, handing
 // over requests, dying, and peers that misbehave on the socket.
-#include "../unit/test_dir.hpp"
 #include "platform/linux/unix_instance.hpp"
+#include "test_dir.hpp"
 
 #include <algorithm>
 #include <cerrno>

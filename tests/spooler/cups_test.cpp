@@ -1,23 +1,24 @@
 // The system-printer commands against a real CUPS scheduler the test starts, inside a network
 // namespace of the test's own so that queues can point at a virtual printer's private address.
 #include "../printing/printer_fixture.hpp"
-#include "../unit/error_printers.hpp"
-#include "../unit/print_log_lines.hpp"
-#include "../unit/run_task.hpp"
-#include "../unit/test_dir.hpp"
+#include "command_harness.hpp"
+#include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host_commands.hpp"
 #include "config/context.hpp"
 #include "core/runtime.hpp"
 #include "core/work_threads.hpp"
-#include "host/app_state.hpp"
+#include "error_printers.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "platform/linux/cups_spooler.hpp"
+#include "print_log_lines.hpp"
 #include "private_cupsd.hpp"
 #include "raw_printer/raw_print.hpp"
+#include "run_task.hpp"
 #include "system_printer/system_printer.hpp"
+#include "test_dir.hpp"
 
 #include <cups/cups.h>
 #include <future>
@@ -122,22 +123,10 @@ TEST_F(Cups, StuckJobsHoldUpNoOtherCommandAndNoOtherPrint) {
     VirtualPrinter printer("192.168.77.10", 9100, {});
     m_cupsd->add_raw_queue("POS80", "socket://192.168.77.10:9100");
 
-    const EmbeddedContext context = *materialize_embedded_context();
-    AppState state("https://pos.example.test",
-                   std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json"), nullptr,
-                   m_spooler);
-    Runtime runtime;
-    CommandEnv env{context, state,   std::make_shared<LoadWatch>(),
-                   m_paths, runtime, "https://pos.example.test/m.json"};
-    Dispatcher dispatcher(host_command_table(), env);
-    FakeWindow window;
+    testing::CommandHarness harness{
+        host_command_table(), {.context = *materialize_embedded_context(), .spooler = m_spooler}};
     const auto call = [&](std::string_view name, const std::string& payload) {
-        auto settled = std::make_shared<std::promise<Settlement>>();
-        auto future = settled->get_future();
-        EXPECT_TRUE(
-            dispatcher.dispatch(name, PayloadKind::Json, payload, window,
-                                [settled](Settlement s) { settled->set_value(std::move(s)); }));
-        return future;
+        return harness.start(name, payload);
     };
 
     const std::string stuck_print = R"({"printerName":"Bar","bytes":[27,64],"deadlineMs":)" +
@@ -157,7 +146,7 @@ TEST_F(Cups, StuckJobsHoldUpNoOtherCommandAndNoOtherPrint) {
     ASSERT_EQ(queued_jobs(), 4) << "four jobs wait in the queue";
 
     // Both at once, while the four watches still have seconds to run.
-    SystemPrinting fifth = SystemPrinting::real(m_spooler, runtime.work_threads());
+    SystemPrinting fifth = SystemPrinting::real(m_spooler, harness.runtime().work_threads());
     // Under the watches' 8 s, which the old shared pool made the fifth wait out.
     fifth.work_limit = 7s;
     auto printing = std::async(std::launch::async, [&] {

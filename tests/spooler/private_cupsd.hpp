@@ -2,7 +2,7 @@
 
 // A CUPS scheduler of the test's own: its configuration, spool and socket in a private folder,
 // started for one test and stopped with it. Clients reach it through CUPS_SERVER.
-#include "../unit/process.hpp"
+#include "process.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -1,17 +1,18 @@
+#include "command_harness.hpp"
+#include "commands/app_state.hpp"
 #include "commands/background.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host_commands.hpp"
-#include "commands/signatures.hpp"
 #include "config/context.hpp"
 #include "core/blocking.hpp"
 #include "core/runtime.hpp"
 #include "core/url.hpp"
-#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_secret_store.hpp"
 #include "platform/fake/fake_spooler.hpp"
 #include "platform/fake/fake_window.hpp"
+#include "secrets/secret_error.hpp"
 #include "test_dir.hpp"
 
 #include <asio/post.hpp>
@@ -25,44 +26,25 @@ namespace {
 
 class DispatcherTest : public ::testing::Test {
   protected:
-    DispatcherTest()
-        : m_context(*materialize_embedded_context()), m_paths(m_dir.path()),
-          m_state(Url::parse("https://pos.example.test")->text(),
-                  std::make_shared<CounterStore>(m_dir.path() / "data" / "counters.json"),
-                  m_secrets, m_spooler),
-          m_watch(std::make_shared<LoadWatch>()), m_env{m_context,
-                                                        m_state,
-                                                        m_watch,
-                                                        m_paths,
-                                                        m_runtime,
-                                                        "https://pos.example.test/m.json"} {}
-
     // Dispatches and waits for the settlement (immediate or background).
     std::optional<Settlement> call(Dispatcher& dispatcher, std::string_view name,
                                    std::string_view payload, PayloadKind kind = PayloadKind::Json) {
-        std::promise<Settlement> settled;
-        auto future = settled.get_future();
-        auto promise = std::make_shared<std::promise<Settlement>>(std::move(settled));
-        bool known = dispatcher.dispatch(name, kind, payload, m_window, [promise](Settlement s) {
-            promise->set_value(std::move(s));
-        });
-        if (!known)
-            return std::nullopt;
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        return future.get();
+        return m_harness.call(dispatcher, name, payload, kind);
     }
 
-    testing::TestDir m_dir;
     std::shared_ptr<FakeSecretStore> m_secrets = std::make_shared<FakeSecretStore>();
     std::shared_ptr<FakeSpooler> m_spooler =
         std::make_shared<FakeSpooler>(FakeSpooler::Script{.printers = {"Kitchen", "POS 80"}});
-    EmbeddedContext m_context;
-    FakePaths m_paths;
-    AppState m_state;
-    std::shared_ptr<LoadWatch> m_watch;
-    Runtime m_runtime{1, 1};
-    FakeWindow m_window;
-    CommandEnv m_env;
+    testing::CommandHarness m_harness{host_command_table(),
+                                      {.context = *materialize_embedded_context(),
+                                       .secrets = m_secrets,
+                                       .spooler = m_spooler,
+                                       .io_threads = 1,
+                                       .blocking_threads = 1}};
+    const testing::TestDir& m_dir = m_harness.dir();
+    const std::shared_ptr<LoadWatch>& m_watch = m_harness.watch();
+    FakeWindow& m_window = m_harness.window();
+    CommandEnv& m_env = m_harness.env();
 };
 
 TEST_F(DispatcherTest, KnowsOnlyTheBuiltCommandsByTheirExactNames) {
@@ -70,8 +52,8 @@ TEST_F(DispatcherTest, KnowsOnlyTheBuiltCommandsByTheirExactNames) {
     EXPECT_TRUE(call(dispatcher, "app_info", "{}"));
     EXPECT_FALSE(call(dispatcher, "App_info", "{}"));
     EXPECT_TRUE(call(dispatcher, "counter_peek", R"({"seriesKey":"a"})"));
-    for (const auto& signature : signatures::kAll)
-        EXPECT_TRUE(call(dispatcher, signature.command, "null")) << signature.command;
+    for (std::string_view command : host_command_names())
+        EXPECT_TRUE(call(dispatcher, command, "null")) << command;
     EXPECT_FALSE(call(dispatcher, "", "{}"));
 }
 
@@ -151,8 +133,7 @@ void record_thread(CommandEnv&, SeriesKeyArgs args, Responder respond) {
     id << std::this_thread::get_id();
     respond(Settlement::reject(CommandError{"io_error", args.series_key + " " + id.str()}));
 }
-constexpr CommandSpec kBackground[] = {
-    background_command<SeriesKeyArgs, record_thread>("counter_next", fault_text)};
+constexpr CommandSpec kBackground[] = {command<record_thread>("counter_next", fault_text)};
 
 TEST_F(DispatcherTest, BackgroundCommandsRunOnTheRuntime) {
     Dispatcher dispatcher(kBackground, m_env);
@@ -258,17 +239,16 @@ void coroutine_blocking_work_throws(CommandEnv& env, NoArgs, Responder respond) 
 }
 
 const CommandSpec kThrowing[] = {
-    immediate_command<NoArgs, answer_one>("answer_one"),
-    immediate_command<NoArgs, immediate_throws>("immediate_throws"),
-    immediate_command<NoArgs, immediate_throws_other>("immediate_throws_other"),
-    background_command<NoArgs, runtime_body_throws>("runtime_body_throws", storage_fault),
-    background_command<NoArgs, pool_work_throws>("pool_work_throws", storage_fault),
-    background_command<NoArgs, pool_work_throws_other>("pool_work_throws_other", storage_fault),
-    background_command<NoArgs, pool_work_answers>("pool_work_answers", storage_fault),
-    background_command<NoArgs, coroutine_throws>("coroutine_throws", storage_fault),
-    background_command<NoArgs, coroutine_answer_throws>("coroutine_answer_throws", storage_fault),
-    background_command<NoArgs, coroutine_blocking_work_throws>("coroutine_blocking_work_throws",
-                                                               storage_fault),
+    command<answer_one>("answer_one"),
+    command<immediate_throws>("immediate_throws"),
+    command<immediate_throws_other>("immediate_throws_other"),
+    command<runtime_body_throws>("runtime_body_throws", storage_fault),
+    command<pool_work_throws>("pool_work_throws", storage_fault),
+    command<pool_work_throws_other>("pool_work_throws_other", storage_fault),
+    command<pool_work_answers>("pool_work_answers", storage_fault),
+    command<coroutine_throws>("coroutine_throws", storage_fault),
+    command<coroutine_answer_throws>("coroutine_answer_throws", storage_fault),
+    command<coroutine_blocking_work_throws>("coroutine_blocking_work_throws", storage_fault),
 };
 
 TEST_F(DispatcherTest, AnExceptionInACommandOfAnyKindBecomesItsErrorAnswer) {
@@ -305,15 +285,18 @@ TEST_F(DispatcherTest, AnExceptionInACommandOfAnyKindBecomesItsErrorAnswer) {
 }
 
 TEST_F(DispatcherTest, ACallIsSettledOnceEvenWhenItsBodyThrowsAfterAnswering) {
-    const CommandSpec table[] = {immediate_command<NoArgs, answer_one>("answer_one"),
-                                 {"answers_then_throws", signatures::kNone,
+    const CommandSpec table[] = {command<answer_one>("answer_one"),
+                                 {"answers_then_throws",
+                                  {},
+                                  CommandMode::Immediate,
                                   [](const CommandSpec&, CommandEnv&, Window&, const Json&,
                                      const Responder& respond) -> Result<void, std::string> {
                                       respond(Settlement::resolve("\"first\""));
                                       throw std::runtime_error("late");
                                       // (a later settle through the fault answer is dropped)
                                   },
-                                  fault_text}};
+                                  fault_text,
+                                  Secrecy::None}};
     Dispatcher dispatcher(table, m_env);
     std::vector<Settlement> settled;
     EXPECT_TRUE(dispatcher.dispatch("answers_then_throws", PayloadKind::Json, "{}", m_window,

@@ -1,7 +1,7 @@
 #include "commands/app_info.hpp"
+#include "commands/app_state.hpp"
 #include "config/context.hpp"
 #include "core/url.hpp"
-#include "host/app_state.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "test_dir.hpp"

@@ -6,12 +6,13 @@
 // device writes to the file CORVANTA_TEST_CAPTURE. Without them the spooler must have no
 // printers at all.
 
+#include "command_harness.hpp"
+#include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/service_commands.hpp"
 #include "config/context.hpp"
 #include "core/json.hpp"
 #include "core/runtime.hpp"
-#include "host/app_state.hpp"
 #include "offline/load_watch.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "platform/files.hpp"
@@ -56,14 +57,6 @@ std::optional<std::string> environment(const char* name) {
 
 class WindowsServices : public ::testing::Test {
   protected:
-    WindowsServices()
-        : m_paths(run_identifier()), m_secrets(std::make_shared<CredentialStore>(run_identifier())),
-          m_state("https://pos.example.test/",
-                  std::make_shared<CounterStore>(*m_paths.app_data_dir() / "counters.json"),
-                  m_secrets, std::make_shared<WinspoolSpooler>()),
-          m_env{m_context, m_state, std::make_shared<LoadWatch>(), m_paths, m_runtime, ""},
-          m_dispatcher(service_command_table(), m_env) {}
-
     ~WindowsServices() override {
         std::error_code ignored;
         for (auto folder : {m_paths.app_data_dir(), m_paths.app_log_dir()})
@@ -73,16 +66,11 @@ class WindowsServices : public ::testing::Test {
 
     // Dispatches and waits for the settlement: (resolved, JSON).
     std::pair<bool, std::string> call(std::string_view name, std::string_view payload) {
-        auto promise = std::make_shared<std::promise<Settlement>>();
-        auto future = promise->get_future();
-        const bool known =
-            m_dispatcher.dispatch(name, PayloadKind::Json, payload, m_window,
-                                  [promise](Settlement s) { promise->set_value(std::move(s)); });
-        EXPECT_TRUE(known) << name;
-        if (!known || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
-            return {false, "no answer"};
-        Settlement settled = future.get();
-        return {settled.outcome == Settlement::Outcome::Resolve, settled.json};
+        const auto settled = m_harness.call(name, payload);
+        EXPECT_TRUE(settled) << name;
+        if (!settled)
+            return {false, "no such command"};
+        return {settled->outcome == Settlement::Outcome::Resolve, settled->json};
     }
 
     static std::string error_code(const std::pair<bool, std::string>& answer) {
@@ -91,14 +79,20 @@ class WindowsServices : public ::testing::Test {
         return Json::parse(answer.second).value("code", "");
     }
 
-    KnownFolderPaths m_paths;
-    std::shared_ptr<CredentialStore> m_secrets;
-    EmbeddedContext m_context;
-    AppState m_state;
-    Runtime m_runtime{2, 2};
-    CommandEnv m_env;
-    Dispatcher m_dispatcher;
-    FakeWindow m_window;
+    std::shared_ptr<KnownFolderPaths> m_folders =
+        std::make_shared<KnownFolderPaths>(run_identifier());
+    const KnownFolderPaths& m_paths = *m_folders;
+    testing::CommandHarness m_harness{
+        service_command_table(),
+        {.app_url = "https://pos.example.test/",
+         .update_manifest_url = "",
+         .secrets = std::make_shared<CredentialStore>(run_identifier()),
+         .spooler = std::make_shared<WinspoolSpooler>(),
+         .paths = m_folders,
+         .io_threads = 2,
+         .blocking_threads = 2,
+         .answer_limit = std::chrono::seconds(30)}};
+    FakeWindow& m_window = m_harness.window();
 };
 
 // --- known folders and system error texts ----------------------------------------------------
