@@ -27,6 +27,16 @@ class QuietServer(ThreadingHTTPServer):
         super().handle_error(request, client_address)
 
 
+def time_scale():
+    """How much longer than usual tests wait for what they expect: CORVANTA_E2E_TIME_SCALE,
+    which the sanitizer build sets (its host and engine run several times slower, and two cases
+    share the machine's cores). Waits are limits for a slow machine, never measures."""
+    try:
+        return max(1.0, float(os.environ.get("CORVANTA_E2E_TIME_SCALE", "1")))
+    except ValueError:
+        return 1.0
+
+
 class SiteServer:
     """Serves `root` on one or more (host, port) listeners that share one state."""
 
@@ -186,6 +196,7 @@ class SiteServer:
 
     def wait_report(self, name, timeout=30):
         """The next report whose "name" is `name`; earlier reports of other names are kept."""
+        timeout *= time_scale()
         deadline = time.monotonic() + timeout
         skipped = []
         try:

@@ -1,5 +1,7 @@
 #include "shell/application.hpp"
 
+#include "shell/callback_guard.hpp"
+
 #include <cstdio>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -19,8 +21,16 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* command
     char** argv = g_application_command_line_get_arguments(command_line, &argc);
     std::vector<std::string> arguments(argv, argv + argc);
     g_strfreev(argv);
-    if (self.m_setup)
-        self.m_setup(std::move(arguments));
+    try {
+        if (self.m_setup)
+            self.m_setup(std::move(arguments));
+    } catch (...) {
+        // A till without its window is no use; the person starting it sees why on the error
+        // stream and the start ends with a failure, not with the process torn down mid-way.
+        report_callback_fault("the host's set-up");
+        self.quit();
+        return 1;
+    }
     // Later starts waiting since this one took the lock are taken now that the window exists.
     if (self.m_instance)
         self.m_instance->serve([&self](StartRequest request) {

@@ -2,6 +2,7 @@
 
 #include "core/json.hpp"
 #include "shell/bridge.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/ui_thread.hpp"
 
 #include <cstdio>
@@ -237,31 +238,41 @@ void MainWindow::on_guarded_navigation(WebKitUserContentManager*, gpointer resul
     if (!self->m_navigation || !jsc_value_is_string(value))
         return;
     GCharPtr text(jsc_value_to_string(value));
-    const std::string uri = text ? text.get() : "";
-    switch (self->m_navigation(uri)) {
-    case NavigationDecision::Allow:
-        // The page's navigation was cancelled; the host makes it in its place.
-        self->load(uri);
-        break;
-    case NavigationDecision::OpenExternally:
-        if (self->m_opener)
-            self->m_opener(uri);
-        break;
-    case NavigationDecision::Refuse:
-        break;
-    }
+    // The page's own navigation is already cancelled: a fault here leaves the page where it is.
+    guard_callback("the guarded navigation", [&] {
+        const std::string uri = text ? text.get() : "";
+        switch (self->m_navigation(uri)) {
+        case NavigationDecision::Allow:
+            // The page's navigation was cancelled; the host makes it in its place.
+            self->load(uri);
+            break;
+        case NavigationDecision::OpenExternally:
+            if (self->m_opener)
+                self->m_opener(uri);
+            break;
+        case NavigationDecision::Refuse:
+            break;
+        }
+    });
 }
 
 void MainWindow::on_process_terminated(WebKitWebView*, int reason, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     self->m_action_uri.clear();
     self->m_failed_uri.clear();
-    if (self->m_process_ended)
-        self->m_process_ended(termination_reason(reason));
+    guard_callback("web process recovery", [&] {
+        if (self->m_process_ended)
+            self->m_process_ended(termination_reason(reason));
+    });
 }
 
 void MainWindow::on_load_changed(WebKitWebView* view, int event, gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
+    guard_callback("the page-load handler",
+                   [&] { static_cast<MainWindow*>(data)->load_changed(view, event); });
+}
+
+void MainWindow::load_changed(WebKitWebView* view, int event) {
+    auto* self = this;
     const char* raw = webkit_web_view_get_uri(view);
     std::string uri = raw ? raw : "";
     switch (event) {
@@ -292,9 +303,16 @@ void MainWindow::on_load_changed(WebKitWebView* view, int event, gpointer data) 
     }
 }
 
-gboolean MainWindow::on_load_failed(WebKitWebView*, int event, char* uri, GError* error,
+gboolean MainWindow::on_load_failed(WebKitWebView* view, int event, char* uri, GError* error,
                                     gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
+    // TRUE either way: the engine's own error page would start a second load of the address.
+    return guard_callback("the page-load handler", gboolean(TRUE), [&] {
+        return static_cast<MainWindow*>(data)->load_failed(view, event, uri, error);
+    });
+}
+
+gboolean MainWindow::load_failed(WebKitWebView*, int event, char* uri, GError* error) {
+    auto* self = this;
     // After the commit the new document stands; its finish tells the rest.
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
         return TRUE;
@@ -323,8 +341,20 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, int event, char* uri, GError
 // the application page (payment or map frames) are not the main window's business. Addresses
 // the engine cannot load (mail, telephone, the deep-link scheme) are settled at once, whichever
 // frame asked.
-gboolean MainWindow::on_decide_policy(WebKitWebView*, GObject* decision, int type, gpointer data) {
-    auto* self = static_cast<MainWindow*>(data);
+gboolean MainWindow::on_decide_policy(WebKitWebView* view, GObject* decision, int type,
+                                      gpointer data) {
+    try {
+        return static_cast<MainWindow*>(data)->decide_policy(view, decision, type);
+    } catch (...) {
+        // A navigation nobody could judge is not made.
+        report_callback_fault("the navigation policy");
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        return TRUE;
+    }
+}
+
+gboolean MainWindow::decide_policy(WebKitWebView*, GObject* decision, int type) {
+    auto* self = this;
     if (!self->m_navigation)
         return FALSE;
     auto settle = [&](const std::string& uri, NavigationDecision verdict) -> gboolean {

@@ -73,6 +73,10 @@ class MainWindow final : public Window {
     static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type,
                                      gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
+    // The handlers' work, behind the guards that keep exceptions out of the engine's C frames.
+    void load_changed(WebKitWebView* view, int event);
+    gboolean load_failed(WebKitWebView* view, int event, char* uri, GError* error);
+    gboolean decide_policy(WebKitWebView* view, GObject* decision, int type);
     static void on_guarded_navigation(WebKitUserContentManager* manager, gpointer result,
                                       gpointer self);
     static void on_process_terminated(WebKitWebView* view, int reason, gpointer self);

@@ -2,9 +2,12 @@
 
 #include "config/context.hpp"
 #include "platform/linux/gobject_ptr.hpp"
+#include "shell/callback_guard.hpp"
 #include "shell/ui_thread.hpp"
 
+#include <atomic>
 #include <libsoup/soup.h>
+#include <memory>
 #include <webkit2/webkit2.h>
 
 namespace corvanta {
@@ -61,11 +64,26 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
                                       ? webkit_uri_scheme_request_get_http_method(raw)
                                       : "GET"};
             auto kept = GObjectPtr<WebKitURISchemeRequest>::retain(raw);
-            handle(request, [kept](SchemeResponse response) {
-                run_on_ui_thread([kept, response = std::move(response)]() mutable {
-                    finish(kept.get(), std::move(response));
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            try {
+                handle(request, [kept, answered](SchemeResponse response) {
+                    if (answered->exchange(true))
+                        return;
+                    run_on_ui_thread([kept, response = std::move(response)]() mutable {
+                        finish(kept.get(), std::move(response));
+                    });
                 });
-            });
+            } catch (...) {
+                // The page would wait for this address for ever; it gets the fault instead.
+                report_callback_fault("the scheme handler");
+                if (!answered->exchange(true)) {
+                    SchemeResponse response;
+                    response.status = 500;
+                    response.mime_type = "text/plain; charset=utf-8";
+                    response.body = "the host could not answer this address";
+                    finish(raw, std::move(response));
+                }
+            }
         },
         boxed, [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
 }

@@ -15,7 +15,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
-from webserver import SiteServer  # noqa: E402
+from webserver import SiteServer, time_scale  # noqa: E402
 
 SITE_ROOT = os.path.join(HERE, "site")
 
@@ -197,7 +197,7 @@ class HostRun:
         return tuple(int(round(float(v))) for v in values[:3])
 
     def wait_for_pixel(self, x, y, wanted, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * time_scale()
         seen = None
         while time.monotonic() < deadline:
             if not self.running():
@@ -296,6 +296,11 @@ def host_run(host_binary, name, home=None, args=(), prepare=None, bus=True):
         try:
             folder = run.save_failure_artifacts(name)
             print(f"failed run {name!r}: its screenshot and the host's output are in {folder}/{name}.*",
+                  file=sys.stderr, flush=True)
+            # CI keeps only the log: the end of the host's output goes there too.
+            tail = run.stderr().splitlines()[-40:]
+            state = "still running" if run.running() else f"ended with {run.host.poll() if run.host else None}"
+            print(f"the host ({state}) last wrote:\n" + "\n".join("  | " + line for line in tail),
                   file=sys.stderr, flush=True)
         except OSError as error:
             print(f"failed run {name!r}: its artifacts could not be kept: {error}", file=sys.stderr, flush=True)

@@ -21,6 +21,7 @@ from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import DARK, LIGHT, host_run, start_site  # noqa: E402
+from webserver import time_scale  # noqa: E402
 
 # A point inside the webview of the 1180 x 760 main window.
 PROBE = (590, 380)
@@ -33,6 +34,7 @@ def expect(condition, message):
 
 def wait_until(condition, timeout, what):
     """Waits for `condition` to hold; fails loudly with `what` at the deadline."""
+    timeout *= time_scale()
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
@@ -920,6 +922,10 @@ def main():
                 failed += 1
                 print(f"FAILED: {name}", file=sys.stderr)
                 traceback.print_exc()
+                print("the site's last requests (command polls left out):\n" +
+                      "\n".join(f"  {address} {method} {path}" for address, method, path in
+                                [hit for hit in site.hits if hit[2] != "/__command"][-25:]),
+                      file=sys.stderr, flush=True)
     finally:
         site.stop()
     return 1 if failed else 0
