@@ -8,7 +8,11 @@
 #include "platform/window.hpp"
 #include "shell/ui_thread.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <deque>
 #include <jsc/jsc.h>
+#include <mutex>
 #include <webkit2/webkit2.h>
 
 namespace corvanta {
@@ -19,10 +23,15 @@ constexpr const char* kHandlerName = "corvanta";
 
 // Main world: the page API. Defined before any page script runs, frozen and not writable, so a
 // page cannot swap it for its own.
+//
+// A call goes to the relay as lines: its id, the payload's kind, the command's name, then the
+// argument text (JSON text has no line break of its own outside strings, but a raw text may).
 constexpr const char* kPageApiScript = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__CORVANTA__')) return;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var listen = EventTarget.prototype.addEventListener;
+  var indexOf = String.prototype.indexOf;
+  var StringCtor = String;
   var EventCtor = CustomEvent;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
@@ -46,18 +55,24 @@ constexpr const char* kPageApiScript = R"JS((function () {
   }, true);
   function invoke(command, args) {
     return new PromiseCtor(function (resolve, reject) {
+      var name = StringCtor(command);
+      // The name is one line of the call: with a line break in it, its tail would be read as
+      // the start of the arguments and its head as another command. No command has one, and
+      // the host refuses a name it does not grant, so such a name is refused here, in the same
+      // words.
+      if (indexOf.call(name, '\n') >= 0) { reject('Command ' + name + ' not allowed by ACL'); return; }
       var kind = 'json';
       var text = '';
       if (args instanceof ArrayBufferCtor || isView(args)) {
         kind = 'bytes';
       } else {
-        try { text = stringify(args === undefined ? {} : args); } catch (error) { reject(String(error)); return; }
+        try { text = stringify(args === undefined ? {} : args); } catch (error) { reject(StringCtor(error)); return; }
         if (typeof text !== 'string') text = 'null';
       }
       var id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
       dispatch.call(document, new EventCtor('corvanta:invoke', {
-        detail: stringify([id, String(command), kind]) + '\n' + text
+        detail: id + '\n' + kind + '\n' + name + '\n' + text
       }));
     });
   }
@@ -67,7 +82,8 @@ constexpr const char* kPageApiScript = R"JS((function () {
 })();)JS";
 
 // Private world: the relay. It alone can reach the native handler, and the origin it reports
-// is read here, where page scripts cannot interfere.
+// is read here, where page scripts cannot interfere. It reads nothing of the call but its id
+// and posts one text, the origin line in front of the rest: the host checks the lines.
 constexpr const char* kRelayScript = R"JS((function () {
   var handler = window.webkit.messageHandlers.corvanta;
   function reply(id, text) {
@@ -78,13 +94,8 @@ constexpr const char* kRelayScript = R"JS((function () {
     if (typeof detail !== 'string') return;
     var cut = detail.indexOf('\n');
     if (cut < 0) return;
-    var header;
-    try { header = JSON.parse(detail.slice(0, cut)); } catch (error) { return; }
-    if (!Array.isArray(header) || header.length !== 3 || typeof header[0] !== 'number' ||
-        typeof header[1] !== 'string') return;
-    var id = header[0];
-    var kind = header[2] === 'bytes' ? 'bytes' : 'json';
-    handler.postMessage([String(location.origin), header[1], kind, detail.slice(cut + 1)]).then(
+    var id = detail.slice(0, cut);
+    handler.postMessage(location.origin + detail.slice(cut)).then(
       function (answer) { reply(id, String(answer)); },
       function (error) { reply(id, 'R' + JSON.stringify(String(error && error.message || error))); });
   }, true);
@@ -93,90 +104,245 @@ constexpr const char* kRelayScript = R"JS((function () {
 // Whether the host wipes its copies of a call's text once done with them.
 enum class Copies { Keep, Wipe };
 
-std::string string_at(JSCValue* array, guint index, Copies copies = Copies::Keep) {
-    auto element =
-        GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
-    if (!element || !jsc_value_is_string(element.get()))
-        return {};
-    GCharPtr text(jsc_value_to_string(element.get()));
-    if (!text)
-        return {};
-    std::string copy(text.get());
-    if (copies == Copies::Wipe)
-        wipe_memory(text.get(), copy.size());
-    return copy;
-}
+// The text of a message as the engine hands it over, with its length: a page may put NULs in
+// it, and a name cut short at one would be another command's.
+class MessageText {
+  public:
+    explicit MessageText(JSCValue* value)
+        : m_bytes(jsc_value_is_string(value) ? jsc_value_to_string_as_bytes(value) : nullptr) {}
+    MessageText(const MessageText&) = delete;
+    MessageText& operator=(const MessageText&) = delete;
+    ~MessageText() {
+        if (m_bytes)
+            g_bytes_unref(m_bytes);
+    }
 
-struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    GObjectPtr<JSCContext> context;
+    [[nodiscard]] bool is_text() const { return m_bytes != nullptr; }
+    // Read where the engine wrote it: taking the buffer over would copy it, as the engine
+    // frees it with its own allocator.
+    [[nodiscard]] std::string_view view() const {
+        if (!m_bytes)
+            return {};
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(m_bytes, &size));
+        return {data, size};
+    }
+    // The buffer is this host's alone (made for it by the conversion, held by nobody else), so
+    // it may be overwritten before it is freed.
+    void wipe() {
+        if (!m_bytes)
+            return;
+        gsize size = 0;
+        if (auto* data = const_cast<gpointer>(g_bytes_get_data(m_bytes, &size)))
+            wipe_memory(data, size);
+    }
+
+  private:
+    GBytes* m_bytes;
 };
 
-void send_reply(const std::shared_ptr<PendingReply>& pending, Settlement& settlement,
-                Copies copies) {
-    assert_ui_thread();
-    std::string text =
-        (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") + settlement.json;
-    auto value =
-        GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->context.get(), text.c_str()));
-    // The engine holds its own copy now.
-    if (copies == Copies::Wipe) {
-        wipe(text);
-        wipe(settlement.json);
+// One call's way back to its page.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, Copies copies)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(GObjectPtr<JSCContext>::retain(context)), m_copies(copies) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { webkit_script_message_reply_unref(m_reply); }
+
+    // On the UI thread. The engine takes the answer as "A" (resolve) or "R" (reject) and the
+    // JSON text, parsed in the page.
+    void send(Settlement& settlement) {
+        assert_ui_thread();
+        std::string text =
+            (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") + settlement.json;
+        auto value =
+            GObjectPtr<JSCValue>::adopt(jsc_value_new_string(m_context.get(), text.c_str()));
+        // The engine holds its own copy now.
+        if (m_copies == Copies::Wipe) {
+            wipe(text);
+            wipe(settlement.json);
+        }
+        webkit_script_message_reply_return_value(m_reply, value.get());
     }
-    webkit_script_message_reply_return_value(pending->reply, value.get());
-}
+
+  private:
+    WebKitScriptMessageReply* m_reply;
+    GObjectPtr<JSCContext> m_context;
+    Copies m_copies;
+};
+
+} // namespace
+
+// The answers of one webview's calls, in the order the calls settled. An answer settled on the
+// UI thread goes out at once, after those that settled before it on other threads; those wait
+// here for a turn of the UI loop.
+class ReplyLine : public std::enable_shared_from_this<ReplyLine> {
+  public:
+    using Send = std::function<void(Settlement&)>;
+
+    void settle(const Send& send, Settlement settlement) {
+        if (on_ui_thread()) {
+            send_waiting();
+            send(settlement);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_waiting.push_back({send, std::move(settlement)});
+            if (m_turn_asked)
+                return;
+            m_turn_asked = true;
+        }
+        try {
+            run_on_ui_thread([line = shared_from_this()] { line->take_turn(); });
+        } catch (...) {
+            // Whoever settles next asks again; until then the answer waits.
+            std::lock_guard lock(m_mutex);
+            m_turn_asked = false;
+            throw;
+        }
+    }
+
+  private:
+    struct Waiting {
+        Send send;
+        Settlement settlement;
+    };
+
+    void take_turn() {
+        {
+            // Cleared before sending: an answer settled from now on asks for a turn of its own
+            // unless this one still finds it waiting.
+            std::lock_guard lock(m_mutex);
+            m_turn_asked = false;
+        }
+        send_waiting();
+    }
+
+    void send_waiting() {
+        for (;;) {
+            std::optional<Waiting> next;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_waiting.empty())
+                    return;
+                next.emplace(std::move(m_waiting.front()));
+                m_waiting.pop_front();
+            }
+            // One answer that cannot be sent (memory is gone, say) does not hold back the
+            // others.
+            try {
+                next->send(next->settlement);
+            } catch (...) {
+                std::fprintf(stderr, "corvanta: a bridge answer could not be sent: %s\n",
+                             current_exception_text().c_str());
+                std::fflush(stderr);
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::deque<Waiting> m_waiting;
+    bool m_turn_asked = false;
+};
+
+namespace {
+
+// A call that settles more than once is answered the first time only.
+struct CallState {
+    std::shared_ptr<ReplyLine> line;
+    ReplyLine::Send send;
+    std::atomic<bool> settled{false};
+};
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto& bridge = *static_cast<Bridge*>(data);
-    auto pending = std::shared_ptr<PendingReply>(
-        new PendingReply{webkit_script_message_reply_ref(reply),
-                         GObjectPtr<JSCContext>::retain(jsc_value_get_context(value))},
-        [](PendingReply* p) {
-            webkit_script_message_reply_unref(p->reply);
-            delete p;
-        });
-    const bool is_call = jsc_value_is_array(value);
-    const std::string command = is_call ? string_at(value, 1) : std::string();
-    // The request and answer of a secret command are wiped once handed on; their moves on the
-    // way take no copies (see secret_copy in core/wipe.hpp).
-    const Copies copies = carries_secret(command) ? Copies::Wipe : Copies::Keep;
-    // Settling may happen on another thread; the reply is always sent from the UI thread.
-    Responder respond = [pending, copies](Settlement settlement) {
-        run_on_ui_thread([pending, copies, settlement = std::move(settlement)]() mutable {
-            send_reply(pending, settlement, copies);
-        });
-    };
-    if (!is_call) {
-        respond(Settlement::reject_text("malformed bridge message"));
-        return TRUE;
-    }
-    const std::string origin = string_at(value, 0);
-    const std::string kind = string_at(value, 2);
-    std::string payload = string_at(value, 3, copies);
-    // The dispatcher answers its own faults; this guards the rest of the way (the permission
-    // check, the shell's own commands): nothing thrown may cross the engine's C frames.
+    // Nothing thrown may cross the engine's C frames: a call the host cannot take is refused,
+    // and one it cannot even refuse is left unanswered and reported.
     try {
-        bridge.handle_call(origin, command,
-                           kind == "bytes" ? PayloadKind::Bytes : PayloadKind::Json, payload,
-                           respond);
+        MessageText message(value);
+        const std::optional<BridgeCall> call =
+            message.is_text() ? parse_bridge_call(message.view()) : std::nullopt;
+        // The request and answer of a secret command are wiped once handed on; their moves on
+        // the way take no copies (see secret_copy in core/wipe.hpp).
+        const Copies copies = call && carries_secret(call->command) ? Copies::Wipe : Copies::Keep;
+        struct WipeRequest {
+            MessageText& message;
+            Copies copies;
+            ~WipeRequest() {
+                if (copies == Copies::Wipe)
+                    message.wipe();
+            }
+        } wipe_request{message, copies};
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), copies);
+        const Responder respond =
+            bridge.responder([pending](Settlement& settlement) { pending->send(settlement); });
+        if (!call) {
+            respond(Settlement::reject_text("malformed bridge message"));
+            return TRUE;
+        }
+        // The dispatcher answers its own faults and decodes its own copy before returning; this
+        // guards the rest of the way (the permission check, the shell's own commands).
+        try {
+            bridge.handle_call(call->origin, call->command, call->kind, call->payload, respond);
+        } catch (...) {
+            respond(Settlement::reject_text("the host could not handle command " +
+                                            std::string(call->command) + ": " +
+                                            current_exception_text()));
+        }
     } catch (...) {
-        respond(Settlement::reject_text("the host could not handle command " + command + ": " +
-                                        current_exception_text()));
+        std::fprintf(stderr, "corvanta: a bridge call could not be answered: %s\n",
+                     current_exception_text().c_str());
+        std::fflush(stderr);
     }
-    // The dispatcher decoded its own copy before returning.
-    if (copies == Copies::Wipe)
-        wipe(payload);
     return TRUE;
+}
+
+// The next line of `rest`, which is left with what follows its line break.
+std::optional<std::string_view> take_line(std::string_view& rest) {
+    const std::size_t cut = rest.find('\n');
+    if (cut == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view line = rest.substr(0, cut);
+    rest.remove_prefix(cut + 1);
+    return line;
 }
 
 } // namespace
 
+std::optional<BridgeCall> parse_bridge_call(std::string_view message) {
+    std::string_view rest = message;
+    const auto origin = take_line(rest);
+    const auto kind = take_line(rest);
+    const auto command = take_line(rest);
+    if (!origin || !kind || !command)
+        return std::nullopt;
+    BridgeCall call{*origin, PayloadKind::Json, *command, rest};
+    if (*kind == "bytes")
+        call.kind = PayloadKind::Bytes;
+    else if (*kind != "json")
+        return std::nullopt;
+    return call;
+}
+
 Bridge::Bridge(const Authority& authority, Dispatcher& dispatcher, ShellCommands shell_commands,
                Window& window)
     : m_authority(authority), m_dispatcher(dispatcher), m_shell_commands(std::move(shell_commands)),
-      m_window(window) {}
+      m_window(window), m_replies(std::make_shared<ReplyLine>()) {}
+
+Responder Bridge::responder(std::function<void(Settlement&)> send) {
+    auto state = std::make_shared<CallState>();
+    state->line = m_replies;
+    state->send = std::move(send);
+    return [state](Settlement settlement) {
+        if (state->settled.exchange(true))
+            return;
+        state->line->settle(state->send, std::move(settlement));
+    };
+}
 
 void Bridge::handle_call(std::string_view origin, std::string_view command, PayloadKind kind,
                          std::string_view payload, const Responder& respond) {

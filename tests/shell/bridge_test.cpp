@@ -12,6 +12,7 @@
 #include "shell/ui_thread.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -248,6 +249,114 @@ TEST_F(BridgeOrder, TheAppOriginReachesEveryHostCommandAndNothingElse) {
     }
     EXPECT_TRUE(std::none_of(m_shell_asked.begin(), m_shell_asked.end(),
                              [](const auto& name) { return name.starts_with("shell."); }));
+}
+
+// --- the way back ------------------------------------------------------------------------------
+
+// The relay's text: the origin, the kind and the command each on a line, then the arguments as
+// they are, line breaks and NULs included; any other shape is no call.
+TEST(BridgeCallText, IsThreeLinesAndTheArgumentText) {
+    using namespace std::string_view_literals;
+    struct Row {
+        std::string_view message;
+        std::optional<std::string_view> origin, command, payload;
+        PayloadKind kind = PayloadKind::Json;
+    };
+    const Row rows[] = {
+        {"https://pos.example.test\njson\napp_info\n{}", "https://pos.example.test", "app_info",
+         "{}"},
+        {"o\nbytes\nprint_raw\n", "o", "print_raw", "", PayloadKind::Bytes},
+        {"o\njson\nset_window_theme\n{\"theme\":\n\"light\"}\n", "o", "set_window_theme",
+         "{\"theme\":\n\"light\"}\n"},
+        // A NUL ends nothing: the name it is in is no command's.
+        {"o\njson\napp_info\0x\n{\0}"sv, "o", "app_info\0x"sv, "{\0}"sv},
+        {"\njson\n\n", "", "", ""},
+        {"o\njson\napp_info", std::nullopt},
+        {"o\njson", std::nullopt},
+        {"o\nJSON\napp_info\n{}", std::nullopt},
+        {"o\n\napp_info\n{}", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        const auto call = parse_bridge_call(row.message);
+        ASSERT_EQ(call.has_value(), row.origin.has_value()) << row.message;
+        if (!call)
+            continue;
+        EXPECT_EQ(call->origin, *row.origin);
+        EXPECT_EQ(call->command, *row.command);
+        EXPECT_EQ(call->payload, *row.payload);
+        EXPECT_EQ(call->kind, row.kind);
+    }
+}
+
+void turn_ui_loop() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// Answers go out on the UI thread, once each, in the order their calls settled. One settled on
+// the UI thread goes at once, but never ahead of one that settled before it on another thread
+// and still waits for the loop.
+TEST_F(BridgeOrder, AnswersGoOutOnTheUiThreadOnceEachInTheOrderTheySettled) {
+    turn_ui_loop();
+    std::vector<std::string> sent;
+    auto responder = [&](std::string name) {
+        return m_bridge.responder([&sent, name](Settlement& settlement) {
+            EXPECT_TRUE(on_ui_thread()) << name << " was answered off the UI thread";
+            sent.push_back(name + " " + shown(settlement));
+        });
+    };
+    Responder first = responder("first");
+    first(Settlement::resolve_null());
+    EXPECT_EQ(sent, std::vector<std::string>{"first resolve null"}) << "not sent at once";
+    first(Settlement::resolve("1"));
+
+    Responder from_runtime = responder("runtime");
+    std::thread([&] {
+        from_runtime(Settlement::resolve("2"));
+        from_runtime(Settlement::resolve("3"));
+    }).join();
+    EXPECT_EQ(sent.size(), 1u);
+    Responder immediate = responder("immediate");
+    immediate(Settlement::reject_text("no"));
+    const std::vector<std::string> in_order{"first resolve null", "runtime resolve 2",
+                                            "immediate reject \"no\""};
+    EXPECT_EQ(sent, in_order);
+    turn_ui_loop();
+    EXPECT_EQ(sent, in_order) << "the loop's turn sent an answer again";
+
+    // Nothing settles after it on the UI thread: it goes on the loop's next turn.
+    Responder late = responder("late");
+    std::thread([&] { late(Settlement::resolve("4")); }).join();
+    EXPECT_EQ(sent.size(), 3u);
+    turn_ui_loop();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent.back(), "late resolve 4");
+}
+
+// The same with the host's commands: a counter call settled on the runtime is answered before
+// an app_info that the UI thread answers after it.
+TEST_F(BridgeOrder, AnImmediateAnswerWaitsBehindAnEarlierOneFromTheRuntime) {
+    turn_ui_loop();
+    std::vector<std::string> sent;
+    auto responder = [&](std::string name) {
+        return m_bridge.responder([&sent, name](Settlement& settlement) {
+            sent.push_back(name + " " + settlement.json.substr(0, 1));
+        });
+    };
+    std::promise<void> queued;
+    m_bridge.handle_call(kAppOrigin, "counter_next", PayloadKind::Json, R"({"seriesKey":"o"})",
+                         [&queued, inner = responder("counter_next")](Settlement settlement) {
+                             inner(std::move(settlement));
+                             queued.set_value();
+                         });
+    // Its answer is settled on the runtime and waits for a turn of the UI loop.
+    ASSERT_EQ(queued.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(sent.empty());
+    m_bridge.handle_call(kAppOrigin, "app_info", PayloadKind::Json, "{}", responder("app_info"));
+    EXPECT_EQ(sent, (std::vector<std::string>{"counter_next 1", "app_info {"}));
+    turn_ui_loop();
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 // --- the UI thread ---------------------------------------------------------------------------

@@ -35,7 +35,7 @@
       }
       document.addEventListener('corvanta:reply', onReply, true);
       document.dispatchEvent(new CustomEvent('corvanta:invoke', {
-        detail: JSON.stringify([id, command, 'json']) + '\n' + text
+        detail: id + '\njson\n' + command + '\n' + text
       }));
     });
   }
@@ -97,6 +97,9 @@
         ['Counter_next', { seriesKey: 'a' }],
         ['shell.window.title', {}],
         ['no_such_command', {}],
+        // Names that would pass for app_info were a line break or a NUL to end them.
+        ['app_info\n', {}],
+        ['app_info\u0000x', {}],
         ['set_window_theme', { theme: new Array(big + 1).join('x') }],
         ['set_window_theme', { theme: 7, junk: new Array(big + 1).join('y') }]
       ];
@@ -290,7 +293,7 @@
       var replies = [];
       document.addEventListener('corvanta:reply', function (event) { replies.push(String(event.detail)); }, true);
       var forged = [['app_info', '{}'], ['counter_next', '{"seriesKey":"frame"}']].map(function (forgery, i) {
-        return JSON.stringify([i + 1, forgery[0], 'json']) + '\n' + forgery[1];
+        return [i + 1, 'json', forgery[0], forgery[1]].join('\n');
       });
       // In its own document: only a relay that runs in frames too would read these.
       forged.forEach(function (detail) {
