@@ -8,13 +8,15 @@
 
 #include <algorithm>
 #include <array>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <tuple>
 
 namespace corvanta {
 
@@ -40,13 +42,38 @@ bool is_connection_loss(const std::error_code& error) {
            error == asio::error::timed_out;
 }
 
+constexpr auto deferred = asio::experimental::deferred;
+
+// One step raced against its time limit: the (deferred) operation and a timer start together,
+// the first to end cancels the other, and both have ended when this answers: the operation's
+// error, or nothing when the limit came first. The steps of every job take this path, so it
+// runs the two as plain operations: no coroutine of their own, no extra turn of the event loop.
+template <typename Operation>
+asio::awaitable<std::optional<std::error_code>> error_within(Operation operation, Duration limit) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto outcome = co_await asio::experimental::make_parallel_group(std::move(operation),
+                                                                    timer.async_wait(deferred))
+                       .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    if (std::get<0>(outcome)[0] != 0)
+        co_return std::nullopt;
+    co_return std::error_code{std::get<1>(outcome)};
+}
+
+// Connected sockets are in non-blocking mode: a step first does what the system can do at
+// once, and only a step that has to wait sets a timer and goes through the event loop.
+// (Set before connecting, the mode costs nothing: the runtime sets it for the connect anyway.)
 asio::awaitable<Result<void, PrintError>>
 connect_printer(tcp::socket& socket, const tcp::endpoint& target, Duration limit) {
     std::error_code error;
-    const bool finished =
-        co_await finished_within(socket.async_connect(target, redirect_to(error)), limit);
-    if (!finished)
+    socket.open(target.protocol(), error);
+    if (!error)
+        socket.non_blocking(true, error);
+    if (error)
         co_return failure(PrintError::connect_timeout());
+    const auto outcome = co_await error_within(socket.async_connect(target, deferred), limit);
+    if (!outcome)
+        co_return failure(PrintError::connect_timeout());
+    error = *outcome;
     if (error == asio::error::connection_refused)
         co_return failure(PrintError::connect_refused());
     if (error)
@@ -58,16 +85,66 @@ connect_printer(tcp::socket& socket, const tcp::endpoint& target, Duration limit
 
 enum class ByteRead { Got, TimedOut, Failed, Closed };
 
+// Reads into `into` what has arrived, waiting until `until` if nothing has: answers the count,
+// and sets `error` to what the read met (would_block when the time ran out first).
+asio::awaitable<std::size_t> read_until(tcp::socket& socket, asio::mutable_buffer into,
+                                        SteadyClock::time_point until, std::error_code& error) {
+    for (;;) {
+        const std::size_t got = socket.read_some(into, error);
+        if (error != asio::error::would_block)
+            co_return got;
+        // Waits for the connection to have something to read, not for a read of its own:
+        // what arrived is then read above, without the event loop.
+        const auto readable = co_await error_within(
+            socket.async_wait(tcp::socket::wait_read, deferred), until - SteadyClock::now());
+        if (!readable)
+            co_return 0; // would_block still
+        if (*readable) {
+            error = *readable;
+            co_return 0;
+        }
+    }
+}
+
 asio::awaitable<ByteRead> read_status_byte(tcp::socket& socket, std::uint8_t& byte,
                                            Duration limit) {
-    std::error_code error;
-    const bool finished = co_await finished_within(
-        asio::async_read(socket, asio::buffer(&byte, 1), redirect_to(error)), limit);
-    if (!finished)
+    // A reply comes a round trip after its query, so rarely before the read starts: the read
+    // itself tries once before it waits (a wait would cost an extra call to the system).
+    const auto outcome =
+        co_await error_within(asio::async_read(socket, asio::buffer(&byte, 1), deferred), limit);
+    if (!outcome)
         co_return ByteRead::TimedOut;
+    const std::error_code error = *outcome;
     if (error == asio::error::eof)
         co_return ByteRead::Closed;
     co_return error ? ByteRead::Failed : ByteRead::Got;
+}
+
+// Writes all of `buffers` within `limit`: the error the writes met, or nothing when the limit
+// came first. What the system takes at once (a whole ticket, usually) needs no timer.
+template <typename Buffers>
+asio::awaitable<std::optional<std::error_code>>
+write_within(tcp::socket& socket, const Buffers& buffers, Duration limit) {
+    const auto started = SteadyClock::now();
+    std::error_code error;
+    std::size_t written = socket.write_some(buffers, error);
+    if (error && error != asio::error::would_block)
+        co_return error;
+    std::vector<asio::const_buffer> rest;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+        asio::const_buffer part(*it);
+        if (written >= part.size()) {
+            written -= part.size();
+            continue;
+        }
+        rest.push_back(part + written);
+        written = 0;
+    }
+    if (rest.empty())
+        co_return std::error_code{};
+    co_return co_await error_within(asio::async_write(socket, rest, deferred),
+                                    limit - (SteadyClock::now() - started));
 }
 
 PrintError send_failure(const std::error_code& error) {
@@ -78,12 +155,18 @@ PrintError send_failure(const std::error_code& error) {
 // What the printer sent that is already here, read and dropped without waiting. A connection
 // closed with unread bytes is reset, not ended, and the reset throws away whatever of ours is
 // still on its way to the printer: the end of a ticket, say. Answers the error a read met.
-std::error_code discard_arrived(tcp::socket& socket) {
+// `dropped` counts the bytes.
+std::error_code discard_arrived(tcp::socket& socket, std::size_t& dropped) {
     std::array<std::uint8_t, 512> scratch{};
     std::error_code error;
     while (!error && socket.available(error) > 0)
-        socket.read_some(asio::buffer(scratch), error);
+        dropped += socket.read_some(asio::buffer(scratch), error);
     return error == asio::error::eof ? std::error_code{} : error;
+}
+
+std::error_code discard_arrived(tcp::socket& socket) {
+    std::size_t dropped = 0;
+    return discard_arrived(socket, dropped);
 }
 
 // Closes the connection, in order when the printer has nothing unread pending.
@@ -142,16 +225,14 @@ constexpr auto kCloseGrace = std::chrono::milliseconds(200);
 // each report gives it the grace anew, so a slow reader is never reset under its last lines.
 asio::awaitable<void> drain_until_quiet(tcp::socket& socket, SteadyClock::time_point deadline) {
     for (;;) {
-        const auto left = std::min<Duration>(deadline - SteadyClock::now(), kCloseGrace);
-        if (left <= Duration::zero())
+        const auto now = SteadyClock::now();
+        const auto until = std::min(deadline, now + kCloseGrace);
+        if (until <= now)
             break;
+        std::array<std::uint8_t, 512> scratch{};
         std::error_code error;
-        auto read_some = [&]() -> asio::awaitable<void> {
-            std::array<std::uint8_t, 512> scratch{};
-            co_await socket.async_read_some(asio::buffer(scratch), redirect_to(error));
-        };
-        const bool spoke = co_await finished_within(read_some(), left);
-        if (!spoke)
+        co_await read_until(socket, asio::buffer(scratch), until, error);
+        if (error == asio::error::would_block)
             break;
         if (error)
             co_return; // closed or failed: nothing is left to read
@@ -167,12 +248,21 @@ asio::awaitable<void> drain_until_quiet(tcp::socket& socket, SteadyClock::time_p
 asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
                                                          SteadyClock::time_point deadline) {
     // Acknowledgements are not an event a socket can wait for; they come within a round trip
-    // on a shop's network, so a short poll finds them soon enough.
+    // on a shop's network, so a short poll finds them soon enough. What often comes with the
+    // last one is, though: the printer's own end of the stream, which it sends once it has read
+    // ours, or its status. So a pause also ends when the connection has something to read, and
+    // the checks run again at once instead of a tick later. Once a wake-up brought nothing, the
+    // printer has ended its side, which stays readable: from then on only the ticks count.
     constexpr auto kPoll = std::chrono::milliseconds(5);
     asio::steady_timer pause(co_await asio::this_coro::executor);
+    bool wake_on_reading = true;
+    bool woke_on_reading = false;
     for (;;) {
-        if (auto failed = discard_arrived(socket))
+        std::size_t dropped = 0;
+        if (auto failed = discard_arrived(socket, dropped))
             co_return failed;
+        if (woke_on_reading && dropped == 0)
+            wake_on_reading = false;
         const auto unacknowledged = unacknowledged_bytes(socket);
         if (unacknowledged && *unacknowledged == 0)
             co_return std::error_code{};
@@ -181,9 +271,16 @@ asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
         const auto now = SteadyClock::now();
         if (!unacknowledged || now >= deadline)
             co_return std::error_code{};
-        pause.expires_after(std::min<Duration>(kPoll, deadline - now));
-        std::error_code ignored;
-        co_await pause.async_wait(redirect_to(ignored));
+        const auto tick = std::min<Duration>(kPoll, deadline - now);
+        if (wake_on_reading) {
+            const auto readable =
+                co_await error_within(socket.async_wait(tcp::socket::wait_read, deferred), tick);
+            woke_on_reading = readable.has_value();
+        } else {
+            pause.expires_after(tick);
+            std::error_code ignored;
+            co_await pause.async_wait(redirect_to(ignored));
+        }
     }
 }
 
@@ -209,20 +306,17 @@ asio::awaitable<Result<std::uint64_t, PrintError>>
 plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duration limit) {
     const auto started = SteadyClock::now();
     const auto acknowledged_before = acknowledged_bytes(socket);
-    std::error_code error;
-    auto write_and_end = [&]() -> asio::awaitable<void> {
-        co_await asio::async_write(socket, asio::buffer(ticket), redirect_to(error));
-        if (!error)
-            socket.shutdown(tcp::socket::shutdown_send, error);
-        // A reset that came in while the ticket was being written leaves nothing to shut
-        // down; the connection holds the reason.
-        if (error == asio::error::not_connected)
-            if (auto cause = pending_socket_error(socket))
-                error = cause;
-    };
-    const bool finished = co_await finished_within(write_and_end(), limit);
-    if (!finished)
+    const auto written = co_await write_within(socket, asio::buffer(ticket), limit);
+    if (!written)
         co_return failure(PrintError::write_timeout());
+    std::error_code error = *written;
+    if (!error)
+        socket.shutdown(tcp::socket::shutdown_send, error);
+    // A reset that came in while the ticket was being written leaves nothing to shut down; the
+    // connection holds the reason.
+    if (error == asio::error::not_connected)
+        if (auto cause = pending_socket_error(socket))
+            error = cause;
     if (error)
         co_return failure(send_failure(error));
 
@@ -269,14 +363,12 @@ asio::awaitable<std::optional<std::string_view>>
 confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
                  const RawPrintTimeouts& limits) {
     namespace reason = UnconfirmedReason;
-    std::error_code error;
     const std::array<asio::const_buffer, 2> ticket_and_query{asio::buffer(ticket),
                                                              asio::buffer(kPrinterStatusQuery)};
-    const bool ticket_written = co_await finished_within(
-        asio::async_write(socket, ticket_and_query, redirect_to(error)), limits.write);
+    const auto ticket_written = co_await write_within(socket, ticket_and_query, limits.write);
     if (!ticket_written)
         co_return reason::kWriteTimedOut;
-    if (error)
+    if (*ticket_written)
         co_return reason::kWriteFailed;
 
     std::uint8_t status = 0;
@@ -288,12 +380,11 @@ confirm_exchange(tcp::socket& socket, const std::vector<std::uint8_t>& ticket,
     if (auto refused = judge_printer_status(status))
         co_return refused;
 
-    const bool query_written = co_await finished_within(
-        asio::async_write(socket, asio::buffer(kPaperStatusQuery), redirect_to(error)),
-        limits.write);
+    const auto query_written =
+        co_await write_within(socket, asio::buffer(kPaperStatusQuery), limits.write);
     if (!query_written)
         co_return reason::kWriteTimedOut;
-    if (error)
+    if (*query_written)
         co_return reason::kWriteFailed;
 
     std::uint8_t paper = 0;
@@ -419,11 +510,9 @@ asio::awaitable<Result<bool, PrintError>> probe_printer_status(std::string host,
     if (!connected)
         co_return failure(connected.error());
 
-    std::error_code error;
-    const bool written = co_await finished_within(
-        asio::async_write(socket, asio::buffer(kPrinterStatusQuery), redirect_to(error)),
-        timeouts.write);
-    if (!written || error) {
+    const auto written =
+        co_await write_within(socket, asio::buffer(kPrinterStatusQuery), timeouts.write);
+    if (!written || *written) {
         close_connection(socket);
         co_return false;
     }
