@@ -2,8 +2,8 @@
 # Runs the Windows test program under Wine, in a Wine prefix of its own under a temporary
 # HOME: once with a spooler that has no printers, then once with a private CUPS scheduler that
 # Wine's spooler sees, holding one raw queue whose device is the virtual printer, which
-# records what arrives. The second run needs root (the scheduler) and the printer network of
-# tests/printing/in_namespace.sh:
+# records what arrives; the program's raw network jobs go to that printer too. The second run
+# needs root (the scheduler) and the printer network of tests/printing/in_namespace.sh:
 #
 #   tests/printing/in_namespace.sh tests/windows/run.sh BUILD_DIR VIRTUAL_PRINTER
 set -euo pipefail
@@ -34,7 +34,7 @@ wineserver -p </dev/null >/dev/null 2>&1
 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 
 echo "== Windows services, no printers"
-"$wine" "$program" --gtest_brief=1 --gtest_filter='-*RawJob*'
+"$wine" "$program" --gtest_brief=1 --gtest_filter='-*RawJob*:*RawNetworkPrinting*'
 
 if [ "$(id -u)" != 0 ] || [ -z "$printer" ] || [ "${CORVANTA_IN_NAMESPACE:-}" != 1 ]; then
   echo "== spooler with a printer: skipped (needs root, the virtual printer and its namespace)"
@@ -98,9 +98,12 @@ export CUPS_SERVER=$cups/cups.sock
 wineserver -p </dev/null >/dev/null 2>&1
 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 
-echo "== Windows services, a raw queue in a private CUPS scheduler"
+echo "== Windows services, a raw queue in a private CUPS scheduler; raw network jobs"
+# The raw network jobs go to the same printer, straight from the program.
 CORVANTA_TEST_PRINTER=WineRaw CORVANTA_TEST_CAPTURE="Z:${capture//\//\\}" \
-  "$wine" "$program" --gtest_brief=1 --gtest_filter='*Spooler*:*RawJob*:*MissingPrinter*' || {
+  CORVANTA_TEST_RAW_PRINTER=192.168.77.10:9100 CORVANTA_TEST_RAW_RECORD="Z:${record//\//\\}" \
+  "$wine" "$program" --gtest_brief=1 \
+  --gtest_filter='*Spooler*:*RawJob*:*MissingPrinter*:*RawNetworkPrinting*' || {
   echo "-- the scheduler's jobs and log:"
   lpstat -h "$cups/cups.sock" -W all -o || true
   cat "$record/connections.log" 2>/dev/null || true

@@ -4,7 +4,8 @@
 //
 // Printing needs a spooler with a printer: CORVANTA_TEST_PRINTER names a raw queue whose
 // device writes to the file CORVANTA_TEST_CAPTURE. Without them the spooler must have no
-// printers at all.
+// printers at all. Raw network printing needs a virtual printer: CORVANTA_TEST_RAW_PRINTER and
+// CORVANTA_TEST_RAW_RECORD (below); without them its tests are skipped.
 
 #include "command_harness.hpp"
 #include "commands/app_state.hpp"
@@ -29,6 +30,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <windows.h>
@@ -358,6 +360,111 @@ TEST_F(WindowsServices, AMissingPrinterIsNotFound) {
     EXPECT_EQ(error_code(answer), "printer_not_found");
     EXPECT_EQ(testing::print_log_fields(read_file(*m_paths.app_log_dir() / "print.log"), "result"),
               std::vector<std::string>{"printer_not_found"});
+}
+
+// --- raw network printing ----------------------------------------------------------------------
+
+// CORVANTA_TEST_RAW_PRINTER names a virtual printer ("host:port") that records every connection
+// in the folder CORVANTA_TEST_RAW_RECORD: its bytes in conn-N.bin and a line "N bytes=B end=..."
+// in connections.log. It may be the spooler's printer too; it numbers connections as they come,
+// so these jobs run after the spooler's (the suite is declared after it) and each finds its own
+// connection as the next line of the log.
+class RawNetworkPrinting : public WindowsServices {
+  protected:
+    void SetUp() override {
+        const auto printer = environment("CORVANTA_TEST_RAW_PRINTER");
+        const auto record = environment("CORVANTA_TEST_RAW_RECORD");
+        if (!printer || !record)
+            GTEST_SKIP() << "no virtual network printer";
+        const auto colon = printer->rfind(':');
+        ASSERT_NE(colon, std::string::npos) << *printer;
+        m_host = printer->substr(0, colon);
+        m_port = static_cast<std::uint16_t>(std::stoi(printer->substr(colon + 1)));
+        m_record = path_from_utf8(*record);
+    }
+
+    std::vector<std::string> recorded_connections() const {
+        std::istringstream log(read_file(m_record / "connections.log"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The log line of the connection that follows the first `before` ones, once the printer
+    // has recorded it: empty when it does not within a limit generous for a loaded machine.
+    std::string connection_after(std::size_t before) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const auto lines = recorded_connections();
+            if (lines.size() > before)
+                return lines[before];
+            if (std::chrono::steady_clock::now() > deadline)
+                return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string m_host;
+    std::uint16_t m_port = 0;
+    std::filesystem::path m_record;
+};
+
+// The job path of the Linux build (non-blocking connect, writes tried before any wait, each
+// step raced against its time limit) on Winsock, with a ticket larger than the connection
+// takes at once. A port with nothing listening is refused, as on Linux.
+TEST_F(RawNetworkPrinting, JobsAreConfirmedSentOrRefused) {
+    struct Case {
+        const char* label;
+        bool confirm;
+        bool closed_port;
+        std::string_view code;    // empty: printed
+        std::string_view queries; // what the confirmation adds after the ticket
+    };
+    const Case cases[] = {
+        {"confirmed", true, false, "", "\x10\x04\x01\x10\x04\x04"},
+        {"plain", false, false, "", ""},
+        {"closed port", false, true, "connect_refused", ""},
+    };
+    // Every byte value but DLE, which could start a status query inside the ticket.
+    std::string ticket;
+    Json bytes = Json::array();
+    for (std::size_t i = 0; i < 65536; ++i) {
+        const auto value = static_cast<std::uint8_t>(i % 256 == 0x10 ? 0x11 : i % 256);
+        ticket += static_cast<char>(value);
+        bytes.push_back(value);
+    }
+    std::vector<std::string> logged;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::size_t before = recorded_connections().size();
+        OrderedJson payload;
+        payload["host"] = m_host;
+        // Another port of the printers' range, where nothing listens.
+        payload["port"] = row.closed_port ? 9100 + (m_port - 9100 + 1) % 4 : m_port;
+        payload["bytes"] = bytes;
+        payload["jobId"] = row.label;
+        payload["deadlineMs"] = 99999999999999;
+        payload["confirm"] = row.confirm;
+        const auto answer = call("print_raw_v2", payload.dump());
+        logged.push_back(row.code.empty() ? "ok" : std::string(row.code));
+        if (!row.code.empty()) {
+            EXPECT_EQ(error_code(answer), row.code) << answer.second;
+            continue;
+        }
+        ASSERT_TRUE(answer.first) << answer.second;
+        EXPECT_EQ(answer.second, R"({"bytesWritten":65536})");
+        const std::string line = connection_after(before);
+        ASSERT_FALSE(line.empty()) << "the printer recorded no connection";
+        const std::string number = line.substr(0, line.find(' '));
+        EXPECT_EQ(line, number + " bytes=" + std::to_string(ticket.size() + row.queries.size()) +
+                            " end=eof");
+        EXPECT_TRUE(read_file(m_record / ("conn-" + number + ".bin")) ==
+                    ticket + std::string(row.queries))
+            << "the printer did not receive the ticket byte for byte";
+    }
+    EXPECT_EQ(testing::print_log_fields(read_file(*m_paths.app_log_dir() / "print.log"), "result"),
+              logged);
 }
 
 } // namespace
