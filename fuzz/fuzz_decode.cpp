@@ -1,7 +1,10 @@
-// Bridge argument decoding for all fifteen signatures: arbitrary JSON text and byte payloads.
+// Bridge argument decoding for all fifteen signatures, against the document path as the
+// reference (tests/support/tree_decode.hpp): for arbitrary text the decoder that reads straight
+// from the text must give the same values, or refuse in the same words; byte payloads too.
 #include "commands/decode.hpp"
 #include "commands/host_commands.hpp"
 #include "core/json.hpp"
+#include "tree_decode.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,17 +17,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The host's own table, read while compiling: this target links none of the bodies.
     const auto& signature = kCommandSignatures[data[0] % kCommandSignatures.size()];
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    (void)decode_byte_payload(signature.name, signature.args);
-    auto parsed = parse_json(text);
-    if (!parsed)
-        return 0;
-    auto decoded = decode_arguments(signature.name, signature.args, *parsed);
-    if (decoded) {
-        // What decoded must have the signature's shape.
-        if (decoded->size() != signature.args.size())
-            __builtin_trap();
-    } else if (decoded.error().empty()) {
+    if (auto refused = decode_byte_payload(signature.name, signature.args);
+        refused ? refused->size() != 0 : refused.error().empty())
         __builtin_trap();
+    const auto expected = tree_decode::decode_text(signature.name, signature.args, text);
+    // Both ways of reading, whatever the command: the one for secrets must agree as well.
+    for (const Secrecy secrecy : {Secrecy::None, Secrecy::CarriesSecret}) {
+        const auto decoded = decode_json_arguments(signature.name, signature.args, text, secrecy);
+        if (bool(decoded) != bool(expected))
+            __builtin_trap();
+        if (decoded) {
+            if (decoded->size() != signature.args.size() || decoded->values() != expected->values())
+                __builtin_trap();
+        } else if (decoded.error().empty() || decoded.error() != expected.error()) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

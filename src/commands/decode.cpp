@@ -1,6 +1,10 @@
 #include "commands/decode.hpp"
 
+#include "core/json.hpp"
+
+#include <cstddef>
 #include <limits>
+#include <optional>
 
 namespace corvanta {
 
@@ -30,94 +34,537 @@ std::string invalid_value(const Json& value, std::string_view expected) {
     return "invalid value: " + describe_unexpected(value) + ", expected " + std::string(expected);
 }
 
-// An integer within [0, max], or the reader's description of why not.
-Result<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
-                                                 std::string_view expected) {
+// What the decoder holds for one argument: nothing yet, its value, or why it is refused.
+struct Slot {
+    enum class State { Absent, Value, Refused };
+    State state = State::Absent;
+    ArgValue value;
+    std::string refusal; // the reader's description of the mismatch
+};
+
+// An integer within [0, max], or the reader's description of why not. Only integers written
+// with a minus sign come as number_integer, so any such one is out of range.
+bool read_unsigned(const Json& value, std::uint64_t max, std::string_view expected,
+                   std::uint64_t& number, std::string& refusal) {
     if (value.is_number_unsigned()) {
-        auto number = value.get<std::uint64_t>();
-        if (number > max)
-            return failure(invalid_value(value, expected));
-        return number;
+        number = value.get<std::uint64_t>();
+        if (number <= max)
+            return true;
+        refusal = invalid_value(value, expected);
+    } else if (value.is_number_integer()) {
+        refusal = invalid_value(value, expected);
+    } else {
+        refusal = invalid_type(value, expected);
     }
-    if (value.is_number_integer()) // only negative integers land here
-        return failure(invalid_value(value, expected));
-    return failure(invalid_type(value, expected));
+    return false;
 }
 
-Result<ArgValue, std::string> convert(const Json& value, ArgType type) {
-    switch (type) {
-    case ArgType::String:
-        if (!value.is_string())
-            return failure(invalid_type(value, expected_text(type)));
-        // Any text argument may be a secret (a terminal secret's value). The copy lives in an
-        // allocated buffer, so the moves that carry it on to the command leave nothing behind,
-        // and the command wipes it where it ends.
-        return ArgValue{secret_copy(value.get_ref<const std::string&>())};
-    case ArgType::Port: {
-        auto number = read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16");
-        if (!number)
-            return failure(number.error());
-        return ArgValue{static_cast<std::uint16_t>(*number)};
+// Decodes the top-level object's members as the reader reports them. A member whose key is one
+// of the specs is converted as it is read (a byte array element by element, into its bytes);
+// anything else is only followed, to know where it ends. A value that is refused keeps the
+// description of its first mismatch, and a later member of the same key replaces it, as in a
+// document built whole, where the last one stays.
+class ArgumentsReader final : public JsonEvents {
+  public:
+    ArgumentsReader(std::span<const ArgSpec> specs, Secrecy secrecy)
+        : m_specs(specs), m_slots(specs.size()), m_secret(secrecy == Secrecy::CarriesSecret) {}
+
+    ArgumentsReader(const ArgumentsReader&) = delete;
+    ArgumentsReader& operator=(const ArgumentsReader&) = delete;
+
+    ~ArgumentsReader() {
+        if (m_secret)
+            for (Slot& slot : m_slots)
+                wipe_value(slot);
     }
-    case ArgType::UnsignedInteger: {
-        auto number = read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64");
-        if (!number)
-            return failure(number.error());
-        return ArgValue{*number};
-    }
-    case ArgType::Bytes: {
-        if (!value.is_array())
-            return failure(invalid_type(value, expected_text(type)));
-        std::vector<std::uint8_t> bytes;
-        bytes.reserve(value.size());
-        for (const auto& element : value) {
-            auto number = read_unsigned(element, 255, "u8");
-            if (!number)
-                return failure(number.error());
-            bytes.push_back(static_cast<std::uint8_t>(*number));
+
+    // The arguments in declaration order, or the rejection text of the first that fails.
+    Result<DecodedArgs, std::string> finish(std::string_view command) {
+        for (std::size_t i = 0; i < m_specs.size(); ++i) {
+            const ArgSpec& spec = m_specs[i];
+            const Slot& slot = m_slots[i];
+            if (slot.state == Slot::State::Absent && spec.presence == Presence::Required)
+                return failure("command " + std::string(command) + " missing required key " +
+                               std::string(spec.key));
+            if (slot.state == Slot::State::Refused)
+                return failure("invalid args `" + std::string(spec.key) + "` for command `" +
+                               std::string(command) + "`: " + slot.refusal);
         }
-        return ArgValue{std::move(bytes)};
+        std::vector<ArgValue> values;
+        values.reserve(m_slots.size());
+        for (Slot& slot : m_slots)
+            values.push_back(std::move(slot.value)); // an absent optional one holds monostate
+        return DecodedArgs(std::move(values));
     }
-    case ArgType::Boolean:
-        if (!value.is_boolean())
-            return failure(invalid_type(value, expected_text(type)));
-        return ArgValue{value.get<bool>()};
+
+    void null() override { scalar(Json(nullptr)); }
+    void boolean(bool value) override { scalar(Json(value)); }
+    void number_integer(std::int64_t value) override { scalar(Json(value)); }
+    void number_unsigned(std::uint64_t value) override {
+        // The elements of a byte array: the one hot path.
+        if (in_bytes() && !m_bytes_refused && value <= 255) {
+            m_bytes.push_back(static_cast<std::uint8_t>(value));
+            return;
+        }
+        scalar(Json(value));
     }
-    return failure(std::string("unknown argument type"));
-}
+    void number_float(double value) override { scalar(Json(value)); }
+
+    void string(std::string& text) override {
+        if (m_member != kNone && m_specs[m_member].type == ArgType::String) {
+            // Any text argument may be a secret (a terminal secret's value). The copy lives in
+            // an allocated buffer, so the moves that carry it on to the command leave nothing
+            // behind, and the command wipes it where it ends.
+            settle(std::exchange(m_member, kNone), ArgValue{secret_copy(text)});
+            return;
+        }
+        if (m_member == kNone && !(in_bytes() && !m_bytes_refused))
+            return; // nothing the command reads
+        Json value(text);
+        scalar(value);
+        if (m_secret)
+            wipe_string_values(value);
+    }
+
+    void start_object() override { open(Json::value_t::object); }
+    void end_object() override { close(); }
+    void start_array() override { open(Json::value_t::array); }
+    void end_array() override { close(); }
+
+    void key(std::string& name) override {
+        if (m_depth != 1 || !m_top_is_object)
+            return;
+        m_member = kNone;
+        for (std::size_t i = 0; i < m_specs.size(); ++i)
+            if (m_specs[i].key == name)
+                m_member = i;
+    }
+
+  private:
+    static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+    // Whether the reader is among the elements of a byte array argument.
+    [[nodiscard]] bool in_bytes() const { return m_bytes_member != kNone && m_depth == 2; }
+
+    // A value that is no string and no container.
+    void scalar(const Json& value) {
+        if (m_member != kNone) {
+            const std::size_t index = std::exchange(m_member, kNone);
+            convert(index, value);
+        } else if (in_bytes() && !m_bytes_refused) {
+            std::uint64_t number = 0;
+            std::string refusal;
+            if (read_unsigned(value, 255, "u8", number, refusal))
+                m_bytes.push_back(static_cast<std::uint8_t>(number));
+            else
+                refuse_bytes(std::move(refusal));
+        }
+    }
+
+    void open(Json::value_t kind) {
+        if (m_depth == 0) {
+            m_top_is_object = kind == Json::value_t::object;
+        } else if (m_member != kNone) {
+            const std::size_t index = std::exchange(m_member, kNone);
+            if (kind == Json::value_t::array && m_specs[index].type == ArgType::Bytes) {
+                m_bytes_member = index;
+                m_bytes.clear();
+                m_bytes_refused = false;
+            } else {
+                convert(index, Json(kind));
+            }
+        } else if (in_bytes() && !m_bytes_refused) {
+            refuse_bytes(invalid_type(Json(kind), "u8"));
+        }
+        ++m_depth;
+    }
+
+    void close() {
+        --m_depth;
+        if (m_bytes_member != kNone && m_depth == 1) {
+            const std::size_t index = std::exchange(m_bytes_member, kNone);
+            if (m_bytes_refused)
+                refuse(index, std::move(m_bytes_refusal));
+            else
+                settle(index, ArgValue{std::move(m_bytes)});
+            m_bytes = {};
+        }
+    }
+
+    // A member's value other than a string argument's string or a byte array.
+    void convert(std::size_t index, const Json& value) {
+        const ArgSpec& spec = m_specs[index];
+        if (value.is_null() && spec.presence == Presence::Optional) {
+            settle(index, ArgValue{});
+            return;
+        }
+        std::uint64_t number = 0;
+        std::string refusal;
+        switch (spec.type) {
+        case ArgType::String: // its strings do not come here
+        case ArgType::Bytes:  // nor its arrays
+            refuse(index, invalid_type(value, expected_text(spec.type)));
+            return;
+        case ArgType::Port:
+            if (read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16", number,
+                              refusal))
+                settle(index, ArgValue{static_cast<std::uint16_t>(number)});
+            else
+                refuse(index, std::move(refusal));
+            return;
+        case ArgType::UnsignedInteger:
+            if (read_unsigned(value, std::numeric_limits<std::uint64_t>::max(), "u64", number,
+                              refusal))
+                settle(index, ArgValue{number});
+            else
+                refuse(index, std::move(refusal));
+            return;
+        case ArgType::Boolean:
+            if (value.is_boolean())
+                settle(index, ArgValue{value.get<bool>()});
+            else
+                refuse(index, invalid_type(value, expected_text(spec.type)));
+            return;
+        }
+    }
+
+    void refuse_bytes(std::string refusal) {
+        m_bytes_refused = true;
+        m_bytes_refusal = std::move(refusal);
+    }
+
+    void settle(std::size_t index, ArgValue value) {
+        Slot& slot = m_slots[index];
+        wipe_value(slot);
+        slot.state = Slot::State::Value;
+        slot.value = std::move(value);
+    }
+
+    void refuse(std::size_t index, std::string refusal) {
+        Slot& slot = m_slots[index];
+        wipe_value(slot);
+        slot.state = Slot::State::Refused;
+        slot.value = std::monostate{};
+        slot.refusal = std::move(refusal);
+    }
+
+    // A value that is replaced or dropped: wiped, when it may be a secret.
+    void wipe_value(Slot& slot) const {
+        if (auto* text = std::get_if<std::string>(&slot.value); text != nullptr && m_secret)
+            wipe(*text);
+    }
+
+    std::span<const ArgSpec> m_specs;
+    std::vector<Slot> m_slots;
+    bool m_secret;
+
+    std::size_t m_depth = 0; // containers open around the reader's position
+    bool m_top_is_object = false;
+    std::size_t m_member = kNone;       // the spec whose value comes next
+    std::size_t m_bytes_member = kNone; // the spec whose byte array is being read
+    std::vector<std::uint8_t> m_bytes;
+    bool m_bytes_refused = false;
+    std::string m_bytes_refusal;
+};
+
+// The shape nearly every call has: an object of plain members, a byte array written as bare
+// small integers. Read by hand, since the library's number lexing dominates the time for a long
+// byte array. Only what certainly decodes is taken; anything else (escapes, non-ASCII text, a
+// value of another type, a number out of range or written otherwise, a missing argument, a
+// fault of the text) is left to the reader above, so that its values and texts stay the only
+// ones. Not for secret arguments: their texts take the path that wipes what it leaves behind.
+class PlainArguments {
+  public:
+    PlainArguments(std::span<const ArgSpec> specs, std::string_view text)
+        : m_specs(specs), m_at(text.data()), m_end(text.data() + text.size()),
+          m_values(specs.size()), m_given(specs.size(), false) {}
+
+    std::optional<DecodedArgs> read() && {
+        skip_space();
+        if (!take('{'))
+            return std::nullopt;
+        skip_space();
+        if (!take('}')) {
+            do {
+                skip_space();
+                if (!member())
+                    return std::nullopt;
+                skip_space();
+            } while (take(','));
+            if (!take('}'))
+                return std::nullopt;
+        }
+        skip_space();
+        if (m_at != m_end)
+            return std::nullopt;
+        for (std::size_t i = 0; i < m_specs.size(); ++i)
+            if (!m_given[i] && m_specs[i].presence == Presence::Required)
+                return std::nullopt;
+        return DecodedArgs(std::move(m_values));
+    }
+
+  private:
+    // Deep enough for any plain member a page adds; deeper ones go to the reader and its limit.
+    static constexpr int kMaxUnknownDepth = 8;
+    // A number in a member the command does not read: longer ones could overflow a double,
+    // which the reader refuses.
+    static constexpr std::ptrdiff_t kMaxUnknownNumberLength = 64;
+
+    [[nodiscard]] char peek() const { return m_at != m_end ? *m_at : '\0'; }
+
+    bool take(char c) {
+        if (peek() != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+    void skip_space() {
+        while (m_at != m_end && (*m_at == ' ' || *m_at == '\t' || *m_at == '\n' || *m_at == '\r'))
+            ++m_at;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(m_end - m_at) < word.size() ||
+            std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // A string of printable ASCII without escapes.
+    bool plain_string(std::string_view& text) {
+        if (!take('"'))
+            return false;
+        const char* begin = m_at;
+        while (m_at != m_end && *m_at != '"') {
+            const auto c = static_cast<unsigned char>(*m_at);
+            if (c < 0x20 || c > 0x7E || c == '\\')
+                return false;
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return false;
+        text = std::string_view(begin, static_cast<std::size_t>(m_at - begin));
+        ++m_at;
+        return true;
+    }
+
+    // A non-negative integer without sign, fraction, exponent or leading zero, at most `max`.
+    bool plain_unsigned(std::uint64_t max, std::uint64_t& number) {
+        if (!is_digit(peek()))
+            return false;
+        number = static_cast<std::uint64_t>(*m_at++ - '0');
+        if (number == 0)
+            return !is_digit(peek()) && after_integer();
+        while (is_digit(peek())) {
+            const auto digit = static_cast<std::uint64_t>(*m_at++ - '0');
+            if (number > (max - digit) / 10)
+                return false;
+            number = number * 10 + digit;
+        }
+        return after_integer();
+    }
+
+    // An integer ends where no fraction or exponent follows it.
+    [[nodiscard]] bool after_integer() const {
+        const char c = peek();
+        return c != '.' && c != 'e' && c != 'E';
+    }
+
+    bool member() {
+        std::string_view key;
+        if (!plain_string(key))
+            return false;
+        skip_space();
+        if (!take(':'))
+            return false;
+        skip_space();
+        std::size_t index = m_specs.size();
+        for (std::size_t i = 0; i < m_specs.size(); ++i)
+            if (m_specs[i].key == key)
+                index = i;
+        if (index == m_specs.size())
+            return skip_value(0);
+        const ArgSpec& spec = m_specs[index];
+        ArgValue& value = m_values[index];
+        if (literal("null")) {
+            if (spec.presence != Presence::Optional)
+                return false;
+            value = std::monostate{};
+        } else if (!argument(spec.type, value)) {
+            return false;
+        }
+        m_given[index] = true;
+        return true;
+    }
+
+    bool argument(ArgType type, ArgValue& value) {
+        switch (type) {
+        case ArgType::String: {
+            std::string_view text;
+            if (!plain_string(text))
+                return false;
+            value = secret_copy(text); // as the reader keeps a text argument
+            return true;
+        }
+        case ArgType::Port: {
+            std::uint64_t number = 0;
+            if (!plain_unsigned(std::numeric_limits<std::uint16_t>::max(), number))
+                return false;
+            value = static_cast<std::uint16_t>(number);
+            return true;
+        }
+        case ArgType::UnsignedInteger: {
+            std::uint64_t number = 0;
+            if (!plain_unsigned(std::numeric_limits<std::uint64_t>::max(), number))
+                return false;
+            value = number;
+            return true;
+        }
+        case ArgType::Bytes:
+            return bytes(value);
+        case ArgType::Boolean:
+            if (literal("true"))
+                value = true;
+            else if (literal("false"))
+                value = false;
+            else
+                return false;
+            return true;
+        }
+        return false;
+    }
+
+    // The hot loop: elements of one to three digits, 0 to 255.
+    bool bytes(ArgValue& value) {
+        if (!take('['))
+            return false;
+        std::vector<std::uint8_t> bytes;
+        skip_space();
+        if (!take(']')) {
+            for (;;) {
+                skip_space();
+                if (!is_digit(peek()))
+                    return false;
+                unsigned number = static_cast<unsigned>(*m_at++ - '0');
+                if (number != 0 && is_digit(peek())) {
+                    number = number * 10 + static_cast<unsigned>(*m_at++ - '0');
+                    if (is_digit(peek()))
+                        number = number * 10 + static_cast<unsigned>(*m_at++ - '0');
+                }
+                if (number > 255)
+                    return false;
+                bytes.push_back(static_cast<std::uint8_t>(number));
+                // A digit, fraction or exponent here fails the separator check below.
+                if (take(','))
+                    continue;
+                skip_space();
+                if (take(','))
+                    continue;
+                if (take(']'))
+                    break;
+                return false;
+            }
+        }
+        value = std::move(bytes);
+        return true;
+    }
+
+    // A member the command does not read: plain scalars, and arrays and objects of them.
+    bool skip_value(int depth) {
+        const char c = peek();
+        if (c == '"') {
+            std::string_view ignored;
+            return plain_string(ignored);
+        }
+        if (c == '-' || is_digit(c))
+            return skip_number();
+        if (c == 't')
+            return literal("true");
+        if (c == 'f')
+            return literal("false");
+        if (c == 'n')
+            return literal("null");
+        if (c != '[' && c != '{')
+            return false;
+        if (depth == kMaxUnknownDepth)
+            return false;
+        const char close = c == '[' ? ']' : '}';
+        ++m_at;
+        skip_space();
+        if (take(close))
+            return true;
+        do {
+            skip_space();
+            if (close == '}') {
+                std::string_view ignored;
+                if (!plain_string(ignored))
+                    return false;
+                skip_space();
+                if (!take(':'))
+                    return false;
+                skip_space();
+            }
+            if (!skip_value(depth + 1))
+                return false;
+            skip_space();
+        } while (take(','));
+        return take(close);
+    }
+
+    // -?(0|[1-9][0-9]*)(\.[0-9]+)?, short: no exponent, which could take it beyond a double.
+    bool skip_number() {
+        const char* begin = m_at;
+        take('-');
+        if (take('0')) {
+            if (is_digit(peek()))
+                return false;
+        } else {
+            if (!is_digit(peek()))
+                return false;
+            while (is_digit(peek()))
+                ++m_at;
+        }
+        if (take('.')) {
+            if (!is_digit(peek()))
+                return false;
+            while (is_digit(peek()))
+                ++m_at;
+        }
+        const char c = peek();
+        return c != 'e' && c != 'E' && c != '.' && m_at - begin <= kMaxUnknownNumberLength;
+    }
+
+    std::span<const ArgSpec> m_specs;
+    const char* m_at;
+    const char* m_end;
+    std::vector<ArgValue> m_values; // an argument not given stays monostate
+    std::vector<bool> m_given;
+};
 
 } // namespace
 
-Result<DecodedArgs, std::string>
-decode_arguments(std::string_view command, std::span<const ArgSpec> specs, const Json& arguments) {
-    std::vector<ArgValue> values;
-    values.reserve(specs.size());
-    for (const auto& spec : specs) {
-        const Json* value = nullptr;
-        if (arguments.is_object()) {
-            auto it = arguments.find(spec.key);
-            if (it != arguments.end())
-                value = &*it;
-        }
-        const bool optional = spec.presence == Presence::Optional;
-        if (value == nullptr) {
-            if (!optional)
-                return failure("command " + std::string(command) + " missing required key " +
-                               std::string(spec.key));
-            values.emplace_back(std::monostate{});
-            continue;
-        }
-        if (value->is_null() && optional) {
-            values.emplace_back(std::monostate{});
-            continue;
-        }
-        auto converted = convert(*value, spec.type);
-        if (!converted)
-            return failure("invalid args `" + std::string(spec.key) + "` for command `" +
-                           std::string(command) + "`: " + converted.error());
-        values.push_back(std::move(*converted));
+Result<DecodedArgs, std::string> decode_json_arguments(std::string_view command,
+                                                       std::span<const ArgSpec> specs,
+                                                       std::string_view text, Secrecy secrecy) {
+    if (text.empty())
+        text = "{}";
+    if (secrecy == Secrecy::None)
+        if (auto plain = PlainArguments(specs, text).read())
+            return std::move(*plain);
+    if (secrecy == Secrecy::CarriesSecret) {
+        ArgumentsReader members(specs, secrecy);
+        if (read_string_members(text, members))
+            return members.finish(command);
     }
-    return DecodedArgs(std::move(values));
+    ArgumentsReader reader(specs, secrecy);
+    if (auto read = read_json(text, reader); !read)
+        return failure("invalid args for command `" + std::string(command) +
+                       "`: " + read.error().description);
+    return reader.finish(command);
 }
 
 Result<DecodedArgs, std::string> decode_byte_payload(std::string_view command,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/wipe.hpp"
 
@@ -45,6 +44,14 @@ class DecodedArgs {
 
     [[nodiscard]] std::size_t size() const { return m_values.size(); }
     [[nodiscard]] std::vector<ArgValue>& values() { return m_values; }
+    [[nodiscard]] const std::vector<ArgValue>& values() const { return m_values; }
+
+    // Overwrites every text argument still held with zeros: for arguments that carried a secret.
+    void wipe_strings() {
+        for (ArgValue& value : m_values)
+            if (auto* text = std::get_if<std::string>(&value))
+                wipe(*text);
+    }
 
   private:
     std::vector<ArgValue> m_values;
@@ -53,11 +60,24 @@ class DecodedArgs {
 // How the page's arguments arrived: a JSON text (normally an object), or a raw byte payload.
 enum class PayloadKind { Json, Bytes };
 
-// Decodes the page's arguments for `command` by its specs, in declaration order; the first
-// failure answers the bridge's rejection text. Keys the command does not know are ignored, and
-// arguments that are not an object behave as an object without members.
+// Whether a command's arguments (a set) or answer (a get) carry a secret. The host wipes its
+// copies of such a command's request and answer once it is done with them.
+enum class Secrecy { None, CarriesSecret };
+
+// Decodes the page's arguments for `command` from their JSON text (the empty text stands for an
+// object without members) by its specs, in declaration order, and answers the bridge's
+// rejection text for the first failure. A fault of the text (syntax, nesting too deep) comes
+// before any argument's; among the arguments' failures the first spec's wins. Keys the command
+// does not know are ignored, a key given twice counts with its last value, and a document that
+// is not an object behaves as an object without members.
+//
+// The text is read once, into the values only: a byte array goes straight into its bytes, and
+// members the command does not know are checked but never built. Text arguments land in
+// allocated buffers (secret_copy); for a command that carries a secret, neither the reader nor
+// the decoder leaves a copy of a string behind unwiped.
 [[nodiscard]] Result<DecodedArgs, std::string>
-decode_arguments(std::string_view command, std::span<const ArgSpec> specs, const Json& arguments);
+decode_json_arguments(std::string_view command, std::span<const ArgSpec> specs,
+                      std::string_view text, Secrecy secrecy = Secrecy::None);
 
 // The rejection when the page sent a byte payload to a command that takes arguments.
 [[nodiscard]] Result<DecodedArgs, std::string> decode_byte_payload(std::string_view command,
@@ -148,24 +168,22 @@ template <typename T> bool take(ArgValue& value, T& member) {
 // The decoder's table for a command's arguments, in their declared order.
 template <typename Args> inline constexpr auto kArgSpecs = detail::specs_of<Args>();
 
-// Decodes the page's arguments for `command` into its typed arguments, with the same
-// rejection texts as decode_arguments.
+// Moves the decoded arguments of `command` (decoded by kArgSpecs<Args>) into its typed
+// arguments.
 template <typename Args>
 [[nodiscard]] Result<Args, std::string> decode_typed(std::string_view command,
-                                                     const Json& arguments) {
+                                                     DecodedArgs& decoded) {
     static_assert(detail::keys_are_distinct(kArgSpecs<Args>), "an argument key is named twice");
-    auto decoded = decode_arguments(command, kArgSpecs<Args>, arguments);
-    if (!decoded)
-        return failure(std::move(decoded.error()));
+    std::vector<ArgValue>& values = decoded.values();
     Args args{};
-    std::vector<ArgValue>& values = decoded->values();
-    const bool complete = std::apply(
-        [&](const auto&... fields) {
-            std::size_t i = 0;
-            return (detail::take(values[i++], args.*fields.member) && ...);
-        },
-        Args::fields());
-    if (!complete) // decode_arguments answers each type as its spec says: not reached
+    const bool complete = values.size() == kArgSpecs<Args>.size() &&
+                          std::apply(
+                              [&](const auto&... fields) {
+                                  std::size_t i = 0;
+                                  return (detail::take(values[i++], args.*fields.member) && ...);
+                              },
+                              Args::fields());
+    if (!complete) // decoded by the command's own specs, each type as its spec says: not reached
         return failure("invalid args for command `" + std::string(command) +
                        "`: an argument was decoded to another type");
     return args;

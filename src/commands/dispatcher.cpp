@@ -66,32 +66,23 @@ bool Dispatcher::dispatch(std::string_view name, PayloadKind kind, std::string_v
 
     const Responder once = settle_once(respond);
     run_guarded(spec->fault, "the command", once, [&] {
-        Json arguments = Json::object();
-        // The command takes copies of what it needs; the document of a secret is wiped however
-        // its start ends.
-        struct WipeDocument {
-            Json* document;
-            ~WipeDocument() {
-                if (document)
-                    wipe_string_values(*document);
-            }
-        } wipe_document{secret ? &arguments : nullptr};
-        if (kind == PayloadKind::Bytes) {
-            if (auto refused = decode_byte_payload(name, spec->args); !refused) {
-                once(Settlement::reject_text(refused.error()));
-                return;
-            }
-        } else {
-            const std::string_view text = payload.empty() ? std::string_view("{}") : payload;
-            auto document = secret ? parse_secret_json(text) : parse_json(text);
-            if (!document) {
-                once(Settlement::reject_text("invalid args for command `" + std::string(name) +
-                                             "`: " + document.error().description));
-                return;
-            }
-            arguments = std::move(*document);
+        auto arguments = kind == PayloadKind::Bytes
+                             ? decode_byte_payload(name, spec->args)
+                             : decode_json_arguments(name, spec->args, payload, spec->secrecy);
+        if (!arguments) {
+            once(Settlement::reject_text(arguments.error()));
+            return;
         }
-        if (auto started = spec->start(*spec, m_env, caller, arguments, once); !started)
+        // The command takes the values it needs; what a secret command leaves behind is wiped
+        // however its start ends.
+        struct WipeLeftovers {
+            DecodedArgs* arguments;
+            ~WipeLeftovers() {
+                if (arguments)
+                    arguments->wipe_strings();
+            }
+        } wipe_leftovers{secret ? &*arguments : nullptr};
+        if (auto started = spec->start(*spec, m_env, caller, *arguments, once); !started)
             once(Settlement::reject_text(started.error()));
     });
     return true;

@@ -69,20 +69,16 @@ struct CommandSpec;
 // the service's own storage or i/o error, or an error text for commands without one.
 using FaultAnswer = Settlement (*)(std::string_view detail);
 
-// Decodes the page's arguments for the command, then runs its body (immediate commands) or
-// starts it on the runtime (background commands). When decoding fails it answers the bridge's
-// rejection text and runs nothing.
+// Takes the command's typed arguments from the decoded ones (its own specs decoded them), then
+// runs its body (immediate commands) or starts it on the runtime (background commands). When
+// that fails it answers the bridge's rejection text and runs nothing.
 using CommandStart = Result<void, std::string> (*)(const CommandSpec& spec, CommandEnv& env,
-                                                   Window& caller, const Json& arguments,
+                                                   Window& caller, DecodedArgs& arguments,
                                                    const Responder& respond);
 
 // Immediate commands run on the thread that delivers the bridge's calls and answer at once;
 // background commands start on the runtime and settle through the responder when they end.
 enum class CommandMode { Immediate, Background };
-
-// Whether a command's arguments (a set) or answer (a get) carry a secret. The host wipes its
-// copies of such a command's request and answer once it is done with them.
-enum class Secrecy { None, CarriesSecret };
 
 // One row of a command table. Make rows with command<body>(...), never by hand: the argument
 // table, the mode and the start all follow from the body.
@@ -133,7 +129,7 @@ template <typename A> struct BodyShape<void (*)(CommandEnv&, A, Responder)> {
 
 template <typename Args, Settlement (*Body)(CommandEnv&, Window&, const Args&)>
 Result<void, std::string> start_immediate(const CommandSpec& spec, CommandEnv& env, Window& caller,
-                                          const Json& arguments, const Responder& respond) {
+                                          DecodedArgs& arguments, const Responder& respond) {
     auto args = decode_typed<Args>(spec.name, arguments);
     if (!args)
         return failure(std::move(args.error()));
@@ -143,7 +139,7 @@ Result<void, std::string> start_immediate(const CommandSpec& spec, CommandEnv& e
 
 template <typename Args, void (*Body)(CommandEnv&, Args, Responder)>
 Result<void, std::string> start_background(const CommandSpec& spec, CommandEnv& env, Window&,
-                                           const Json& arguments, const Responder& respond) {
+                                           DecodedArgs& arguments, const Responder& respond) {
     auto args = decode_typed<Args>(spec.name, arguments);
     if (!args)
         return failure(std::move(args.error()));

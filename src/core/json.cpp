@@ -5,52 +5,89 @@
 
 #include <charconv>
 #include <cmath>
-#include <optional>
 
 namespace corvanta {
 
 namespace {
 
-class LimitedDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+// The library's parser, reporting to JsonEvents, with what every read here adds to it: the depth
+// limit, faults described with our positions, and string scratch wiped.
+class LimitedReader {
   public:
-    LimitedDomParser(Json& result, std::size_t max_depth)
-        : json_sax_dom_parser(result, /*allow_exceptions=*/false), m_max_depth(max_depth) {}
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
 
-    bool start_object(std::size_t length) {
+    LimitedReader(JsonEvents& events, std::string_view text, std::size_t max_depth)
+        : m_events(events), m_text(text), m_max_depth(max_depth) {}
+
+    bool null() {
+        m_events.null();
+        return true;
+    }
+    bool boolean(bool value) {
+        m_events.boolean(value);
+        return true;
+    }
+    bool number_integer(number_integer_t value) {
+        m_events.number_integer(value);
+        return true;
+    }
+    bool number_unsigned(number_unsigned_t value) {
+        m_events.number_unsigned(value);
+        return true;
+    }
+    bool number_float(number_float_t value, const string_t& /*raw*/) {
+        m_events.number_float(value);
+        return true;
+    }
+    // The reader hands over each string in a scratch buffer of its own and leaves the text
+    // there when it moves on. Whoever keeps it has taken a copy; the scratch one is wiped. Only
+    // the string's own bytes: longer ones that used the buffer before were wiped in their turn.
+    bool string(string_t& text) {
+        m_events.string(text);
+        wipe_memory(text.data(), text.size());
+        return true;
+    }
+    bool binary(binary_t& /*bytes*/) { return true; } // JSON text has none
+    bool start_object(std::size_t /*length*/) {
         if (++m_depth > m_max_depth)
             return fail_depth();
-        return json_sax_dom_parser::start_object(length);
+        m_events.start_object();
+        return true;
+    }
+    bool key(string_t& name) {
+        m_events.key(name);
+        return true;
     }
     bool end_object() {
         --m_depth;
-        return json_sax_dom_parser::end_object();
+        m_events.end_object();
+        return true;
     }
-    bool start_array(std::size_t length) {
+    bool start_array(std::size_t /*length*/) {
         if (++m_depth > m_max_depth)
             return fail_depth();
-        return json_sax_dom_parser::start_array(length);
+        m_events.start_array();
+        return true;
     }
     bool end_array() {
         --m_depth;
-        return json_sax_dom_parser::end_array();
-    }
-    // The reader hands over each string in a scratch buffer of its own and leaves the text
-    // there when it moves on. The document keeps its own copy; the scratch one is wiped, since
-    // the reader cannot tell a secret from any other text. Only the string's own bytes: longer
-    // ones that used the buffer before were wiped in their turn.
-    bool string(std::string& text) {
-        const bool taken = json_sax_dom_parser::string(text);
-        wipe_memory(text.data(), text.size());
-        return taken;
+        m_events.end_array();
+        return true;
     }
 
     template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+    bool parse_error(std::size_t position, const std::string& /*token*/, const Exception& error) {
         m_fault = describe(error.what(), position);
         m_fault_position = position;
-        return json_sax_dom_parser::parse_error(position, token, error);
+        m_errored = true;
+        return false;
     }
 
+    [[nodiscard]] bool is_errored() const { return m_errored; }
     [[nodiscard]] const std::string& fault() const { return m_fault; }
     // Where the reader stopped at its fault: the byte count read up to and including it.
     [[nodiscard]] std::size_t fault_position() const { return m_fault_position; }
@@ -71,14 +108,35 @@ class LimitedDomParser : public nlohmann::detail::json_sax_dom_parser<Json> {
         return std::string(reason) + text_position(m_text, position);
     }
 
-  public:
+    JsonEvents& m_events;
     std::string_view m_text;
-
-  private:
     std::size_t m_max_depth;
     std::size_t m_depth = 0;
+    bool m_errored = false;
     std::string m_fault;
     std::size_t m_fault_position = 0;
+};
+
+// Builds the document from the reader's report.
+class DocumentBuilder final : public JsonEvents {
+  public:
+    explicit DocumentBuilder(Json& result) : m_dom(result, /*allow_exceptions=*/false) {}
+
+    void null() override { m_dom.null(); }
+    void boolean(bool value) override { m_dom.boolean(value); }
+    void number_integer(std::int64_t value) override { m_dom.number_integer(value); }
+    void number_unsigned(std::uint64_t value) override { m_dom.number_unsigned(value); }
+    void number_float(double value) override { m_dom.number_float(value, m_no_raw); }
+    void string(std::string& text) override { m_dom.string(text); }
+    void start_object() override { m_dom.start_object(static_cast<std::size_t>(-1)); }
+    void key(std::string& name) override { m_dom.key(name); }
+    void end_object() override { m_dom.end_object(); }
+    void start_array() override { m_dom.start_array(static_cast<std::size_t>(-1)); }
+    void end_array() override { m_dom.end_array(); }
+
+  private:
+    nlohmann::detail::json_sax_dom_parser<Json> m_dom;
+    const std::string m_no_raw;
 };
 
 std::string format_float(double value) {
@@ -109,7 +167,8 @@ std::string text_position(std::string_view text, std::size_t end) {
     return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-Result<Json, JsonFault> parse_json(std::string_view text, std::size_t max_depth) {
+Result<void, JsonFault> read_json(std::string_view text, JsonEvents& events,
+                                  std::size_t max_depth) {
     // The library's lexer skips a leading byte-order mark without a word; refuse it where the
     // library would refuse any other byte that cannot start a value.
     if (text.starts_with("\xEF\xBB\xBF"))
@@ -121,19 +180,25 @@ Result<Json, JsonFault> parse_json(std::string_view text, std::size_t max_depth)
     // read the text before the first one, and unless that fails earlier, the NUL is the fault.
     const std::size_t nul = text.find('\0');
     const std::string_view readable = text.substr(0, nul);
-    Json result;
-    LimitedDomParser parser(result, max_depth);
-    parser.m_text = readable;
-    const bool ok = Json::sax_parse(readable.begin(), readable.end(), &parser,
+    LimitedReader reader(events, readable, max_depth);
+    const bool ok = Json::sax_parse(readable.begin(), readable.end(), &reader,
                                     Json::input_format_t::json, /*strict=*/true) &&
-                    !parser.is_errored();
-    if (!ok && (nul == std::string_view::npos || parser.fault_position() < nul))
-        return failure(JsonFault{parser.fault().empty() ? "invalid JSON" : parser.fault()});
+                    !reader.is_errored();
+    if (!ok && (nul == std::string_view::npos || reader.fault_position() < nul))
+        return failure(JsonFault{reader.fault().empty() ? "invalid JSON" : reader.fault()});
     if (nul != std::string_view::npos)
         return failure(JsonFault{std::string("syntax error while parsing value - unexpected NUL "
                                              "byte; ") +
                                  (ok ? "expected end of input" : "expected a JSON text") +
                                  text_position(text, nul + 1)});
+    return {};
+}
+
+Result<Json, JsonFault> parse_json(std::string_view text, std::size_t max_depth) {
+    Json result;
+    DocumentBuilder builder(result);
+    if (auto read = read_json(text, builder, max_depth); !read)
+        return failure(std::move(read.error()));
     return result;
 }
 
@@ -143,29 +208,25 @@ namespace {
 // strings ({"key":"…","value":"…"}), without the general reader: its lexer keeps the raw
 // characters of each token in scratch buffers of its own and frees them unwiped, and a page's
 // secret is usually plain text, spelled in the request as it is. Each string is unescaped straight
-// into a buffer of its final capacity, so the document holds the only copy. Accepts nothing the
-// general reader would refuse and reads what it accepts the same way; anything else, well-formed
+// into a buffer of its final capacity, handed to the events and wiped. Accepts nothing the general
+// reader would refuse and reports what it accepts as that one does; anything else, well-formed
 // or not, is left to the general reader.
 class StringMembersReader {
   public:
-    explicit StringMembersReader(std::string_view text) : m_text(text) {}
+    StringMembersReader(std::string_view text, JsonEvents& events)
+        : m_text(text), m_events(events) {}
 
-    std::optional<Json> read() {
+    bool read() {
         // Whole-text check first: the general reader refuses ill-formed UTF-8 in strings.
-        if (!is_utf8(m_text))
-            return std::nullopt;
-        Json document = Json::object();
-        if (read_members(document))
-            return document;
-        wipe_string_values(document);
-        return std::nullopt;
+        return is_utf8(m_text) && read_members();
     }
 
   private:
-    bool read_members(Json& document) {
+    bool read_members() {
         skip_space();
         if (!take('{'))
             return false;
+        m_events.start_object();
         skip_space();
         if (!take('}')) {
             do {
@@ -182,15 +243,15 @@ class StringMembersReader {
                 std::string value;
                 if (!read_string(value, /*secret=*/true))
                     return false;
-                // A repeated name keeps its last value, as with the general reader.
-                Json& member = document[name];
-                wipe_string_values(member);
-                member = std::move(value);
+                m_events.key(name);
+                m_events.string(value);
+                wipe(value);
                 skip_space();
             } while (take(','));
             if (!take('}'))
                 return false;
         }
+        m_events.end_object();
         skip_space();
         return m_at == m_text.size();
     }
@@ -324,15 +385,14 @@ class StringMembersReader {
     }
 
     std::string_view m_text;
+    JsonEvents& m_events;
     std::size_t m_at = 0;
 };
 
 } // namespace
 
-Result<Json, JsonFault> parse_secret_json(std::string_view text) {
-    if (auto document = StringMembersReader(text).read())
-        return std::move(*document);
-    return parse_json(text);
+bool read_string_members(std::string_view text, JsonEvents& events) {
+    return StringMembersReader(text, events).read();
 }
 
 std::string write_json(const Json& value) {

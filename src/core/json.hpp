@@ -2,6 +2,8 @@
 
 #include "core/result.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -28,11 +30,41 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 [[nodiscard]] Result<Json, JsonFault> parse_json(std::string_view text,
                                                  std::size_t max_depth = kMaxJsonDepth);
 
-// parse_json for a document that may carry a secret. The usual shape of a secret command's
-// arguments, an object of string members, is read without leaving a copy of its strings'
-// text anywhere but in the document (which the caller wipes); anything else is read by
-// parse_json, with its result and its faults.
-[[nodiscard]] Result<Json, JsonFault> parse_secret_json(std::string_view text);
+// What a reader reports of a document as it reads it, value by value in document order.
+// Integers written with a minus sign (-0 too) come as number_integer, others that fit 64 bits as
+// number_unsigned, every other number as number_float. The text of a string or a member name is
+// the reader's scratch buffer: keep a copy of what is needed. A string's text is wiped when the
+// call returns, since the reader cannot tell a secret from any other text.
+class JsonEvents {
+  public:
+    virtual void null() = 0;
+    virtual void boolean(bool value) = 0;
+    virtual void number_integer(std::int64_t value) = 0;
+    virtual void number_unsigned(std::uint64_t value) = 0;
+    virtual void number_float(double value) = 0;
+    virtual void string(std::string& text) = 0;
+    virtual void start_object() = 0;
+    virtual void key(std::string& name) = 0;
+    virtual void end_object() = 0;
+    virtual void start_array() = 0;
+    virtual void end_array() = 0;
+
+  protected:
+    ~JsonEvents() = default;
+};
+
+// Reads one document as parse_json does, with its syntax, depth limit and faults in the same
+// words, and reports it to `events` instead of building it. After a fault, what `events` was
+// told is a part of the document only.
+[[nodiscard]] Result<void, JsonFault> read_json(std::string_view text, JsonEvents& events,
+                                                std::size_t max_depth = kMaxJsonDepth);
+
+// Reads the usual shape of a secret command's arguments, an object whose members are all
+// strings, without the general reader: that one keeps the raw characters of each token in
+// scratch buffers of its own and frees them unwiped. Reports the document as read_json would
+// and answers true; for anything else, well-formed or not, answers false, and then what
+// `events` was told is to be dropped and the text read with read_json.
+[[nodiscard]] bool read_string_members(std::string_view text, JsonEvents& events);
 
 // " at line L column C" for the byte just before `end` of `text`: lines counted from 1, columns
 // in bytes. The form the reader's fault descriptions end with.

@@ -2,6 +2,7 @@
 #include "commands/decode.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/host_commands.hpp"
+#include "tree_decode.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@ std::span<const ArgSpec> specs_of(std::string_view command) {
 }
 
 Result<DecodedArgs, std::string> decode(std::string_view command, std::string_view json) {
-    auto document = parse_json(json);
-    EXPECT_TRUE(document) << json;
-    return decode_arguments(command, specs_of(command), *document);
+    return decode_json_arguments(command, specs_of(command), json);
 }
 
 struct Failure {
@@ -114,9 +113,10 @@ TEST(ArgumentDecoding, RejectsWrongArgumentsWithTheBridgeTexts) {
 // The typed arguments a command receives, decoded from JSON text.
 template <typename Args>
 Result<Args, std::string> decode_as(std::string_view command, std::string_view json) {
-    auto document = parse_json(json);
-    EXPECT_TRUE(document) << json;
-    return decode_typed<Args>(command, *document);
+    auto decoded = decode_json_arguments(command, kArgSpecs<Args>, json);
+    if (!decoded)
+        return failure(std::move(decoded.error()));
+    return decode_typed<Args>(command, *decoded);
 }
 
 TEST(ArgumentDecoding, DecodesEverySignatureInDeclarationOrder) {
@@ -338,8 +338,41 @@ TEST(JsonReader, RefusesNestingBeyondTheLimitWithoutExhaustingTheStack) {
     EXPECT_TRUE(parse_json(ok));
 }
 
-// The secret commands' reader reads what it accepts as the general reader does, and leaves the
-// rest to it: the same document, or the same fault in the same words.
+// What a reader reports, one line per event.
+struct EventLog final : JsonEvents {
+    std::vector<std::string> lines;
+
+    void null() override { lines.emplace_back("null"); }
+    void boolean(bool value) override { lines.push_back(value ? "true" : "false"); }
+    void number_integer(std::int64_t value) override {
+        lines.push_back("integer " + std::to_string(value));
+    }
+    void number_unsigned(std::uint64_t value) override {
+        lines.push_back("unsigned " + std::to_string(value));
+    }
+    void number_float(double value) override { lines.push_back("float " + std::to_string(value)); }
+    void string(std::string& text) override { lines.push_back("string " + text); }
+    void start_object() override { lines.emplace_back("{"); }
+    void key(std::string& name) override { lines.push_back("key " + name); }
+    void end_object() override { lines.emplace_back("}"); }
+    void start_array() override { lines.emplace_back("["); }
+    void end_array() override { lines.emplace_back("]"); }
+};
+
+// The same arguments, or the same rejection in the same words.
+void expect_same(const Result<DecodedArgs, std::string>& decoded,
+                 const Result<DecodedArgs, std::string>& expected) {
+    ASSERT_EQ(bool(decoded), bool(expected))
+        << (decoded ? "decoded; expected: " + expected.error() : "refused: " + decoded.error());
+    if (expected)
+        EXPECT_TRUE(decoded->values() == expected->values());
+    else
+        EXPECT_EQ(decoded.error(), expected.error());
+}
+
+// The secret commands' reader reports what it accepts as the general reader does, and leaves
+// the rest to it; either way a secret command's arguments decode as the document path decodes
+// them.
 TEST(JsonReader, TheSecretReaderAgreesWithTheGeneralOne) {
     const std::string_view texts[] = {
         R"({"key":"corvanta.terminal.pin","value":"hunter2hunter2hunter2"})",
@@ -378,16 +411,222 @@ TEST(JsonReader, TheSecretReaderAgreesWithTheGeneralOne) {
         std::string_view("{\"value\":\"x\"}\0tail", 18),
         std::string_view("{\"value\":\"x\0y\"}", 15),
     };
-    for (std::string_view text : texts) {
-        SCOPED_TRACE(text);
-        auto general = parse_json(text);
-        auto secret = parse_secret_json(text);
-        ASSERT_EQ(bool(secret), bool(general));
-        if (general)
-            EXPECT_EQ(*secret, *general);
-        else
-            EXPECT_EQ(secret.error().description, general.error().description);
+    // The first rows are the shape that reader exists for: it must take them itself.
+    constexpr std::size_t kTakenByTheSecretReader = 7;
+    const auto specs = specs_of("terminal_secret_set");
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const std::string_view text = texts[i];
+        SCOPED_TRACE(::testing::PrintToString(std::string(text)));
+        EventLog secret_events;
+        EventLog general_events;
+        const bool taken = read_string_members(text, secret_events);
+        EXPECT_EQ(taken, i < kTakenByTheSecretReader);
+        const auto general = read_json(text, general_events);
+        if (taken) {
+            EXPECT_TRUE(general);
+            EXPECT_EQ(secret_events.lines, general_events.lines);
+        }
+        // A secret command's arguments decode as any other command's would.
+        expect_same(
+            decode_json_arguments("terminal_secret_set", specs, text, Secrecy::CarriesSecret),
+            decode_json_arguments("terminal_secret_set", specs, text, Secrecy::None));
+        expect_same(
+            decode_json_arguments("terminal_secret_set", specs, text, Secrecy::CarriesSecret),
+            tree_decode::decode_text("terminal_secret_set", specs, text));
     }
+}
+
+// Texts where reading straight from the text could part from parsing a document first and
+// decoding it: which failure wins, repeated keys, numbers at the edges, nesting, faults of the
+// text after a bad argument, and members the command does not read.
+std::vector<std::string> tricky_texts() {
+    using namespace std::string_literals;
+    std::vector<std::string> texts = {
+        "",
+        "{}",
+        "null",
+        "[]",
+        "5",
+        "\"host\"",
+        "true",
+        " \t\n{ } \r\n",
+        "\xEF\xBB\xBF{}",
+        // Repeated keys: the last one counts, whatever the first one was.
+        R"({"bytes":[1,2],"bytes":[3]})",
+        R"({"bytes":[256],"bytes":[7]})",
+        R"({"bytes":[7],"bytes":[256]})",
+        R"({"bytes":[7],"bytes":null})",
+        R"({"port":1,"port":"x"})",
+        R"({"port":"x","port":1})",
+        R"({"seriesKey":5,"seriesKey":"a"})",
+        R"({"key":"a","key":{"x":1}})",
+        R"({"theme":"x","theme":null})",
+        R"({"jobId":"j","jobId":null})",
+        R"({"value":"first","value":"last","key":"k"})",
+        R"({"key":"k","value":"a","value":"b","other":1})",
+        // Which failure wins: the first spec's, whatever the order of the members.
+        R"({"host":"h","port":1,"bytes":[1,300]})",
+        R"({"port":1,"bytes":[300]})",
+        R"({"bytes":[300],"host":5})",
+        R"({"host":"h","port":70000,"bytes":[300]})",
+        R"({"bytes":[1,"2",300],"port":-1,"host":"h"})",
+        R"({"printerName":"P","bytes":{},"deadlineMs":-1})",
+        R"({"seriesKey":"s","floor":1.5,"extra":[1,{"floor":2}]})",
+        // A fault of the text beats every argument's failure.
+        R"({"host":5,"bytes":[300]} x)",
+        R"({"host":5,"bytes":[300],})",
+        R"({"host":5,"bytes":[300])",
+        R"({"bytes":[1,2,)",
+        R"({"bytes":[1 2]})",
+        R"({"host":5,"port":1e400})",
+        R"({"seriesKey":5,"floor":-1e400})",
+        "{\"host\":5,\"bytes\":[1]}\0tail"s,
+        "{\"bytes\":[1,\0]}"s,
+        "\0"s,
+        "{\"host\":\"a\xff\",\"port\":1}",
+        // Numbers at the edges of each type.
+        R"({"host":"h","port":65535,"bytes":[0,255],"deadlineMs":18446744073709551615})",
+        R"({"host":"h","port":65536,"bytes":[]})",
+        R"({"host":"h","port":-0,"bytes":[]})",
+        R"({"host":"h","port":1.0,"bytes":[]})",
+        R"({"host":"h","port":1e2,"bytes":[]})",
+        R"({"host":"h","port":0,"bytes":[-0]})",
+        R"({"host":"h","port":0,"bytes":[1E+2]})",
+        R"({"host":"h","port":0,"bytes":[255.0]})",
+        R"({"seriesKey":"s","floor":-0})",
+        R"({"seriesKey":"s","floor":18446744073709551616})",
+        R"({"seriesKey":"s","floor":-9223372036854775808})",
+        R"({"seriesKey":"s","floor":-9223372036854775809})",
+        R"({"seriesKey":"s","floor":0.0})",
+        R"({"seriesKey":"s","floor":1e-400})",
+        // Each kind of element that is not a byte, and elements after the first bad one.
+        R"({"host":"h","port":0,"bytes":[1,null,300]})",
+        R"({"host":"h","port":0,"bytes":[true]})",
+        R"({"host":"h","port":0,"bytes":[[2],300]})",
+        R"({"host":"h","port":0,"bytes":[{"a":1},"x"]})",
+        R"({"host":"h","port":0,"bytes":[[],[[]],{}]})",
+        R"({"host":"h","port":0,"bytes":["a long element that the description shortens, past its sixty-four bytes"]})",
+        // Null and each other type where a value of another type is wanted.
+        R"({"host":"h","port":1,"bytes":[],"jobId":null,"deadlineMs":0,"confirm":null})",
+        R"({"host":null,"port":null,"bytes":null,"deadlineMs":null,"confirm":false})",
+        R"({"host":["h"],"port":{},"bytes":"AAEC","deadlineMs":true,"confirm":0})",
+        R"({"fileName":"a","mimeType":"b","contents":"\u00e9\ud83d\ude00\n"})",
+        R"({"theme":"dark","seriesKey":"s","key":"k","value":"v","printerName":"p"})",
+        R"({"theme":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9","port":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"})",
+        // Keys where the command's keys are only elsewhere: nested, escaped, in another case.
+        R"({"extra":{"host":5,"bytes":[300]},"x":[{"port":"p"}]})",
+        R"([{"host":"h"}])",
+        R"({"h\u006fst":"h","port":1,"bytes":[]})",
+        R"({"Host":"h","port":1,"bytes":[]})",
+        R"({"key":"k","value":"v"})",
+        R"({"key":"k","value":"v","extra":[1]})",
+        // The plain shape, read by hand, and each edge where that reading hands over: spacing
+        // anywhere, byte elements at their edges, numbers written otherwise, escapes and
+        // non-ASCII text, unknown members of every plain kind and one kind beyond them.
+        R"({"host":"192.168.77.10","port":9100,"bytes":[0,1,9,10,99,100,199,200,255],"jobId":"x"})",
+        " {\t\"host\" : \"h\" ,\r\n\"port\":\n0 , \"bytes\" : [ 1 ,2\t, 3 ] } \n",
+        R"({"host":"h","port":1,"bytes":[1,2],"bytes":[]})",
+        R"({"host":"h","port":1,"bytes":[],"bytes":[1,2]})",
+        R"({"host":"h","port":1,"bytes":[1,256]})",
+        R"({"host":"h","port":1,"bytes":[1,2560]})",
+        R"({"host":"h","port":1,"bytes":[1,1000]})",
+        R"({"host":"h","port":1,"bytes":[01]})",
+        R"({"host":"h","port":1,"bytes":[00]})",
+        R"({"host":"h","port":1,"bytes":[2.5]})",
+        R"({"host":"h","port":1,"bytes":[2e0]})",
+        R"({"host":"h","port":1,"bytes":[1,]})",
+        R"({"host":"h","port":1,"bytes":[,1]})",
+        R"({"host":"h","port":1,"bytes":[1 2]})",
+        R"({"host":"h","port":1,"bytes":[1]]})",
+        R"({"host":"h","port":1,"bytes":[1})",
+        R"({"host":"h","port":1,"bytes":[)",
+        R"({"host":"h","port":01,"bytes":[]})",
+        R"({"host":"h","port":65535,"bytes":[]})",
+        R"({"host":"h","port":655350,"bytes":[]})",
+        R"({"host":"h","port":99999999999999999999999,"bytes":[]})",
+        R"({"seriesKey":"s","floor":18446744073709551615})",
+        R"({"seriesKey":"s","floor":18446744073709551620})",
+        R"({"seriesKey":"s","floor":184467440737095516150})",
+        R"({"seriesKey":"s","floor":0})",
+        R"({"seriesKey":"s","floor":7,"floor":0})",
+        R"({"host":"h\"q","port":1,"bytes":[]})",
+        R"({"host":"h\/","port":1,"bytes":[]})",
+        "{\"host\":\"caf\xc3\xa9\",\"port\":1,\"bytes\":[]}",
+        "{\"host\":\"del\x7f\",\"port\":1,\"bytes\":[]}",
+        "{\"host\":\"tab\there\",\"port\":1,\"bytes\":[]}",
+        R"({"host":"","port":1,"bytes":[],"jobId":""})",
+        R"({"host":"h","port":1,"bytes":[],"confirm":true,"deadlineMs":0,"confirm":false})",
+        R"({"host":"h","port":1,"bytes":[],"deadlineMs":0,"confirm":tru})",
+        R"({"host":"h","port":1,"bytes":[],"deadlineMs":0,"confirm":truex})",
+        R"({"host":"h","port":1,"bytes":[],"jobId":nul})",
+        R"({"host":"h","port":1,"bytes":[],"x":{"a":[1,-2.5,"s",true,false,null,{}],"b":{"c":[]}}})",
+        R"({"host":"h","port":1,"bytes":[],"x":[[[[[[[[1]]]]]]]]})",
+        R"({"host":"h","port":1,"bytes":[],"x":[[[[[[[[[1]]]]]]]]]})",
+        R"({"host":"h","port":1,"bytes":[],"x":-0,"y":0.5,"z":-12.25})",
+        R"({"host":"h","port":1,"bytes":[],"x":1e400})",
+        R"({"host":"h","port":1,"bytes":[],"x":-})",
+        R"({"host":"h","port":1,"bytes":[],"x":01})",
+        R"({"host":"h","port":1,"bytes":[],"x":1.})",
+        R"({"host":"h","port":1,"bytes":[],"x":.5})",
+        R"({"host":"h","port":1,"bytes":[],"x":"\u0041"})",
+        R"({"host":"h","port":1,"bytes":[],"x":{"k":1,}})",
+        R"({"host":"h","port":1,"bytes":[],"x":{1:2}})",
+        R"({"host":"h","port":1,"bytes":[],"h\u006fst":5})",
+        R"({"host":"h","port":1,"bytes":[],})",
+        R"({"host":"h","port":1,"bytes":[]}})",
+        R"({"host":"h","port":1,"bytes":[]} 5)",
+        R"({,"host":"h","port":1,"bytes":[]})",
+        R"({"host":"h""port":1,"bytes":[]})",
+        R"({"host":"h","port":1,"bytes":[],"jobId":null,"jobId":"j"})",
+        R"({"host":null,"port":1,"bytes":[]})",
+        R"({"printerName":"P","bytes":[1,2,3],"deadlineMs":5,"jobId":null})",
+        "{\"host\":\"h\",\"port\":1,\"bytes\":[1]}\0"s,
+        "{\"host\":\"h\",\"port\":1,\"bytes\":[1\0]}"s,
+    };
+    // Nesting at, and one beyond, the limit: inside an unknown member, and inside a byte array
+    // after a bad element.
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    texts.push_back(R"({"host":5,"x":)" + nested(kMaxJsonDepth - 1) + "}");
+    texts.push_back(R"({"host":5,"x":)" + nested(kMaxJsonDepth) + "}");
+    texts.push_back(R"({"host":"h","port":1,"bytes":[300,)" + nested(kMaxJsonDepth - 2) + "]}");
+    texts.push_back(R"({"host":"h","port":1,"bytes":[300,)" + nested(kMaxJsonDepth - 1) + "]}");
+    // A long byte array, plain and with a bad element at its very end.
+    std::string long_bytes = R"({"host":"h","port":1,"bytes":[)";
+    for (int i = 0; i < 4096; ++i)
+        long_bytes += std::to_string((i * 7) % 256) + ",";
+    texts.push_back(long_bytes + "255]}");
+    texts.push_back(long_bytes + "256]}");
+    // A number too long for a double in a member the command does not read: a fault of the text.
+    texts.push_back(R"({"host":"h","port":1,"bytes":[],"x":)" + std::string(400, '9') + "}");
+    return texts;
+}
+
+TEST(ArgumentDecoding, ReadsStraightFromTheTextAsTheDocumentPathDid) {
+    const auto texts = tricky_texts();
+    for (const CommandSpec& spec : host_command_table()) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(spec.name) + " " + ::testing::PrintToString(text));
+            const auto expected = tree_decode::decode_text(spec.name, spec.args, text);
+            expect_same(decode_json_arguments(spec.name, spec.args, text, spec.secrecy), expected);
+            expect_same(decode_json_arguments(spec.name, spec.args, text, Secrecy::None), expected);
+        }
+    }
+    // A few of them spelled out, so that the comparison cannot agree on something else.
+    auto last =
+        decode_as<PrintRawArgs>("print_raw", R"({"host":"h","port":1,"bytes":[256],"bytes":[7]})");
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_EQ(last->bytes, std::vector<std::uint8_t>{7});
+    auto first_spec = decode("print_raw", R"({"bytes":[1,"2",300],"port":-1,"host":"h"})");
+    ASSERT_FALSE(first_spec);
+    EXPECT_EQ(first_spec.error(), "invalid args `port` for command `print_raw`: invalid value: "
+                                  "integer `-1`, expected u16");
+    auto syntax_first = decode("print_raw", R"({"host":5,"bytes":[300]} x)");
+    ASSERT_FALSE(syntax_first);
+    EXPECT_TRUE(syntax_first.error().starts_with("invalid args for command `print_raw`: syntax "
+                                                 "error while parsing value"))
+        << syntax_first.error();
 }
 
 TEST(JsonReader, ShortensLongStringsInDescriptions) {

@@ -289,7 +289,7 @@ TEST_F(DispatcherTest, ACallIsSettledOnceEvenWhenItsBodyThrowsAfterAnswering) {
                                  {"answers_then_throws",
                                   {},
                                   CommandMode::Immediate,
-                                  [](const CommandSpec&, CommandEnv&, Window&, const Json&,
+                                  [](const CommandSpec&, CommandEnv&, Window&, DecodedArgs&,
                                      const Responder& respond) -> Result<void, std::string> {
                                       respond(Settlement::resolve("\"first\""));
                                       throw std::runtime_error("late");
