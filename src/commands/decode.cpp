@@ -269,46 +269,29 @@ class ArgumentsReader final : public JsonEvents {
 
 // The shape nearly every call has: an object of plain members, a byte array written as bare
 // small integers. Read by hand, since the library's number lexing dominates the time for a long
-// byte array. Only what certainly decodes is taken; anything else (escapes, non-ASCII text, a
-// value of another type, a number out of range or written otherwise, a missing argument, a
-// fault of the text) is left to the reader above, so that its values and texts stay the only
-// ones. Not for secret arguments: their texts take the path that wipes what it leaves behind.
-class PlainArguments {
+// byte array, and reported as the same events the library's reader gives for it, so that the
+// decoder above takes every decision (types, duplicates, missing arguments, texts) either way.
+// Only text whose events are certain is taken: printable ASCII strings without escapes,
+// integers without sign, fraction, exponent or leading zero that fit 64 bits, the three
+// literals, and containers of them a few levels deep. Anything else (a fault of the text
+// included) answers false, and the text is read again by the library's reader from the start.
+// Not for secret arguments: their texts take the path that wipes what it leaves behind.
+class PlainReader {
   public:
-    PlainArguments(std::span<const ArgSpec> specs, std::string_view text)
-        : m_specs(specs), m_at(text.data()), m_end(text.data() + text.size()),
-          m_values(specs.size()), m_given(specs.size(), false) {}
+    PlainReader(std::string_view text, JsonEvents& events)
+        : m_at(text.data()), m_end(text.data() + text.size()), m_events(events) {}
 
-    std::optional<DecodedArgs> read() && {
+    bool read() && {
         skip_space();
-        if (!take('{'))
-            return std::nullopt;
+        if (peek() != '{' || !value(0))
+            return false;
         skip_space();
-        if (!take('}')) {
-            do {
-                skip_space();
-                if (!member())
-                    return std::nullopt;
-                skip_space();
-            } while (take(','));
-            if (!take('}'))
-                return std::nullopt;
-        }
-        skip_space();
-        if (m_at != m_end)
-            return std::nullopt;
-        for (std::size_t i = 0; i < m_specs.size(); ++i)
-            if (!m_given[i] && m_specs[i].presence == Presence::Required)
-                return std::nullopt;
-        return DecodedArgs(std::move(m_values));
+        return m_at == m_end;
     }
 
   private:
-    // Deep enough for any plain member a page adds; deeper ones go to the reader and its limit.
-    static constexpr int kMaxUnknownDepth = 8;
-    // A number in a member the command does not read: longer ones could overflow a double,
-    // which the reader refuses.
-    static constexpr std::ptrdiff_t kMaxUnknownNumberLength = 64;
+    // Far below the reader's own limit, which is then never the one that answers.
+    static constexpr int kMaxDepth = 8;
 
     [[nodiscard]] char peek() const { return m_at != m_end ? *m_at : '\0'; }
 
@@ -334,8 +317,8 @@ class PlainArguments {
         return true;
     }
 
-    // A string of printable ASCII without escapes.
-    bool plain_string(std::string_view& text) {
+    // A string of printable ASCII without escapes, into the scratch text.
+    bool plain_string() {
         if (!take('"'))
             return false;
         const char* begin = m_at;
@@ -347,202 +330,100 @@ class PlainArguments {
         }
         if (m_at == m_end)
             return false;
-        text = std::string_view(begin, static_cast<std::size_t>(m_at - begin));
+        m_scratch.assign(begin, m_at);
         ++m_at;
         return true;
     }
 
-    // A non-negative integer without sign, fraction, exponent or leading zero, at most `max`.
-    bool plain_unsigned(std::uint64_t max, std::uint64_t& number) {
+    // A non-negative integer without sign, fraction, exponent or leading zero that fits 64 bits
+    // (a longer one the library reads as a floating-point number).
+    bool plain_unsigned(std::uint64_t& number) {
+        constexpr auto max = std::numeric_limits<std::uint64_t>::max();
         if (!is_digit(peek()))
             return false;
         number = static_cast<std::uint64_t>(*m_at++ - '0');
-        if (number == 0)
-            return !is_digit(peek()) && after_integer();
-        while (is_digit(peek())) {
-            const auto digit = static_cast<std::uint64_t>(*m_at++ - '0');
-            if (number > (max - digit) / 10)
-                return false;
-            number = number * 10 + digit;
+        if (number != 0) {
+            while (is_digit(peek())) {
+                const auto digit = static_cast<std::uint64_t>(*m_at++ - '0');
+                if (number > (max - digit) / 10)
+                    return false;
+                number = number * 10 + digit;
+            }
         }
-        return after_integer();
-    }
-
-    // An integer ends where no fraction or exponent follows it.
-    [[nodiscard]] bool after_integer() const {
         const char c = peek();
-        return c != '.' && c != 'e' && c != 'E';
+        return !is_digit(c) && c != '.' && c != 'e' && c != 'E';
     }
 
-    bool member() {
-        std::string_view key;
-        if (!plain_string(key))
-            return false;
-        skip_space();
-        if (!take(':'))
-            return false;
-        skip_space();
-        std::size_t index = m_specs.size();
-        for (std::size_t i = 0; i < m_specs.size(); ++i)
-            if (m_specs[i].key == key)
-                index = i;
-        if (index == m_specs.size())
-            return skip_value(0);
-        const ArgSpec& spec = m_specs[index];
-        ArgValue& value = m_values[index];
+    bool value(int depth) {
+        const char c = peek();
+        if (c == '"') {
+            if (!plain_string())
+                return false;
+            m_events.string(m_scratch);
+            return true;
+        }
+        if (is_digit(c)) {
+            std::uint64_t number = 0;
+            if (!plain_unsigned(number))
+                return false;
+            m_events.number_unsigned(number);
+            return true;
+        }
+        if (literal("true")) {
+            m_events.boolean(true);
+            return true;
+        }
+        if (literal("false")) {
+            m_events.boolean(false);
+            return true;
+        }
         if (literal("null")) {
-            if (spec.presence != Presence::Optional)
-                return false;
-            value = std::monostate{};
-        } else if (!argument(spec.type, value)) {
+            m_events.null();
+            return true;
+        }
+        if ((c != '[' && c != '{') || depth == kMaxDepth)
             return false;
-        }
-        m_given[index] = true;
-        return true;
-    }
-
-    bool argument(ArgType type, ArgValue& value) {
-        switch (type) {
-        case ArgType::String: {
-            std::string_view text;
-            if (!plain_string(text))
-                return false;
-            value = secret_copy(text); // as the reader keeps a text argument
-            return true;
-        }
-        case ArgType::Port: {
-            std::uint64_t number = 0;
-            if (!plain_unsigned(std::numeric_limits<std::uint16_t>::max(), number))
-                return false;
-            value = static_cast<std::uint16_t>(number);
-            return true;
-        }
-        case ArgType::UnsignedInteger: {
-            std::uint64_t number = 0;
-            if (!plain_unsigned(std::numeric_limits<std::uint64_t>::max(), number))
-                return false;
-            value = number;
-            return true;
-        }
-        case ArgType::Bytes:
-            return bytes(value);
-        case ArgType::Boolean:
-            if (literal("true"))
-                value = true;
-            else if (literal("false"))
-                value = false;
-            else
-                return false;
-            return true;
-        }
-        return false;
-    }
-
-    // The hot loop: elements of one to three digits, 0 to 255.
-    bool bytes(ArgValue& value) {
-        if (!take('['))
-            return false;
-        std::vector<std::uint8_t> bytes;
+        const bool object = c == '{';
+        const char close = object ? '}' : ']';
+        ++m_at;
+        if (object)
+            m_events.start_object();
+        else
+            m_events.start_array();
         skip_space();
-        if (!take(']')) {
+        if (!take(close)) {
             for (;;) {
                 skip_space();
-                if (!is_digit(peek()))
-                    return false;
-                unsigned number = static_cast<unsigned>(*m_at++ - '0');
-                if (number != 0 && is_digit(peek())) {
-                    number = number * 10 + static_cast<unsigned>(*m_at++ - '0');
-                    if (is_digit(peek()))
-                        number = number * 10 + static_cast<unsigned>(*m_at++ - '0');
+                if (object) {
+                    if (!plain_string())
+                        return false;
+                    m_events.key(m_scratch);
+                    skip_space();
+                    if (!take(':'))
+                        return false;
+                    skip_space();
                 }
-                if (number > 255)
+                if (!value(depth + 1))
                     return false;
-                bytes.push_back(static_cast<std::uint8_t>(number));
-                // A digit, fraction or exponent here fails the separator check below.
-                if (take(','))
-                    continue;
                 skip_space();
                 if (take(','))
                     continue;
-                if (take(']'))
+                if (take(close))
                     break;
                 return false;
             }
         }
-        value = std::move(bytes);
+        if (object)
+            m_events.end_object();
+        else
+            m_events.end_array();
         return true;
     }
 
-    // A member the command does not read: plain scalars, and arrays and objects of them.
-    bool skip_value(int depth) {
-        const char c = peek();
-        if (c == '"') {
-            std::string_view ignored;
-            return plain_string(ignored);
-        }
-        if (c == '-' || is_digit(c))
-            return skip_number();
-        if (c == 't')
-            return literal("true");
-        if (c == 'f')
-            return literal("false");
-        if (c == 'n')
-            return literal("null");
-        if (c != '[' && c != '{')
-            return false;
-        if (depth == kMaxUnknownDepth)
-            return false;
-        const char close = c == '[' ? ']' : '}';
-        ++m_at;
-        skip_space();
-        if (take(close))
-            return true;
-        do {
-            skip_space();
-            if (close == '}') {
-                std::string_view ignored;
-                if (!plain_string(ignored))
-                    return false;
-                skip_space();
-                if (!take(':'))
-                    return false;
-                skip_space();
-            }
-            if (!skip_value(depth + 1))
-                return false;
-            skip_space();
-        } while (take(','));
-        return take(close);
-    }
-
-    // -?(0|[1-9][0-9]*)(\.[0-9]+)?, short: no exponent, which could take it beyond a double.
-    bool skip_number() {
-        const char* begin = m_at;
-        take('-');
-        if (take('0')) {
-            if (is_digit(peek()))
-                return false;
-        } else {
-            if (!is_digit(peek()))
-                return false;
-            while (is_digit(peek()))
-                ++m_at;
-        }
-        if (take('.')) {
-            if (!is_digit(peek()))
-                return false;
-            while (is_digit(peek()))
-                ++m_at;
-        }
-        const char c = peek();
-        return c != 'e' && c != 'E' && c != '.' && m_at - begin <= kMaxUnknownNumberLength;
-    }
-
-    std::span<const ArgSpec> m_specs;
     const char* m_at;
     const char* m_end;
-    std::vector<ArgValue> m_values; // an argument not given stays monostate
-    std::vector<bool> m_given;
+    JsonEvents& m_events;
+    std::string m_scratch;
 };
 
 } // namespace
@@ -552,9 +433,11 @@ Result<DecodedArgs, std::string> decode_json_arguments(std::string_view command,
                                                        std::string_view text, Secrecy secrecy) {
     if (text.empty())
         text = "{}";
-    if (secrecy == Secrecy::None)
-        if (auto plain = PlainArguments(specs, text).read())
-            return std::move(*plain);
+    if (secrecy == Secrecy::None) {
+        ArgumentsReader plain(specs, secrecy);
+        if (PlainReader(text, plain).read())
+            return plain.finish(command);
+    }
     if (secrecy == Secrecy::CarriesSecret) {
         ArgumentsReader members(specs, secrecy);
         if (read_string_members(text, members))
