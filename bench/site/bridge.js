@@ -8,7 +8,9 @@
   const echo = (text) => echoHandler.postMessage(text);
   const invoke = window.__CORVANTA__.invoke;
   const bytes = Array.from({ length: 65536 }, (_, i) => i & 255);
-  const bytesArgs = { theme: 'bench', bytes: bytes };
+  // print_raw decodes host, port and every byte, then refuses the jobId that is not a string:
+  // nothing is sent or logged.
+  const bytesArgs = { host: '192.168.77.10', port: 9100, bytes: bytes, jobId: 0 };
   const bytesText = JSON.stringify(bytesArgs);
 
   async function perCall(count, call) {
@@ -23,8 +25,7 @@
     echoSmallMs: await perCall(small, () => echo('{}')),
     appInfoMs: await perCall(small, () => invoke('app_info')),
     echoBytesMs: await perCall(large, () => echo(bytesText)),
-    // set_window_theme refuses "bench" after decoding every argument, so nothing is written.
-    bridgeBytesMs: await perCall(large, () => invoke('set_window_theme', bytesArgs).catch(() => {})),
+    bridgeBytesMs: await perCall(large, () => invoke('print_raw', bytesArgs).catch(() => {})),
     small: small,
     large: large
   };

@@ -361,8 +361,9 @@ gboolean MainWindow::decide_policy(WebKitWebView*, GObject* decision, int type) 
         if (verdict == NavigationDecision::Allow)
             return FALSE;
         webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+        // The decision is made: an opener that fails must not have it made a second time.
         if (verdict == NavigationDecision::OpenExternally && self->m_opener)
-            self->m_opener(uri);
+            guard_callback("the system opener", [&] { self->m_opener(uri); });
         return TRUE;
     };
     switch (type) {

@@ -6,6 +6,7 @@
 #include "shell/ui_thread.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <libsoup/soup.h>
 #include <memory>
 #include <webkit2/webkit2.h>
@@ -67,8 +68,11 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
             auto answered = std::make_shared<std::atomic<bool>>(false);
             try {
                 handle(request, [kept, answered](SchemeResponse response) {
-                    if (answered->exchange(true))
+                    if (answered->exchange(true)) {
+                        std::fprintf(stderr, "corvanta: a scheme request was answered twice; the "
+                                             "first answer stands\n");
                         return;
+                    }
                     run_on_ui_thread([kept, response = std::move(response)]() mutable {
                         finish(kept.get(), std::move(response));
                     });
@@ -81,7 +85,8 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
                     response.status = 500;
                     response.mime_type = "text/plain; charset=utf-8";
                     response.body = "the host could not answer this address";
-                    finish(raw, std::move(response));
+                    guard_callback("the scheme handler's fault answer",
+                                   [&] { finish(raw, std::move(response)); });
                 }
             }
         },
