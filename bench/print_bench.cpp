@@ -4,7 +4,7 @@
 //   tests/printing/in_namespace.sh build/bench/bench/corvanta_print_bench
 //   build/bench/virtual_printer [JOBS]
 //
-//   host job: run_print_job with confirm, on the host's Asio runtime
+//   host job: run_print_job with confirm, spawned on a strand as the host's commands are
 //   bare:     blocking sockets, the same exchange on the wire: connect, TCP_NODELAY, ticket +
 //             DLE EOT 1 in one gathered write, read the status byte, DLE EOT 4, read the paper
 //             byte, shut down the sending side, read until the printer's end, close
@@ -14,13 +14,16 @@
 #include <arpa/inet.h>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
+#include <asio/strand.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -67,8 +70,10 @@ bool bare_exchange(const std::vector<std::uint8_t>& ticket) {
     address.sin_family = AF_INET;
     address.sin_port = htons(9100);
     ::inet_pton(AF_INET, "192.168.77.10", &address.sin_addr);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("bare client: connect");
         return false;
+    }
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 
@@ -105,6 +110,38 @@ double thread_cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// `jobs` confirmed jobs one after the other, each started as the host starts a command's task:
+// spawned on a strand of its own, the next one from the completion of the one before. One
+// run of the event loop carries them all, so the figure is the job's, not a restart's.
+bool host_jobs(asio::io_context& io, const std::vector<std::uint8_t>& ticket, int jobs) {
+    int left = jobs;
+    bool failed = false;
+    std::function<void()> next = [&] {
+        corvanta::RawPrintJob job;
+        job.host = "192.168.77.10";
+        job.port = 9100;
+        job.bytes = ticket;
+        job.confirm = true;
+        asio::co_spawn(asio::make_strand(io), corvanta::run_print_job(std::move(job)),
+                       [&](std::exception_ptr thrown,
+                           corvanta::Result<std::uint64_t, corvanta::PrintError> sent) {
+                           if (thrown || !sent) {
+                               if (!thrown)
+                                   std::fprintf(stderr, "host job %d: %s\n", jobs - left + 1,
+                                                sent.error().message().c_str());
+                               failed = true;
+                               return;
+                           }
+                           if (--left > 0)
+                               next();
+                       });
+    };
+    next();
+    io.restart();
+    io.run();
+    return !failed && left == 0;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -119,6 +156,16 @@ int main(int argc, char** argv) {
     }
     const int jobs = argc > 2 ? std::stoi(argv[2]) : 300;
     const int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
+    // Every exchange leaves its client port waiting out the close for a minute; in a run of
+    // tens of thousands of them the ports would run out. The namespace is the benchmark's own,
+    // so it may let a new connection take a port whose last one has ended.
+    const char* in_namespace = std::getenv("CORVANTA_IN_NAMESPACE");
+    if (std::FILE* reuse = in_namespace && std::string_view(in_namespace) == "1"
+                               ? std::fopen("/proc/sys/net/ipv4/tcp_tw_reuse", "w")
+                               : nullptr) {
+        std::fputs("1", reuse);
+        std::fclose(reuse);
+    }
     int out[2];
     if (::pipe(out) != 0)
         return 1;
@@ -133,40 +180,45 @@ int main(int argc, char** argv) {
     while (::read(out[0], &c, 1) == 1 && c != '\n') {
     }
 
+    // The printer holds the output of whoever started the benchmark: it ends with it, failed
+    // or not.
+    auto stop_printer = [printer] {
+        ::kill(printer, SIGKILL);
+        ::waitpid(printer, nullptr, 0);
+    };
     const auto ticket = receipt();
     asio::io_context io;
     std::vector<double> host_rates, bare_rates, host_cpu, bare_cpu;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
-        double cpu = thread_cpu_seconds();
-        for (int i = 0; i < jobs; ++i) {
-            corvanta::RawPrintJob job;
-            job.host = "192.168.77.10";
-            job.port = 9100;
-            job.bytes = ticket;
-            job.confirm = true;
-            auto future = asio::co_spawn(io, corvanta::run_print_job(job), asio::use_future);
-            io.restart();
-            io.run();
-            if (!future.get()) {
-                std::fprintf(stderr, "a job failed\n");
-                return 1;
-            }
-        }
+    // Each side runs first in every other round, so neither gains from going second (a warm
+    // printer, a cpu that has sped up).
+    auto run_host = [&] {
+        const auto start = Clock::now();
+        const double cpu = thread_cpu_seconds();
+        if (!host_jobs(io, ticket, jobs))
+            return false;
         host_rates.push_back(jobs / std::chrono::duration<double>(Clock::now() - start).count());
         host_cpu.push_back((thread_cpu_seconds() - cpu) / jobs);
-        start = Clock::now();
-        cpu = thread_cpu_seconds();
+        return true;
+    };
+    auto run_bare = [&] {
+        const auto start = Clock::now();
+        const double cpu = thread_cpu_seconds();
         for (int i = 0; i < jobs; ++i)
-            if (!bare_exchange(ticket)) {
-                std::fprintf(stderr, "a bare exchange failed\n");
-                return 1;
-            }
+            if (!bare_exchange(ticket))
+                return false;
         bare_rates.push_back(jobs / std::chrono::duration<double>(Clock::now() - start).count());
         bare_cpu.push_back((thread_cpu_seconds() - cpu) / jobs);
+        return true;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        const bool host_first = round % 2 == 0;
+        if (!(host_first ? run_host() : run_bare()) || !(host_first ? run_bare() : run_host())) {
+            std::fprintf(stderr, "round %d: a job or a bare exchange failed\n", round + 1);
+            stop_printer();
+            return 1;
+        }
     }
-    ::kill(printer, SIGKILL);
-    ::waitpid(printer, nullptr, 0);
+    stop_printer();
 
     const double host = median(host_rates), bare = median(bare_rates);
     const double host_cpu_us = median(host_cpu) * 1e6, bare_cpu_us = median(bare_cpu) * 1e6;
