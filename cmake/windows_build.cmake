@@ -1,5 +1,5 @@
-# The Windows build (cmake/mingw-w64.cmake): the services over the Windows facilities, and a
-# headless test program of them run through Wine.
+# The Windows build (cmake/mingw-w64.cmake): the services and the portable core over the
+# Windows facilities, and a headless test program of them run through Wine.
 
 # Header-only libraries of the build machine, without the rest of its (Linux) headers.
 set(_third_party ${CMAKE_BINARY_DIR}/third_party)
@@ -12,12 +12,73 @@ foreach(_header nlohmann asio asio.hpp tl)
   file(CREATE_LINK ${_found_${_header}}/${_header} ${_third_party}/${_header} SYMBOLIC)
 endforeach()
 
+# What scripts/windows-deps fetched and cross-built (scripts/setup runs it).
+set(CORVANTA_WINDOWS_DEPS ${CMAKE_SOURCE_DIR}/build/windows-deps CACHE PATH
+    "The folder scripts/windows-deps fills")
+set(_prefix ${CORVANTA_WINDOWS_DEPS}/prefix)
+foreach(_built curl brotli)
+  if(NOT EXISTS ${_prefix}/.${_built})
+    message(FATAL_ERROR "${_built} for Windows is not in ${_prefix} (run scripts/windows-deps)")
+  endif()
+endforeach()
+file(GLOB _sodium_dirs ${CORVANTA_WINDOWS_DEPS}/nuget/libsodium/*)
+list(LENGTH _sodium_dirs _sodium_count)
+if(NOT _sodium_count EQUAL 1)
+  message(FATAL_ERROR "one libsodium package expected in ${CORVANTA_WINDOWS_DEPS}/nuget (run scripts/windows-deps)")
+endif()
+# The package holds the library's own Windows build and no headers: its interface is the one
+# the build machine's headers declare, which it keeps from release to release.
+set(CORVANTA_SODIUM_DLL ${_sodium_dirs}/runtimes/win-x64/native/libsodium.dll)
+find_path(_sodium_include sodium.h PATHS /usr/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+file(MAKE_DIRECTORY ${_third_party}/sodium-include)
+file(CREATE_LINK ${_sodium_include}/sodium.h ${_third_party}/sodium-include/sodium.h SYMBOLIC)
+file(CREATE_LINK ${_sodium_include}/sodium ${_third_party}/sodium-include/sodium SYMBOLIC)
+add_library(corvanta_sodium SHARED IMPORTED)
+set_target_properties(corvanta_sodium PROPERTIES IMPORTED_LOCATION ${CORVANTA_SODIUM_DLL}
+                      IMPORTED_IMPLIB ${CORVANTA_SODIUM_DLL})
+target_include_directories(corvanta_sodium SYSTEM INTERFACE ${_third_party}/sodium-include)
+
+add_library(corvanta_curl INTERFACE)
+target_include_directories(corvanta_curl SYSTEM INTERFACE ${_prefix}/include)
+target_compile_definitions(corvanta_curl INTERFACE CURL_STATICLIB)
+target_link_libraries(corvanta_curl INTERFACE ${_prefix}/lib/libcurl.a ws2_32 crypt32 secur32
+                      bcrypt advapi32 iphlpapi)
+add_library(corvanta_brotli INTERFACE)
+target_include_directories(corvanta_brotli SYSTEM INTERFACE ${_prefix}/include)
+target_link_libraries(corvanta_brotli INTERFACE ${_prefix}/lib/libbrotlidec-static.a
+                      ${_prefix}/lib/libbrotlicommon-static.a)
+
+# The embedding tool runs on the build machine, so it is built with the build machine's
+# compiler and its Brotli.
+find_program(CORVANTA_BUILD_CXX NAMES c++ g++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CORVANTA_EMBED_TOOL ${CMAKE_BINARY_DIR}/build-machine/corvanta-embed)
+add_custom_command(
+  OUTPUT ${CORVANTA_EMBED_TOOL}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/build-machine
+  COMMAND ${CORVANTA_BUILD_CXX} -std=c++20 -O1 -Wall -Wextra -Werror
+          ${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp -lbrotlienc -o ${CORVANTA_EMBED_TOOL}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/embed/embed.cpp
+  COMMENT "Building the embedding tool for the build machine")
+include(cmake/embedded_files.cmake)
+
 target_include_directories(corvanta_deps SYSTEM INTERFACE ${_third_party})
 target_compile_definitions(corvanta_deps INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX
                            WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
 
 add_library(corvanta_core STATIC
   ${CORVANTA_SERVICE_SOURCES}
+  src/commands/app_info.cpp
+  src/config/assets.cpp
+  src/config/context.cpp
+  src/core/url.cpp
+  src/navigation/navigation.cpp
+  src/offline/load_watchdog.cpp
+  src/offline/offline_page.cpp
+  src/offline/web_process_recovery.cpp
+  src/updater/manifest.cpp
+  src/updater/minisign.cpp
+  src/updater/version.cpp
+  ${CORVANTA_GENERATED_DIR}/embedded_data.cpp
   src/platform/windows/credential_store.cpp
   src/platform/windows/file_lock.cpp
   src/platform/windows/files.cpp
@@ -29,17 +90,27 @@ add_library(corvanta_core STATIC
   src/platform/windows/tcp_delivery.cpp
   src/platform/windows/wide.cpp
   src/platform/windows/winspool_spooler.cpp)
-target_include_directories(corvanta_core PUBLIC src)
-target_link_libraries(corvanta_core PUBLIC corvanta_deps advapi32 shell32 ole32 uuid winspool ws2_32
+target_include_directories(corvanta_core PUBLIC src ${CORVANTA_GENERATED_DIR})
+target_link_libraries(corvanta_core PUBLIC corvanta_deps corvanta_curl corvanta_brotli corvanta_sodium advapi32 shell32 ole32 uuid winspool ws2_32
                       mswsock PRIVATE corvanta_warnings)
 
 if(CORVANTA_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_executable(corvanta_windows_tests tests/windows/windows_services_test.cpp)
+  # The portable core's own unit tests, unchanged, beside the Windows services' tests.
+  add_executable(corvanta_windows_tests tests/windows/windows_services_test.cpp
+    tests/unit/assets_test.cpp
+    tests/unit/context_test.cpp
+    tests/unit/navigation_test.cpp
+    tests/unit/offline_page_test.cpp
+    tests/unit/update_release_test.cpp
+    tests/unit/url_test.cpp)
   target_include_directories(corvanta_windows_tests PRIVATE tests/support)
   target_compile_options(corvanta_windows_tests PRIVATE -Wno-missing-field-initializers)
-  target_link_libraries(corvanta_windows_tests PRIVATE corvanta_core GTest::gtest_main corvanta_warnings)
+  target_link_libraries(corvanta_windows_tests PRIVATE corvanta_core GTest::gtest_main corvanta_warnings
+                        ${_prefix}/lib/libbrotlienc-static.a ${_prefix}/lib/libbrotlicommon-static.a)
+  add_custom_command(TARGET corvanta_windows_tests POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANTA_SODIUM_DLL} $<TARGET_FILE_DIR:corvanta_windows_tests>)
   # Run under Wine by tests/windows/run.sh, which makes the prefix and the spooler it needs.
 endif()
