@@ -4,10 +4,12 @@
 //   tests/printing/in_namespace.sh build/bench/bench/corvanta_print_bench
 //   build/bench/virtual_printer [JOBS]
 //
-//   host job: run_print_job with confirm, spawned on a strand as the host's commands are
+//   host job: what print_raw_v2 with confirm runs, spawned on a strand as the host's commands
+//             are: the job and its line in the print log (in a folder of the run's own)
 //   bare:     blocking sockets, the same exchange on the wire: connect, TCP_NODELAY, ticket +
 //             DLE EOT 1 in one gathered write, read the status byte, DLE EOT 4, read the paper
 //             byte, shut down the sending side, read until the printer's end, close
+#include "platform/fake/fake_paths.hpp"
 #include "raw_printer/raw_print.hpp"
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -113,7 +116,8 @@ double thread_cpu_seconds() {
 // `jobs` confirmed jobs one after the other, each started as the host starts a command's task:
 // spawned on a strand of its own, the next one from the completion of the one before. One
 // run of the event loop carries them all, so the figure is the job's, not a restart's.
-bool host_jobs(asio::io_context& io, const std::vector<std::uint8_t>& ticket, int jobs) {
+bool host_jobs(asio::io_context& io, const corvanta::Paths& paths,
+               const std::vector<std::uint8_t>& ticket, int jobs) {
     int left = jobs;
     bool failed = false;
     std::function<void()> next = [&] {
@@ -122,7 +126,13 @@ bool host_jobs(asio::io_context& io, const std::vector<std::uint8_t>& ticket, in
         job.port = 9100;
         job.bytes = ticket;
         job.confirm = true;
-        asio::co_spawn(asio::make_strand(io), corvanta::run_print_job(std::move(job)),
+        job.job_id = "bench-" + std::to_string(jobs - left + 1);
+        // An approval that ends in ten minutes, checked as the web application's are.
+        job.deadline_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                (std::chrono::system_clock::now() + std::chrono::minutes(10)).time_since_epoch())
+                .count());
+        asio::co_spawn(asio::make_strand(io), corvanta::print_and_log(paths, std::move(job)),
                        [&](std::exception_ptr thrown,
                            corvanta::Result<std::uint64_t, corvanta::PrintError> sent) {
                            if (thrown || !sent) {
@@ -187,6 +197,13 @@ int main(int argc, char** argv) {
         ::waitpid(printer, nullptr, 0);
     };
     const auto ticket = receipt();
+    char folder[] = "/tmp/corvanta-print-bench.XXXXXX";
+    if (!::mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        stop_printer();
+        return 1;
+    }
+    const corvanta::FakePaths paths{std::filesystem::path(folder)};
     asio::io_context io;
     std::vector<double> host_rates, bare_rates, host_cpu, bare_cpu;
     // Each side runs first in every other round, so neither gains from going second (a warm
@@ -194,7 +211,7 @@ int main(int argc, char** argv) {
     auto run_host = [&] {
         const auto start = Clock::now();
         const double cpu = thread_cpu_seconds();
-        if (!host_jobs(io, ticket, jobs))
+        if (!host_jobs(io, paths, ticket, jobs))
             return false;
         host_rates.push_back(jobs / std::chrono::duration<double>(Clock::now() - start).count());
         host_cpu.push_back((thread_cpu_seconds() - cpu) / jobs);
@@ -215,10 +232,12 @@ int main(int argc, char** argv) {
         if (!(host_first ? run_host() : run_bare()) || !(host_first ? run_bare() : run_host())) {
             std::fprintf(stderr, "round %d: a job or a bare exchange failed\n", round + 1);
             stop_printer();
+            std::filesystem::remove_all(folder);
             return 1;
         }
     }
     stop_printer();
+    std::filesystem::remove_all(folder);
 
     const double host = median(host_rates), bare = median(bare_rates);
     const double host_cpu_us = median(host_cpu) * 1e6, bare_cpu_us = median(bare_cpu) * 1e6;

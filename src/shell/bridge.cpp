@@ -31,6 +31,7 @@ constexpr const char* kPageApiScript = R"JS((function () {
   var dispatch = EventTarget.prototype.dispatchEvent;
   var listen = EventTarget.prototype.addEventListener;
   var indexOf = String.prototype.indexOf;
+  var isWellFormed = String.prototype.isWellFormed;
   var StringCtor = String;
   var EventCtor = CustomEvent;
   var stringify = JSON.stringify;
@@ -57,10 +58,14 @@ constexpr const char* kPageApiScript = R"JS((function () {
     return new PromiseCtor(function (resolve, reject) {
       var name = StringCtor(command);
       // The name is one line of the call: with a line break in it, its tail would be read as
-      // the start of the arguments and its head as another command. No command has one, and
-      // the host refuses a name it does not grant, so such a name is refused here, in the same
-      // words.
-      if (indexOf.call(name, '\n') >= 0) { reject('Command ' + name + ' not allowed by ACL'); return; }
+      // the start of the arguments and its head as another command. The engine hands the
+      // host a text only up to its first unpaired surrogate, which would cut the call short.
+      // No command's name has either, and the host refuses a name it does not grant, so such
+      // a name is refused here, in the same words.
+      if (indexOf.call(name, '\n') >= 0 || (isWellFormed && !isWellFormed.call(name))) {
+        reject('Command ' + name + ' not allowed by ACL');
+        return;
+      }
       var kind = 'json';
       var text = '';
       if (args instanceof ArrayBufferCtor || isView(args)) {
@@ -182,7 +187,10 @@ class ReplyLine : public std::enable_shared_from_this<ReplyLine> {
   public:
     using Send = std::function<void(Settlement&)>;
 
-    void settle(const Send& send, Settlement settlement) {
+    // Takes the call's only way back: what it holds of the engine (the reply, the script
+    // context) is then let go where it is sent, on the UI thread, and never on the thread
+    // that settled.
+    void settle(Send send, Settlement settlement) {
         if (on_ui_thread()) {
             send_waiting();
             send(settlement);
@@ -190,7 +198,7 @@ class ReplyLine : public std::enable_shared_from_this<ReplyLine> {
         }
         {
             std::lock_guard lock(m_mutex);
-            m_waiting.push_back({send, std::move(settlement)});
+            m_waiting.push_back({std::move(send), std::move(settlement)});
             if (m_turn_asked)
                 return;
             m_turn_asked = true;
@@ -340,7 +348,7 @@ Responder Bridge::responder(std::function<void(Settlement&)> send) {
     return [state](Settlement settlement) {
         if (state->settled.exchange(true))
             return;
-        state->line->settle(state->send, std::move(settlement));
+        state->line->settle(std::move(state->send), std::move(settlement));
     };
 }
 

@@ -82,6 +82,7 @@ def case_spine(args, site):
             (False, "Command no_such_command not allowed by ACL"),
             (False, "Command app_info\n not allowed by ACL"),
             (False, "Command app_info\x00x not allowed by ACL"),
+            (False, "Command app_info\ud800x not allowed by ACL"),
             (False, "theme must be dark or light"),
             (False, invalid + "invalid type: integer `7`, expected a string"),
             (False, "invalid args for command `set_window_theme`: "),

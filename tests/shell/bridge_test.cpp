@@ -359,6 +359,42 @@ TEST_F(BridgeOrder, AnImmediateAnswerWaitsBehindAnEarlierOneFromTheRuntime) {
     EXPECT_EQ(sent.size(), 2u);
 }
 
+// What an answer holds of the engine (the call's reply, its script context) must go where the
+// engine lives: a runtime task that keeps its responder after settling must not be the one to
+// let it go, whether the answer went out before or after the task let go.
+TEST_F(BridgeOrder, WhatAnAnswerHoldsIsLetGoOnTheUiThread) {
+    turn_ui_loop();
+    struct NotesWhereItEnds {
+        std::thread::id* ended_on;
+        ~NotesWhereItEnds() { *ended_on = std::this_thread::get_id(); }
+    };
+    for (const bool task_lets_go_first : {false, true}) {
+        SCOPED_TRACE(task_lets_go_first ? "the task lets go first" : "the answer goes out first");
+        std::thread::id ended_on;
+        Responder respond = [&] {
+            auto held = std::make_shared<NotesWhereItEnds>(NotesWhereItEnds{&ended_on});
+            return m_bridge.responder([held](Settlement&) {});
+        }();
+        std::promise<void> settled, answered;
+        std::thread task([&, respond = std::move(respond)]() mutable {
+            respond(Settlement::resolve_null());
+            if (task_lets_go_first) {
+                respond = nullptr;
+                settled.set_value();
+            } else {
+                settled.set_value();
+                answered.get_future().wait();
+                respond = nullptr;
+            }
+        });
+        settled.get_future().wait();
+        turn_ui_loop();
+        answered.set_value();
+        task.join();
+        EXPECT_EQ(ended_on, std::this_thread::get_id());
+    }
+}
+
 // --- the UI thread ---------------------------------------------------------------------------
 
 // The UI thread is the one running the default context's loop, and the process's first thread

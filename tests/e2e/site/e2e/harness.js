@@ -97,9 +97,11 @@
         ['Counter_next', { seriesKey: 'a' }],
         ['shell.window.title', {}],
         ['no_such_command', {}],
-        // Names that would pass for app_info were a line break or a NUL to end them.
+        // Names that would pass for app_info were a line break or a NUL to end them, and one
+        // the engine would cut short at its unpaired surrogate.
         ['app_info\n', {}],
         ['app_info\u0000x', {}],
+        ['app_info\ud800x', {}],
         ['set_window_theme', { theme: new Array(big + 1).join('x') }],
         ['set_window_theme', { theme: 7, junk: new Array(big + 1).join('y') }]
       ];
