@@ -6,6 +6,7 @@
 #include "offline/offline_page.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/webkit_bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
 #include "shell/schemes.hpp"
@@ -128,7 +129,7 @@ class GtkShell final : public Shell {
                 return m_core->shell_command(name, caller);
             },
             *m_window);
-        m_bridge->install(m_window->content_manager());
+        install_webkit_bridge(*m_bridge, m_window->content_manager());
         m_window->add_main_frame_script(kShellMarkScript);
         m_window->add_main_frame_script(m_core->readiness_script());
         m_window->set_page_load_handler([this](PageLoadEvent event, const std::string& uri) {

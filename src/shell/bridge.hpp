@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-
 namespace corvanta {
 
 class Authority;
@@ -19,14 +17,14 @@ class Window;
 // name that is not one of them.
 using ShellCommands = std::function<std::optional<Settlement>(std::string_view name, Window&)>;
 
-// The script-to-native command bridge of one webview.
+// The script-to-native command bridge of one webview, whatever engine shows it.
 //
-// Page scripts call window.__CORVANTA__.invoke(command, args). A relay script in a private
-// script world, which page scripts cannot reach, puts the page's origin as that world reads it
-// in front of the call and posts it to the native handler as one text. The permission check
-// runs first, on that origin and the window's label, before anything is decoded; then the
-// shell's own commands or the dispatcher. Arguments and answers travel as JSON text end to end:
-// member order survives and large payloads are not converted to script objects on the way.
+// Page scripts call window.__CORVANTA__.invoke(command, args). Each engine's side of the bridge
+// (webkit_bridge.hpp, the Windows shell's) delivers a call with the caller's origin as the
+// engine tells it, read where page scripts cannot interfere. The permission check runs first,
+// on that origin and the window's label, before anything is decoded; then the shell's own
+// commands or the dispatcher. Arguments and answers travel as JSON text end to end: member
+// order survives and large payloads are not converted to script objects on the way.
 //
 // Answers go back in the order the calls settle. One settled on the UI thread (every immediate
 // command, every refusal) is sent at once; one settled on another thread waits for a turn of
@@ -37,10 +35,6 @@ class Bridge {
            Window& window);
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
-
-    // Adds the page API and the relay as top-frame document-start scripts and registers the
-    // handler, on the UI thread. The bridge must outlive the webview.
-    void install(WebKitUserContentManager* manager);
 
     // One call as the relay delivers it, on the UI thread. Public so that the ordering rules
     // can be driven without a webview.
@@ -61,7 +55,7 @@ class Bridge {
     std::shared_ptr<ReplyLine> m_replies;
 };
 
-// One call as the relay posts it: the origin the relay read, the payload's kind ("json" or
+// One call as a page posts it, its origin in front: the origin, the payload's kind ("json" or
 // "bytes") and the command's name, each a line of its own, then the argument text, which may
 // hold line breaks and NULs of its own. Nothing when the text has another shape.
 struct BridgeCall {
@@ -71,13 +65,5 @@ struct BridgeCall {
     std::string_view payload;
 };
 [[nodiscard]] std::optional<BridgeCall> parse_bridge_call(std::string_view message);
-
-// Test builds only: a bare script-message handler in the page's world that answers every
-// message with itself, the floor the engine allows for a round trip. Benchmarks compare the
-// bridge against it.
-void install_baseline_echo(WebKitUserContentManager* manager);
-
-// The name of the private script world that holds the relay.
-inline constexpr const char* kBridgeWorld = "corvanta-bridge";
 
 } // namespace corvanta

@@ -1,7 +1,7 @@
 #include "shell/main_window.hpp"
 
 #include "core/json.hpp"
-#include "shell/bridge.hpp"
+#include "shell/webkit_bridge.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/ui_thread.hpp"
 
