@@ -68,15 +68,21 @@ target_compile_definitions(corvanta_deps INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x
 add_library(corvanta_core STATIC
   ${CORVANTA_SERVICE_SOURCES}
   src/commands/app_info.cpp
+  src/commands/host_commands.cpp
   src/config/assets.cpp
   src/config/context.cpp
+  src/config/remote_capability.cpp
   src/core/url.cpp
+  src/host/host_core.cpp
+  src/host/host_services.cpp
   src/navigation/navigation.cpp
+  src/offline/health_probe.cpp
   src/offline/load_watchdog.cpp
   src/offline/offline_page.cpp
   src/offline/web_process_recovery.cpp
   src/updater/manifest.cpp
   src/updater/minisign.cpp
+  src/updater/update_task.cpp
   src/updater/version.cpp
   ${CORVANTA_GENERATED_DIR}/embedded_data.cpp
   src/platform/windows/credential_store.cpp

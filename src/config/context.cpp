@@ -76,7 +76,8 @@ const WindowConfig* EmbeddedContext::find_window(std::string_view label) const {
 }
 
 Result<EmbeddedContext, std::string> materialize_context(std::string_view config_json,
-                                                         std::span<const EmbeddedFile> assets) {
+                                                         std::span<const EmbeddedFile> assets,
+                                                         SchemeForm form) {
     auto document = parse_json(config_json);
     if (!document)
         return failure("embedded configuration is not JSON: " + document.error().description);
@@ -86,6 +87,7 @@ Result<EmbeddedContext, std::string> materialize_context(std::string_view config
 
     EmbeddedContext context;
     context.assets = assets;
+    context.authority = Authority(scheme_origin(kLocalScheme, form));
 
     TRY_ASSIGN(const Json identity, member<Json>(root, "identity"));
     TRY_ASSIGN(context.identity.product_name, member<std::string>(identity, "productName"));
@@ -129,8 +131,8 @@ Result<EmbeddedContext, std::string> materialize_context(std::string_view config
     return context;
 }
 
-Result<EmbeddedContext, std::string> materialize_embedded_context() {
-    return materialize_context(generated::kEmbeddedConfig, generated::kEmbeddedFiles);
+Result<EmbeddedContext, std::string> materialize_embedded_context(SchemeForm form) {
+    return materialize_context(generated::kEmbeddedConfig, generated::kEmbeddedFiles, form);
 }
 
 } // namespace corvanta

@@ -2,6 +2,7 @@
 
 #include "config/acl.hpp"
 #include "config/assets.hpp"
+#include "config/scheme_form.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/rgba.hpp"
@@ -35,7 +36,8 @@ struct WindowConfig {
 };
 
 // Where the host serves its own content (the embedded files). Pages of this origin count as
-// "content served by the host itself" for the permission authority.
+// "content served by the host itself" for the permission authority: kLocalOrigin in WebKit's
+// address form, scheme_origin(kLocalScheme, form) in any.
 inline constexpr const char* kLocalScheme = "corvanta";
 inline constexpr const char* kLocalOrigin = "corvanta://localhost";
 
@@ -59,11 +61,14 @@ struct EmbeddedContext {
 };
 
 // Builds the context from the embedded configuration document and file table. Fails with a
-// description when the document is not what the build should have produced.
+// description when the document is not what the build should have produced. The host's own
+// content is served at its origin in `form`, the address form of the shell's webview.
 [[nodiscard]] Result<EmbeddedContext, std::string>
-materialize_context(std::string_view config_json, std::span<const EmbeddedFile> assets);
+materialize_context(std::string_view config_json, std::span<const EmbeddedFile> assets,
+                    SchemeForm form = SchemeForm::OwnName);
 
 // The context this program was built with.
-[[nodiscard]] Result<EmbeddedContext, std::string> materialize_embedded_context();
+[[nodiscard]] Result<EmbeddedContext, std::string>
+materialize_embedded_context(SchemeForm form = SchemeForm::OwnName);
 
 } // namespace corvanta

@@ -18,7 +18,9 @@ asio::awaitable<bool> HostWatchdogEnvironment::probe() {
 
 void HostWatchdogEnvironment::show_fallback(FallbackKind kind) {
     m_shell.run_on_ui_thread(
-        [&shell = m_shell, url = fallback_url(kind).text()] { shell.load(url); });
+        [&shell = m_shell, url = fallback_url(kind, m_shell.scheme_form()).text()] {
+            shell.load(url);
+        });
 }
 
 void HostWatchdogEnvironment::log(std::string_view line) {
@@ -104,7 +106,9 @@ void HostCore::on_web_process_ended(std::string_view reason) {
     // from here and returns by itself.
     raise_to_at_least(m_services.watch->ready_generation, m_services.watch->generation.load());
     m_shell.run_on_ui_thread(
-        [&shell = m_shell] { shell.load(fallback_url(FallbackKind::Offline).text()); },
+        [&shell = m_shell] {
+            shell.load(fallback_url(FallbackKind::Offline, shell.scheme_form()).text());
+        },
         decision.delay);
 }
 

@@ -43,7 +43,8 @@ HostServices::HostServices(EmbeddedContext context_, PlatformServices platform, 
 HostServices::~HostServices() {
     if (m_shut_down)
         return;
-    update_checker->abandon();
+    if (update_checker)
+        update_checker->abandon();
     runtime.shutdown();
 }
 
@@ -51,11 +52,13 @@ void HostServices::shut_down(const std::function<void()>& release_shell) {
     if (m_shut_down)
         return;
     m_shut_down = true;
-    update_checker->abandon();
+    if (update_checker)
+        update_checker->abandon();
     runtime.shutdown();
     if (release_shell)
         release_shell();
-    install_staged_update(update_slot, *update_checker, log_host_line);
+    if (update_checker)
+        install_staged_update(update_slot, *update_checker, log_host_line);
 }
 
 Result<std::unique_ptr<HostServices>, std::string>
@@ -77,16 +80,21 @@ make_host_services(EmbeddedContext context, PlatformServices platform, HostSetti
     if (!data_dir)
         return failure(data_dir.error());
 
-    auto checker =
-        platform.make_update_checker({settings.update_manifest_url, context.identity.version,
-                                      settings.updater_public_key, settings.update_installer});
-    if (!checker)
-        return failure("the update checker could not be set up: " + checker.error());
+    std::shared_ptr<UpdateChecker> checker;
+    if (platform.make_update_checker) {
+        auto made =
+            platform.make_update_checker({settings.update_manifest_url, context.identity.version,
+                                          settings.updater_public_key, settings.update_installer});
+        if (!made)
+            return failure("the update checker could not be set up: " + made.error());
+        checker = std::move(*made);
+    }
 
-    std::unique_ptr<HostServices> services(
-        new HostServices(std::move(context), std::move(platform), std::move(*app_url),
-                         std::move(*start_url), std::shared_ptr<UpdateChecker>(std::move(*checker)),
-                         *data_dir / "counters.json", std::move(settings.update_manifest_url)));
+    std::unique_ptr<HostServices> services(new HostServices(
+        std::move(context), std::move(platform), std::move(*app_url), std::move(*start_url),
+        std::move(checker), *data_dir / "counters.json", std::move(settings.update_manifest_url)));
+    if (!services->update_checker)
+        return services;
 
     // The update task reaches the slot and the pending version only after a check and a
     // download over the network, long after set-up has ended.

@@ -42,6 +42,7 @@ struct PlatformServices {
     std::unique_ptr<Paths> paths;
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<Spooler> spooler;
+    // Empty on a system whose updates are not built yet: no update task runs there.
     MakeUpdateChecker make_update_checker;
     // The schedules' time: the watchdog, web-process recovery and the update task.
     std::shared_ptr<Clock> clock = real_clock();
@@ -83,6 +84,7 @@ class HostServices {
     const std::unique_ptr<Paths> paths;
     const std::shared_ptr<Clock> clock;
     UpdateSlot update_slot;
+    // Null where the system has no update checker.
     const std::shared_ptr<UpdateChecker> update_checker;
     AppState state;
     const std::shared_ptr<LoadWatch> watch = std::make_shared<LoadWatch>();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/scheme_form.hpp"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -19,6 +21,8 @@ class Shell {
     // passed, whichever thread asks.
     virtual void run_on_ui_thread(std::function<void()> work,
                                   std::chrono::milliseconds delay = {}) = 0;
+    // How the shell's webview addresses the host's own schemes (the fallback page's).
+    [[nodiscard]] virtual SchemeForm scheme_form() const = 0;
 };
 
 } // namespace corvanta

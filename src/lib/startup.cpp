@@ -6,11 +6,11 @@
 #include "offline/offline_page.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
-#include "shell/webkit_bridge.hpp"
 #include "shell/main_window.hpp"
 #include "shell/opener.hpp"
 #include "shell/schemes.hpp"
 #include "shell/ui_thread.hpp"
+#include "shell/webkit_bridge.hpp"
 #include "theme/theme.hpp"
 
 #include <memory>
@@ -97,6 +97,8 @@ class GtkShell final : public Shell {
         if (m_window)
             m_window->bring_forward();
     }
+    // WebKit serves the host's schemes under their own names.
+    [[nodiscard]] SchemeForm scheme_form() const override { return SchemeForm::OwnName; }
     void run_on_ui_thread(std::function<void()> work, std::chrono::milliseconds delay) override {
         if (delay > std::chrono::milliseconds::zero())
             run_on_ui_thread_after(delay, std::move(work));

@@ -33,8 +33,8 @@ std::string_view fallback_kind_name(FallbackKind kind) {
     return "Offline";
 }
 
-Url fallback_url(FallbackKind kind) {
-    auto page = Url::parse(std::string(kOfflineScheme) + "://localhost/");
+Url fallback_url(FallbackKind kind, SchemeForm form) {
+    auto page = Url::parse(scheme_origin(kOfflineScheme, form) + "/");
     if (!page)
         stop_host("the offline page URL is valid");
     auto url = page->with_query(kind == FallbackKind::Slow ? "state=slow" : "state=offline");

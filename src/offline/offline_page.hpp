@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/scheme_form.hpp"
 #include "core/url.hpp"
 #include "theme/theme.hpp"
 
@@ -16,9 +17,10 @@ enum class FallbackKind { Slow = 0, Offline = 1 };
 
 inline constexpr const char* kOfflineScheme = "corvanta-offline";
 
-// The fallback page's address for a view. WebKit serves custom schemes under their own name,
-// so the page lives at corvanta-offline://localhost/ ("?state=slow" or "?state=offline").
-[[nodiscard]] Url fallback_url(FallbackKind kind);
+// The fallback page's address for a view, in the webview's address form for the host's
+// schemes: corvanta-offline://localhost/ or http://corvanta-offline.localhost/, with
+// "?state=slow" or "?state=offline".
+[[nodiscard]] Url fallback_url(FallbackKind kind, SchemeForm form = SchemeForm::OwnName);
 
 // True for the fallback page in WebKit's form (any corvanta-offline: URL) and in the form other
 // webviews use (http://corvanta-offline.localhost/, any port, path and query).

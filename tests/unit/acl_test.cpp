@@ -134,6 +134,28 @@ TEST(PermissionAuthority, AppOriginReachesExactlyTheHostCommands) {
     }
 }
 
+// The host's own content counts as such at the address the shell's webview serves it from,
+// and only there.
+TEST(PermissionAuthority, TheHostsOwnContentIsKnownInTheWebviewsAddressForm) {
+    struct Row {
+        SchemeForm form;
+        std::string_view own, other;
+    };
+    for (const Row& row :
+         {Row{SchemeForm::OwnName, "corvanta://localhost", "http://corvanta.localhost"},
+          Row{SchemeForm::HttpLocalhost, "http://corvanta.localhost", "corvanta://localhost"}}) {
+        const auto context = materialize_embedded_context(row.form);
+        ASSERT_TRUE(context) << context.error();
+        EXPECT_EQ(context->authority.local_origin(), row.own);
+        for (const char* command : {kShellAppVersion, kShellWindowTitle}) {
+            EXPECT_TRUE(context->authority.allows({"main", row.own}, command)) << row.own;
+            EXPECT_FALSE(context->authority.allows({"main", row.other}, command)) << row.other;
+            EXPECT_FALSE(
+                context->authority.allows({"main", "http://corvanta-offline.localhost"}, command));
+        }
+    }
+}
+
 TEST(PermissionAuthority, AMatchingDenyWins) {
     Authority authority(kLocalOrigin);
     authority.add_permission({"allow-app-info", {"app_info"}, {}});

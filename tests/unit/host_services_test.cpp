@@ -74,6 +74,7 @@ class RecordingShell final : public Shell {
 
     void load(const std::string& url) override { events.push_back("load " + url); }
     void bring_forward() override { events.push_back("bring forward"); }
+    [[nodiscard]] SchemeForm scheme_form() const override { return form; }
     void run_on_ui_thread(std::function<void()> work, std::chrono::milliseconds delay) override {
         std::lock_guard lock(m_mutex);
         m_queued.push_back({std::move(work), delay});
@@ -85,6 +86,7 @@ class RecordingShell final : public Shell {
     }
 
     std::vector<std::string> events;
+    SchemeForm form = SchemeForm::OwnName;
 
   private:
     std::mutex m_mutex;
@@ -306,9 +308,14 @@ TEST_F(HostCoreTest, AnswersTheWebProcessEndingAsRecoveryDecides) {
             << "the lost page's watch is over; " << end;
         ASSERT_EQ(queued.size(), 1u) << end;
         EXPECT_EQ(queued[0].delay, *expected[end]) << end;
+        // The page's address is the one the shell's webview serves it at.
+        const bool http_form = end == std::size(expected) - 1;
+        m_shell.form = http_form ? SchemeForm::HttpLocalhost : SchemeForm::OwnName;
         queued[0].work();
         EXPECT_EQ(m_shell.events,
-                  std::vector<std::string>{"load " + fallback_url(FallbackKind::Offline).text()})
+                  std::vector<std::string>{
+                      http_form ? "load http://corvanta-offline.localhost/?state=offline"
+                                : "load corvanta-offline://localhost/?state=offline"})
             << end;
     }
 }

@@ -19,10 +19,14 @@ size_t count(const std::string& text, std::string_view what) {
     return n;
 }
 
-TEST(FallbackUrl, UsesWebKitsFormForCustomSchemes) {
+TEST(FallbackUrl, UsesTheWebviewsFormForTheHostsSchemes) {
     EXPECT_EQ(fallback_url(FallbackKind::Slow).text(), "corvanta-offline://localhost/?state=slow");
     EXPECT_EQ(fallback_url(FallbackKind::Offline).text(),
               "corvanta-offline://localhost/?state=offline");
+    EXPECT_EQ(fallback_url(FallbackKind::Slow, SchemeForm::HttpLocalhost).text(),
+              "http://corvanta-offline.localhost/?state=slow");
+    EXPECT_TRUE(
+        is_offline_page_url(fallback_url(FallbackKind::Offline, SchemeForm::HttpLocalhost)));
     EXPECT_EQ(fallback_kind_name(FallbackKind::Slow), "Slow");
     EXPECT_EQ(fallback_kind_name(FallbackKind::Offline), "Offline");
 }
@@ -106,9 +110,8 @@ namespace {
 
 // An address that contains a placeholder's name is written as text, never filled in again.
 TEST(OfflinePagePlaceholders, AddressTextIsNotSearchedForPlaceholders) {
-    auto url = Url::parse(
-        "https://pos.corvanta.ai/x/*__CORVANTA_FALLBACK_JS__*/__CORVANTA_THEME__"
-        "?__CORVANTA_START_URL_HTML__");
+    auto url = Url::parse("https://pos.corvanta.ai/x/*__CORVANTA_FALLBACK_JS__*/__CORVANTA_THEME__"
+                          "?__CORVANTA_START_URL_HTML__");
     ASSERT_TRUE(url);
     const std::string plain =
         render_offline_page(*Url::parse("https://pos.corvanta.ai/x"), Theme::Dark);
