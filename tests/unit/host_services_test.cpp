@@ -164,6 +164,24 @@ TEST_F(HostServicesTest, RunsCommandsOnThePlatformItWasGiven) {
                                                         "/native/updates.json at " + version});
 }
 
+// A system without an update checker of its own yet: the services run, no check is made and
+// the exit installs nothing.
+TEST_F(HostServicesTest, RunWithoutAnUpdateCheckerAndExitCleanly) {
+    PlatformServices platform = fakes();
+    platform.make_update_checker = nullptr;
+    auto made =
+        make_host_services(*materialize_embedded_context(), std::move(platform), settings());
+    ASSERT_TRUE(made) << made.error();
+    auto& services = **made;
+    EXPECT_EQ(services.update_checker, nullptr);
+    auto info = call(services, "app_info", "{}");
+    EXPECT_EQ(info.outcome, Settlement::Outcome::Resolve) << info.json;
+    bool released = false;
+    services.shut_down([&] { released = true; });
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(m_log->events().empty());
+}
+
 // Printing reads the services' clock: an approval that is still open in the virtual time, and
 // long over in the real one, prints.
 TEST_F(HostServicesTest, PrintingReadsTheServicesClock) {
