@@ -75,6 +75,7 @@ add_library(corvanta_core STATIC
   src/core/url.cpp
   src/host/host_core.cpp
   src/host/host_services.cpp
+  src/host/scheme_content.cpp
   src/navigation/navigation.cpp
   src/offline/health_probe.cpp
   src/offline/load_watchdog.cpp

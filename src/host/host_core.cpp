@@ -12,6 +12,36 @@
 
 namespace corvanta {
 
+const char* const kShellMarkScript =
+    "(function () { function mark() { var root = document.documentElement; if (!root) return "
+    "false; "
+    "root.setAttribute('data-native-shell', ''); return true; } if (!mark()) new "
+    "MutationObserver(function (_, observer) { if (mark()) observer.disconnect(); }) "
+    ".observe(document, "
+    "{ childList: true }); })();";
+
+const char* const kLinkClickScript = R"js((() => {
+  const external = ['http:', 'https:', 'mailto:', 'tel:'];
+  document.addEventListener('click', (event) => {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    const start = event.target instanceof Element ? event.target : null;
+    const anchor = start && start.closest('a[href], area[href]');
+    if (!anchor) return;
+    if (anchor.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    let url;
+    try {
+      url = new URL(anchor.getAttribute('href'), document.baseURI);
+    } catch (_) {
+      return;
+    }
+    if (!external.includes(url.protocol)) return;
+    event.preventDefault();
+    const bridge = window.__CORVANTA__;
+    if (bridge && typeof bridge.invoke === 'function')
+      bridge.invoke('shell.opener.open_url', { url: url.href }).catch(() => {});
+  });
+})();)js";
+
 asio::awaitable<bool> HostWatchdogEnvironment::probe() {
     co_return co_await probe_app_health(m_app_url);
 }

@@ -17,6 +17,14 @@
 
 namespace corvanta {
 
+// The script that marks every main-frame document with the empty attribute data-native-shell.
+extern const char* const kShellMarkScript;
+
+// Injected into every page: a click that would open an address in a new window (target
+// "_blank", or Ctrl or Shift held) asks the opener through the bridge instead. No page is
+// granted that command, so such a click does nothing at all.
+extern const char* const kLinkClickScript;
+
 // The watchdog's outside world in the running host: real timers, the real health probe, the
 // standard error stream, and the shell's main window for the fallback page.
 class HostWatchdogEnvironment final : public WatchdogEnvironment {

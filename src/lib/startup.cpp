@@ -19,14 +19,6 @@
 
 namespace corvanta {
 
-const char* const kShellMarkScript =
-    "(function () { function mark() { var root = document.documentElement; if (!root) return "
-    "false; "
-    "root.setAttribute('data-native-shell', ''); return true; } if (!mark()) new "
-    "MutationObserver(function (_, observer) { if (mark()) observer.disconnect(); }) "
-    ".observe(document, "
-    "{ childList: true }); })();";
-
 namespace {
 
 constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
@@ -155,17 +147,8 @@ class GtkShell final : public Shell {
 
     void register_schemes() {
         WebKitWebContext* web = m_application.web_context();
-        // The fallback page: the same page for every request, rendered afresh each time so a
-        // theme change shows on the next visit.
         register_scheme(web, kOfflineScheme, [this](const SchemeRequest&, SchemeResponder respond) {
-            auto page = offline_page_response(m_services->start_url(),
-                                              load_stored_theme(*m_services->paths));
-            SchemeResponse response;
-            response.status = page.status;
-            response.mime_type = "text/html";
-            response.headers = std::move(page.headers);
-            response.body = std::move(page.body);
-            respond(std::move(response));
+            respond(fallback_page_response(*m_services));
         });
         register_scheme(web, kLocalScheme,
                         [this](const SchemeRequest& request, SchemeResponder respond) {

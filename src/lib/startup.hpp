@@ -9,7 +9,4 @@ namespace corvanta {
 // fixed message on the standard error stream instead.
 int run_host(int argc, char** argv);
 
-// The script that marks every main-frame document with the empty attribute data-native-shell.
-extern const char* const kShellMarkScript;
-
 } // namespace corvanta

@@ -9,9 +9,4 @@ namespace corvanta {
 // window stays where it is either way.
 void open_with_system_handler(const std::string& uri);
 
-// Injected into every page: a click that would open an address in a new window (target
-// "_blank", or Ctrl or Shift held) asks the opener through the bridge instead. No page is
-// granted that command, so such a click does nothing at all.
-extern const char* const kLinkClickScript;
-
 } // namespace corvanta

@@ -15,19 +15,6 @@ namespace corvanta {
 
 namespace {
 
-const char* reason_phrase(int status) {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    default:
-        return "";
-    }
-}
-
 void finish(WebKitURISchemeRequest* request, SchemeResponse response) {
     assert_ui_thread();
     auto* body = new std::string(std::move(response.body));
@@ -91,22 +78,6 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
             }
         },
         boxed, [](gpointer data) { delete static_cast<SchemeHandler*>(data); });
-}
-
-SchemeResponse local_content_response(const EmbeddedContext& context,
-                                      const SchemeRequest& request) {
-    SchemeResponse response;
-    response.headers.emplace_back("Content-Security-Policy", context.csp);
-    response.headers.emplace_back("Cache-Control", "no-store");
-    auto file = serve_embedded(context.assets, request.path.empty() ? "/" : request.path);
-    if (!file) {
-        response.status = 404;
-        response.body = file.error();
-        return response;
-    }
-    response.mime_type = std::string(file->mime_type);
-    response.body = std::move(file->bytes);
-    return response;
 }
 
 } // namespace corvanta
