@@ -94,12 +94,49 @@ add_library(corvanta_core STATIC
   src/platform/windows/os_error.cpp
   src/platform/windows/platform_name.cpp
   src/platform/windows/secure_memory.cpp
+  src/platform/windows/single_instance.cpp
   src/platform/windows/tcp_delivery.cpp
   src/platform/windows/wide.cpp
   src/platform/windows/winspool_spooler.cpp)
 target_include_directories(corvanta_core PUBLIC src ${CORVANTA_GENERATED_DIR})
 target_link_libraries(corvanta_core PUBLIC corvanta_deps corvanta_curl corvanta_brotli corvanta_sodium advapi32 shell32 ole32 uuid winspool ws2_32
                       mswsock PRIVATE corvanta_warnings)
+
+# --- the webview shell and the host program --------------------------------------------------
+file(GLOB _webview2_dirs ${CORVANTA_WINDOWS_DEPS}/nuget/microsoft.web.webview2/*)
+list(LENGTH _webview2_dirs _webview2_count)
+if(NOT _webview2_count EQUAL 1)
+  message(FATAL_ERROR "one webview SDK package expected in ${CORVANTA_WINDOWS_DEPS}/nuget (run scripts/windows-deps)")
+endif()
+set(CORVANTA_WEBVIEW2_SDK ${_webview2_dirs}/build/native)
+set(CORVANTA_WEBVIEW2_LOADER ${CORVANTA_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+# The SDK's header asks for EventToken.h, which this compiler's headers spell in lower case.
+set(_webview2_shim ${CMAKE_BINARY_DIR}/webview2-shim)
+file(WRITE ${_webview2_shim}/EventToken.h "#include <eventtoken.h>\n")
+add_library(corvanta_webview2 INTERFACE)
+target_include_directories(corvanta_webview2 SYSTEM INTERFACE ${_webview2_shim}
+                           ${CORVANTA_WEBVIEW2_SDK}/include)
+
+add_library(corvanta_shell STATIC
+  src/shell/bridge.cpp
+  src/win32/opener.cpp
+  src/win32/ui_thread.cpp
+  src/win32/webview_shell.cpp)
+target_link_libraries(corvanta_shell PUBLIC corvanta_core corvanta_webview2 ole32 shlwapi shell32
+                      user32 gdi32 PRIVATE corvanta_warnings)
+target_compile_definitions(corvanta_shell PUBLIC $<$<CONFIG:Debug>:CORVANTA_UI_THREAD_CHECKS=1>)
+if(CORVANTA_DEVTOOLS)
+  target_compile_definitions(corvanta_shell PRIVATE CORVANTA_DEVTOOLS=1)
+endif()
+
+add_executable(corvanta-host src/win32/main.cpp)
+target_link_libraries(corvanta-host PRIVATE corvanta_shell corvanta_warnings)
+# A window program: no console of its own; its standard error is whatever it was given.
+target_link_options(corvanta-host PRIVATE -mwindows)
+# What the program needs beside it: the engine's loader and the signature library.
+add_custom_command(TARGET corvanta-host POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANTA_WEBVIEW2_LOADER} ${CORVANTA_SODIUM_DLL}
+          $<TARGET_FILE_DIR:corvanta-host>)
 
 if(CORVANTA_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -117,6 +154,38 @@ if(CORVANTA_BUILD_TESTS)
   target_compile_options(corvanta_windows_tests PRIVATE -Wno-missing-field-initializers)
   target_link_libraries(corvanta_windows_tests PRIVATE corvanta_core GTest::gtest_main corvanta_warnings
                         ${_prefix}/lib/libbrotlienc-static.a ${_prefix}/lib/libbrotlicommon-static.a)
+  # The simulated engine the host's tests run against: our own WebView2Loader.dll, in a
+  # folder of its own so that it never sits beside the program in place of the SDK's.
+  set(_stub_interfaces ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_4
+      ICoreWebView2Settings ICoreWebView2NavigationStartingEventArgs
+      ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationCompletedEventArgs
+      ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2WebResourceRequestedEventArgs
+      ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+      ICoreWebView2ProcessFailedEventArgs ICoreWebView2NewWindowRequestedEventArgs
+      ICoreWebView2FrameCreatedEventArgs ICoreWebView2Frame2)
+  set(_stubs ${CMAKE_BINARY_DIR}/simulated-engine-stubs/stubs.hpp)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_command(
+    OUTPUT ${_stubs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/simulated-engine-stubs
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/windows/engine/make_stubs.py
+            ${CORVANTA_WEBVIEW2_SDK}/include/WebView2.h ${_stubs} ${_stub_interfaces}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/engine/make_stubs.py
+            ${CORVANTA_WEBVIEW2_SDK}/include/WebView2.h
+    COMMENT "Writing the simulated engine's interface stubs")
+  add_library(corvanta_simulated_engine SHARED tests/windows/engine/simulated_engine.cpp ${_stubs})
+  target_include_directories(corvanta_simulated_engine PRIVATE ${CMAKE_BINARY_DIR}/simulated-engine-stubs)
+  target_link_libraries(corvanta_simulated_engine PRIVATE corvanta_webview2 ole32 shlwapi user32)
+  # The stubs name every parameter of the interfaces and use none of them.
+  target_compile_options(corvanta_simulated_engine PRIVATE -Wall -Wextra -Wno-unused-parameter
+                         $<$<BOOL:${CORVANTA_WERROR}>:-Werror>)
+  target_link_options(corvanta_simulated_engine PRIVATE -static -static-libgcc -static-libstdc++)
+  set_target_properties(corvanta_simulated_engine PROPERTIES
+    OUTPUT_NAME WebView2Loader PREFIX ""
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/simulated-engine
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/simulated-engine
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/simulated-engine)
+
   add_custom_command(TARGET corvanta_windows_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANTA_SODIUM_DLL} $<TARGET_FILE_DIR:corvanta_windows_tests>)
   # Run under Wine by tests/windows/run.sh, which makes the prefix and the spooler it needs.

@@ -112,11 +112,18 @@ std::optional<std::string_view> take_line(std::string_view& rest) {
 std::optional<BridgeCall> parse_bridge_call(std::string_view message) {
     std::string_view rest = message;
     const auto origin = take_line(rest);
+    if (!origin)
+        return std::nullopt;
+    return parse_bridge_call(*origin, rest);
+}
+
+std::optional<BridgeCall> parse_bridge_call(std::string_view origin, std::string_view lines) {
+    std::string_view rest = lines;
     const auto kind = take_line(rest);
     const auto command = take_line(rest);
-    if (!origin || !kind || !command)
+    if (!kind || !command)
         return std::nullopt;
-    BridgeCall call{*origin, PayloadKind::Json, *command, rest};
+    BridgeCall call{origin, PayloadKind::Json, *command, rest};
     if (*kind == "bytes")
         call.kind = PayloadKind::Bytes;
     else if (*kind != "json")

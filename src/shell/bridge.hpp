@@ -65,5 +65,9 @@ struct BridgeCall {
     std::string_view payload;
 };
 [[nodiscard]] std::optional<BridgeCall> parse_bridge_call(std::string_view message);
+// The same for a call whose origin the engine gave apart from the text: `lines` starts with the
+// payload's kind.
+[[nodiscard]] std::optional<BridgeCall> parse_bridge_call(std::string_view origin,
+                                                          std::string_view lines);
 
 } // namespace corvanta

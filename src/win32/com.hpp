@@ -109,8 +109,8 @@ struct InvokeOf<HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> {
 template <typename Interface, typename Function>
 ComPtr<Interface> make_handler(const IID& iid, Function&& function) {
     using Invoke = detail::InvokeOf<decltype(&Interface::Invoke)>;
-    return ComPtr<Interface>::adopt(
-        new typename Invoke::Handler(iid, typename Invoke::Function(std::forward<Function>(function))));
+    return ComPtr<Interface>::adopt(new typename Invoke::Handler(
+        iid, typename Invoke::Function(std::forward<Function>(function))));
 }
 
 // A string the engine allocated for the caller, freed with CoTaskMemFree.

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace corvanta {
 
@@ -75,10 +76,9 @@ void run_due(HWND window) {
         KillTimer(window, kDelayTimer);
         return;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(q.later.begin()->first -
-                                                                   Clock::now());
-    SetTimer(window, kDelayTimer, static_cast<UINT>(std::max<long long>(wait.count(), 1)),
-             nullptr);
+    const auto wait =
+        std::chrono::ceil<std::chrono::milliseconds>(q.later.begin()->first - Clock::now());
+    SetTimer(window, kDelayTimer, static_cast<UINT>(std::max<long long>(wait.count(), 1)), nullptr);
 }
 
 LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -280,6 +280,19 @@ TEST(BridgeCallText, IsThreeLinesAndTheArgumentText) {
     for (const Row& row : rows) {
         const auto call = parse_bridge_call(row.message);
         ASSERT_EQ(call.has_value(), row.origin.has_value()) << row.message;
+        // The same lines with the origin given apart, as an engine that reports the sender
+        // gives it, are the same call.
+        if (const auto cut = row.message.find('\n'); cut != std::string_view::npos) {
+            const auto apart =
+                parse_bridge_call(row.message.substr(0, cut), row.message.substr(cut + 1));
+            ASSERT_EQ(apart.has_value(), call.has_value()) << row.message;
+            if (apart) {
+                EXPECT_EQ(apart->origin, call->origin);
+                EXPECT_EQ(apart->command, call->command);
+                EXPECT_EQ(apart->payload, call->payload);
+                EXPECT_EQ(apart->kind, call->kind);
+            }
+        }
         if (!call)
             continue;
         EXPECT_EQ(call->origin, *row.origin);

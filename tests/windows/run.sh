@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows test program under Wine, in a Wine prefix of its own under a temporary
-# HOME: once with a spooler that has no printers, then once with a private CUPS scheduler that
+# HOME: once with a spooler that has no printers; then the Windows host program against the
+# simulated engine (host_test.py) on a display of its own; then once with a private CUPS
+# scheduler that
 # Wine's spooler sees, holding one raw queue whose device is the virtual printer, which
 # records what arrives; the program's raw network jobs go to that printer too. The second run
 # needs root (the scheduler) and the printer network of tests/printing/in_namespace.sh:
@@ -22,6 +24,18 @@ finish() {
 }
 trap finish EXIT
 
+# The host's windows need a display, and Wine's desktop takes the one there is when the prefix
+# starts: a private one unless the caller gave one.
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" </dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  export DISPLAY=":$(cat "$work/display")"
+fi
+
 # A prefix of our own. Wine's background services are started once, with their output sent
 # away: a fresh server otherwise keeps a captured stderr open and the run never ends.
 mkdir -p "$work/home"
@@ -35,6 +49,9 @@ wineserver -p </dev/null >/dev/null 2>&1
 
 echo "== Windows services, no printers"
 "$wine" "$program" --gtest_brief=1 --gtest_filter='-*RawJob*:*RawNetworkPrinting*'
+
+echo "== the Windows host against the simulated engine"
+python3 "$(dirname "$0")/host_test.py" "$build"
 
 if [ "$(id -u)" != 0 ] || [ -z "$printer" ] || [ "${CORVANTA_IN_NAMESPACE:-}" != 1 ]; then
   echo "== spooler with a printer: skipped (needs root, the virtual printer and its namespace)"

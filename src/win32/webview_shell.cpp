@@ -1,0 +1,949 @@
+// The Windows shell: a Win32 main window with a WebView2 webview, on the same host core as the
+// GTK shell. The engine is reached through WebView2Loader.dll beside the program.
+#include "win32/webview_shell.hpp"
+
+#include "commands/host_commands.hpp"
+#include "config/acl.hpp"
+#include "core/exception_text.hpp"
+#include "core/fatal.hpp"
+#include "core/url.hpp"
+#include "core/wipe.hpp"
+#include "host/host_core.hpp"
+#include "host/host_services.hpp"
+#include "host/scheme_content.hpp"
+#include "offline/offline_page.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window.hpp"
+#include "platform/windows/credential_store.hpp"
+#include "platform/windows/known_folder_paths.hpp"
+#include "platform/windows/wide.hpp"
+#include "platform/windows/winspool_spooler.hpp"
+#include "shell/bridge.hpp"
+#include "shell/opener.hpp"
+#include "shell/ui_thread.hpp"
+#include "theme/theme.hpp"
+#include "win32/com.hpp"
+#include "win32/ui_queue.hpp"
+
+#include <windows.h>
+
+#include <WebView2.h>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <string>
+#include <vector>
+
+namespace corvanta::win32 {
+
+class WebviewShell;
+
+namespace {
+
+constexpr const wchar_t* kMainWindowClass = L"CorvantaMainWindow";
+
+// The page API in every document: calls go to the host as one text through the engine's own
+// message channel, whose sender the engine reports to the host (the caller's origin comes from
+// there, never from the page). An answer comes back as a message carrying the call's id.
+//
+// A call is the lines: its id, the payload's kind, the command's name, then the argument text.
+constexpr const char* kPageApiScript = R"JS((function () {
+  if (Object.prototype.hasOwnProperty.call(window, '__CORVANTA__')) return;
+  var webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  var post = webview.postMessage.bind(webview);
+  var listen = webview.addEventListener.bind(webview);
+  var indexOf = String.prototype.indexOf;
+  var isWellFormed = String.prototype.isWellFormed;
+  var StringCtor = String;
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var PromiseCtor = Promise;
+  var MapCtor = Map;
+  var isView = ArrayBuffer.isView;
+  var ArrayBufferCtor = ArrayBuffer;
+  var pending = new MapCtor();
+  // The ids are this document's own: an answer meant for a document that has gone cannot
+  // settle a call of the one that came after it.
+  var words = new Uint32Array(2);
+  crypto.getRandomValues(words);
+  var prefix = words[0].toString(36) + words[1].toString(36) + ':';
+  var nextId = 1;
+  listen('message', function (event) {
+    var data = event.data;
+    if (typeof data !== 'string') return;
+    var cut = data.indexOf('\n');
+    if (cut < 0) return;
+    var id = data.slice(0, cut);
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    var value;
+    try { value = parse(data.slice(cut + 2)); } catch (error) { entry.reject(String(error)); return; }
+    if (data.charAt(cut + 1) === 'A') entry.resolve(value); else entry.reject(value);
+  });
+  function invoke(command, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      var name = StringCtor(command);
+      // The name is one line of the call, and a text with an unpaired surrogate does not
+      // travel whole: no command's name has either, and the host refuses a name it does not
+      // grant, so such a name is refused here, in the same words.
+      if (indexOf.call(name, '\n') >= 0 || (isWellFormed && !isWellFormed.call(name))) {
+        reject('Command ' + name + ' not allowed by ACL');
+        return;
+      }
+      var kind = 'json';
+      var text = '';
+      if (args instanceof ArrayBufferCtor || isView(args)) {
+        kind = 'bytes';
+      } else {
+        try { text = stringify(args === undefined ? {} : args); } catch (error) { reject(StringCtor(error)); return; }
+        if (typeof text !== 'string') text = 'null';
+      }
+      var id = prefix + nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try { post(id + '\n' + kind + '\n' + name + '\n' + text); } catch (error) { pending.delete(id); reject(StringCtor(error)); }
+    });
+  }
+  Object.defineProperty(window, '__CORVANTA__', {
+    value: Object.freeze({ invoke: invoke }), writable: false, configurable: false, enumerable: false
+  });
+})();)JS";
+
+// The engine runs document-start scripts in every frame: these are for the main frame only.
+std::string main_frame_only(std::string_view script) {
+    return "if (window === window.top) {\n" + std::string(script) + "\n}";
+}
+
+void log_line(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// Guards a handler the engine calls: nothing thrown may cross its frames.
+template <typename Work> HRESULT guarded(const char* what, Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        log_line(std::string("corvanta: ") + what + " failed: " + current_exception_text());
+    }
+    return S_OK;
+}
+
+std::string origin_of(std::wstring_view uri) {
+    auto url = Url::parse(narrow(uri));
+    return url ? url->origin().serialize() : std::string("null");
+}
+
+COLORREF colour_ref(Rgba colour) {
+    return RGB(colour.red, colour.green, colour.blue);
+}
+
+// The outer size of a window whose content is `width` x `height`.
+SIZE outer_size(int width, int height, DWORD style) {
+    RECT rect{0, 0, width, height};
+    AdjustWindowRectEx(&rect, style, FALSE, 0);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+std::optional<std::wstring> local_app_data() {
+    PWSTR raw = nullptr;
+    const HRESULT found =
+        SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &raw);
+    std::optional<std::wstring> folder;
+    if (SUCCEEDED(found) && raw)
+        folder = raw;
+    CoTaskMemFree(raw);
+    return folder;
+}
+
+// The folder of this program: the engine's loader is looked for there and nowhere else.
+std::wstring program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const auto cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
+}
+
+using CreateEnvironment =
+    HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// The main window as commands see it.
+class MainWindowHandle final : public Window {
+  public:
+    explicit MainWindowHandle(WebviewShell& shell) : m_shell(shell) {}
+    [[nodiscard]] std::string_view label() const override { return "main"; }
+    [[nodiscard]] std::string title() const override;
+    [[nodiscard]] Result<void, std::string> set_background_colour(Rgba colour) override;
+    [[nodiscard]] Result<void, std::string> set_webview_background_colour(Rgba colour) override;
+
+  private:
+    WebviewShell& m_shell;
+};
+
+} // namespace
+
+class WebviewShell final : public Shell {
+  public:
+    WebviewShell(EmbeddedContext context, StartRequest start)
+        : m_identifier(context.identity.identifier), m_context(std::move(context)),
+          m_start(std::move(start)), m_window_handle(*this) {}
+
+    int run();
+
+    // Shell
+    void load(const std::string& url) override {
+        assert_ui_thread();
+        m_current_url = url;
+        if (m_webview)
+            m_webview->Navigate(widen(url).c_str());
+    }
+    void bring_forward() override {
+        assert_ui_thread();
+        if (!m_window)
+            return;
+        if (IsIconic(m_window))
+            ShowWindow(m_window, SW_RESTORE);
+        SetForegroundWindow(m_window);
+    }
+    void run_on_ui_thread(std::function<void()> work, std::chrono::milliseconds delay) override {
+        if (delay > std::chrono::milliseconds::zero())
+            run_on_ui_thread_after(delay, std::move(work));
+        else
+            corvanta::run_on_ui_thread(std::move(work));
+    }
+    [[nodiscard]] SchemeForm scheme_form() const override { return SchemeForm::HttpLocalhost; }
+
+    // For the main window's handle.
+    [[nodiscard]] std::string window_title() const {
+        if (!m_window)
+            return {};
+        const int length = GetWindowTextLengthW(m_window);
+        std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(GetWindowTextW(m_window, text.data(), length + 1)));
+        return narrow(text);
+    }
+    void paint_background(Rgba colour) {
+        m_background = colour;
+        if (m_window)
+            InvalidateRect(m_window, nullptr, TRUE);
+    }
+    Result<void, std::string> paint_webview_background(Rgba colour) {
+        m_webview_background = colour;
+        if (!m_controller)
+            return {};
+        auto coloured = m_controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2);
+        if (!coloured)
+            return failure(std::string("the webview cannot take a background colour"));
+        const COREWEBVIEW2_COLOR value{colour.alpha, colour.red, colour.green, colour.blue};
+        if (FAILED(coloured->put_DefaultBackgroundColor(value)))
+            return failure(std::string("the webview refused its background colour"));
+        return {};
+    }
+
+  private:
+    Result<void, std::string> setup();
+    void create_window();
+    void start_engine();
+    void on_environment(HRESULT result, ICoreWebView2Environment* environment);
+    void on_controller(HRESULT result, ICoreWebView2Controller* controller);
+    void wire_webview();
+    void on_message(std::wstring_view source, ICoreWebView2WebMessageReceivedEventArgs* args,
+                    std::function<void(const std::wstring&)> post, bool main_frame);
+    void on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void release_engine();
+    void missing_runtime(HRESULT why);
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+
+    const std::string m_identifier;
+    std::optional<EmbeddedContext> m_context;
+    StartRequest m_start;
+    std::unique_ptr<RunningInstance> m_instance;
+    std::unique_ptr<HostServices> m_services;
+    std::optional<HostCore> m_core;
+    MainWindowHandle m_window_handle;
+    std::unique_ptr<Bridge> m_bridge;
+
+    HWND m_window = nullptr;
+    int m_min_width = 0;
+    int m_min_height = 0;
+    Rgba m_background;
+    Rgba m_webview_background;
+    HMODULE m_loader = nullptr;
+    CreateEnvironment m_create_environment = nullptr;
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<ICoreWebView2Controller> m_controller;
+    ComPtr<ICoreWebView2> m_webview;
+    std::vector<ComPtr<ICoreWebView2Frame>> m_frames;
+    // The address the window shows or is loading, kept for a webview made anew.
+    std::string m_current_url;
+    // Counts the main frame's documents: an answer goes only to the document that asked.
+    std::uint64_t m_document = 0;
+    bool m_started = false;
+    int m_exit_status = 0;
+};
+
+namespace {
+
+std::string MainWindowHandle::title() const {
+    return m_shell.window_title();
+}
+Result<void, std::string> MainWindowHandle::set_background_colour(Rgba colour) {
+    m_shell.paint_background(colour);
+    return {};
+}
+Result<void, std::string> MainWindowHandle::set_webview_background_colour(Rgba colour) {
+    return m_shell.paint_webview_background(colour);
+}
+
+} // namespace
+
+int WebviewShell::run() {
+    auto claim = claim_instance(m_identifier, m_start);
+    if (!claim && claim.error().other_running) {
+        log_line(claim.error().message);
+        return 1;
+    }
+    if (!claim)
+        log_line(claim.error().message + "; this start runs on its own");
+    else if (!claim->running)
+        return 0; // the running instance took this start's arguments
+    else
+        m_instance = std::move(claim->running);
+
+    start_ui_queue();
+    if (auto result = setup(); !result)
+        stop_host("Failed to setup app: " + result.error());
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    // The run-loop handler's exit step: the last thing before the process ends.
+    if (m_services)
+        m_services->shut_down([this] {
+            release_engine();
+            m_bridge.reset();
+        });
+    m_instance.reset();
+    stop_ui_queue();
+    return m_exit_status;
+}
+
+Result<void, std::string> WebviewShell::setup() {
+    PlatformServices platform{std::make_unique<KnownFolderPaths>(m_identifier),
+                              std::make_shared<CredentialStore>(m_identifier),
+                              std::make_shared<WinspoolSpooler>(),
+                              {}};
+    auto services = make_host_services(std::move(*m_context), std::move(platform));
+    m_context.reset();
+    if (!services)
+        return failure(services.error());
+    m_services = std::move(*services);
+    m_core.emplace(*m_services, *this);
+
+    const Rgba background = theme_colour(load_stored_theme(*m_services->paths));
+    m_background = background;
+    m_webview_background = background;
+    create_window();
+
+    m_bridge = std::make_unique<Bridge>(
+        m_services->context.authority, m_services->dispatcher,
+        [this](std::string_view name, Window& caller) {
+            return m_core->shell_command(name, caller);
+        },
+        m_window_handle);
+    if (m_instance)
+        m_instance->serve([this](StartRequest request) {
+            if (m_core)
+                m_core->on_second_start(request.arguments);
+        });
+    start_engine();
+    return {};
+}
+
+void WebviewShell::create_window() {
+    const WindowConfig& config = m_core->main_window();
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    window_class.lpszClassName = kMainWindowClass;
+    RegisterClassExW(&window_class);
+
+    const DWORD style = WS_OVERLAPPEDWINDOW;
+    const SIZE size = outer_size(config.width, config.height, style);
+    m_min_width = config.min_width;
+    m_min_height = config.min_height;
+    m_window = CreateWindowExW(0, kMainWindowClass, widen(config.title).c_str(), style,
+                               CW_USEDEFAULT, CW_USEDEFAULT, size.cx, size.cy, nullptr, nullptr,
+                               window_class.hInstance, this);
+    if (!m_window)
+        stop_host("the main window could not be made (error " + std::to_string(GetLastError()) +
+                  ")");
+    ShowWindow(m_window, SW_SHOWNORMAL);
+    UpdateWindow(m_window);
+}
+
+void WebviewShell::start_engine() {
+    if (!m_loader) {
+        const std::wstring path = program_folder() + L"\\WebView2Loader.dll";
+        m_loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (m_loader)
+            m_create_environment = reinterpret_cast<CreateEnvironment>(reinterpret_cast<void*>(
+                GetProcAddress(m_loader, "CreateCoreWebView2EnvironmentWithOptions")));
+        if (!m_create_environment) {
+            missing_runtime(HRESULT_FROM_WIN32(GetLastError()));
+            return;
+        }
+    }
+    auto data = local_app_data();
+    const std::wstring user_data =
+        data ? *data + L"\\" + widen(m_identifier) + L"\\WebView2" : std::wstring();
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this](HRESULT result, ICoreWebView2Environment* environment) {
+            return guarded("the webview's set-up", [&] { on_environment(result, environment); });
+        });
+    const HRESULT started = m_create_environment(
+        nullptr, user_data.empty() ? nullptr : user_data.c_str(), nullptr, handler.get());
+    if (FAILED(started))
+        missing_runtime(started);
+}
+
+void WebviewShell::missing_runtime(HRESULT why) {
+    wchar_t code[16];
+    swprintf(code, 16, L"%08lX", static_cast<unsigned long>(why));
+    const std::wstring text =
+        L"Corvanta needs the Microsoft Edge WebView2 Runtime, which could not be started on "
+        L"this computer (error 0x" +
+        std::wstring(code) +
+        L").\n\nInstall the WebView2 Runtime from Microsoft, then start Corvanta again.";
+    // One line on the standard error stream, as every diagnostic.
+    std::string line = narrow(text);
+    for (std::size_t at = line.find("\n\n"); at != std::string::npos; at = line.find("\n\n"))
+        line.replace(at, 2, " ");
+    log_line("corvanta: " + line);
+    m_exit_status = kMissingRuntimeExitStatus;
+    MessageBoxW(m_window, text.c_str(), L"Corvanta", MB_OK | MB_ICONERROR);
+    if (m_window)
+        DestroyWindow(m_window);
+    else
+        PostQuitMessage(kMissingRuntimeExitStatus);
+}
+
+void WebviewShell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || !environment) {
+        missing_runtime(FAILED(result) ? result : E_FAIL);
+        return;
+    }
+    if (!m_window)
+        return;
+    m_environment = ComPtr<ICoreWebView2Environment>::retain(environment);
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this](HRESULT created, ICoreWebView2Controller* controller) {
+            return guarded("the webview's set-up", [&] { on_controller(created, controller); });
+        });
+    const HRESULT asked = m_environment->CreateCoreWebView2Controller(m_window, handler.get());
+    if (FAILED(asked))
+        missing_runtime(asked);
+}
+
+void WebviewShell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || !controller) {
+        missing_runtime(FAILED(result) ? result : E_FAIL);
+        return;
+    }
+    if (!m_window)
+        return;
+    m_controller = ComPtr<ICoreWebView2Controller>::retain(controller);
+    m_controller->get_CoreWebView2(m_webview.put());
+    if (!m_webview) {
+        missing_runtime(E_NOINTERFACE);
+        return;
+    }
+    RECT bounds;
+    GetClientRect(m_window, &bounds);
+    m_controller->put_Bounds(bounds);
+    m_controller->put_IsVisible(TRUE);
+    if (auto coloured = paint_webview_background(m_webview_background); !coloured)
+        log_line("corvanta: " + coloured.error());
+    wire_webview();
+}
+
+void WebviewShell::wire_webview() {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(m_webview->get_Settings(settings.put())) && settings) {
+#ifndef CORVANTA_DEVTOOLS
+        settings->put_AreDevToolsEnabled(FALSE);
+#endif
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_IsWebMessageEnabled(TRUE);
+    }
+
+    EventRegistrationToken token;
+    m_webview->add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                return guarded("a bridge call", [&] {
+                    CoString source;
+                    args->get_Source(source.put());
+                    auto webview = ComPtr<ICoreWebView2>::retain(sender);
+                    on_message(
+                        source.view(), args,
+                        [webview](const std::wstring& text) {
+                            webview->PostWebMessageAsString(text.c_str());
+                        },
+                        true);
+                });
+            })
+            .get(),
+        &token);
+
+    if (auto frames = m_webview.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        frames->add_FrameCreated(
+            make_handler<ICoreWebView2FrameCreatedEventHandler>(
+                IID_ICoreWebView2FrameCreatedEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) {
+                    return guarded("a frame's set-up", [&] {
+                        ComPtr<ICoreWebView2Frame> frame;
+                        if (FAILED(args->get_Frame(frame.put())) || !frame)
+                            return;
+                        m_frames.push_back(frame);
+                        EventRegistrationToken ignored;
+                        ICoreWebView2Frame* raw = frame.get();
+                        frame->add_Destroyed(make_handler<ICoreWebView2FrameDestroyedEventHandler>(
+                                                 IID_ICoreWebView2FrameDestroyedEventHandler,
+                                                 [this, raw](ICoreWebView2Frame*, IUnknown*) {
+                                                     std::erase_if(m_frames,
+                                                                   [raw](const auto& held) {
+                                                                       return held.get() == raw;
+                                                                   });
+                                                     return S_OK;
+                                                 })
+                                                 .get(),
+                                             &ignored);
+                        auto messages = frame.as<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+                        if (!messages)
+                            return;
+                        messages->add_WebMessageReceived(
+                            make_handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
+                                IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+                                [this, messages](ICoreWebView2Frame*,
+                                                 ICoreWebView2WebMessageReceivedEventArgs* sent) {
+                                    return guarded("a frame's bridge call", [&] {
+                                        CoString source;
+                                        sent->get_Source(source.put());
+                                        on_message(
+                                            source.view(), sent,
+                                            [messages](const std::wstring& text) {
+                                                messages->PostWebMessageAsString(text.c_str());
+                                            },
+                                            false);
+                                    });
+                                })
+                                .get(),
+                            &ignored);
+                    });
+                })
+                .get(),
+            &token);
+    }
+
+    // The policy decides before the engine asks anything of the network.
+    m_webview->add_NavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return guarded("the navigation handler", [&] {
+                    CoString uri;
+                    args->get_Uri(uri.put());
+                    const std::string target = narrow(uri.view());
+                    switch (m_core->judge_navigation(target)) {
+                    case NavigationDecision::Allow: {
+                        BOOL redirected = FALSE;
+                        args->get_IsRedirected(&redirected);
+                        m_current_url = target;
+                        m_core->on_page_load(redirected ? PageLoadEvent::Redirected
+                                                        : PageLoadEvent::Started,
+                                             target);
+                        return;
+                    }
+                    case NavigationDecision::OpenExternally:
+                        args->put_Cancel(TRUE);
+                        open_with_system_handler(target);
+                        return;
+                    case NavigationDecision::Refuse:
+                        args->put_Cancel(TRUE);
+                        return;
+                    }
+                });
+            })
+            .get(),
+        &token);
+    m_webview->add_ContentLoading(
+        make_handler<ICoreWebView2ContentLoadingEventHandler>(
+            IID_ICoreWebView2ContentLoadingEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
+                return guarded("the page-load handler", [&] {
+                    ++m_document;
+                    CoString source;
+                    sender->get_Source(source.put());
+                    m_core->on_page_load(PageLoadEvent::Committed, narrow(source.view()));
+                });
+            })
+            .get(),
+        &token);
+    m_webview->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2NavigationCompletedEventArgs* args) {
+                return guarded("the page-load handler", [&] {
+                    BOOL success = FALSE;
+                    args->get_IsSuccess(&success);
+                    CoString source;
+                    sender->get_Source(source.put());
+                    std::string uri = narrow(source.view());
+                    if (!success) {
+                        COREWEBVIEW2_WEB_ERROR_STATUS status =
+                            COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                        args->get_WebErrorStatus(&status);
+                        // Stopped for a newer navigation, which reports its own start.
+                        if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
+                            return;
+                        // A load that failed before it had a document ends under the address
+                        // that failed, not under the document that stayed.
+                        uri = m_current_url;
+                        m_core->on_page_load(PageLoadEvent::Failed, uri);
+                    }
+                    m_core->on_page_load(PageLoadEvent::Finished, uri);
+                });
+            })
+            .get(),
+        &token);
+    // target="_blank" and window.open open nothing.
+    m_webview->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                args->put_Handled(TRUE);
+                return S_OK;
+            })
+            .get(),
+        &token);
+    for (const char* scheme : {kOfflineScheme, kLocalScheme}) {
+        const std::wstring filter = widen(scheme_origin(scheme, SchemeForm::HttpLocalhost)) + L"/*";
+        m_webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    }
+    m_webview->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return guarded("a request of the host's schemes",
+                               [&] { on_resource_request(args); });
+            })
+            .get(),
+        &token);
+    m_webview->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                return guarded("web process recovery", [&] { on_process_failed(args); });
+            })
+            .get(),
+        &token);
+
+    // The scripts are in place before the first document: the start page loads once the
+    // engine has taken them all.
+    const std::vector<std::string> scripts{main_frame_only(kShellMarkScript),
+                                           main_frame_only(m_core->readiness_script()),
+                                           kPageApiScript, kLinkClickScript};
+    auto left = std::make_shared<std::size_t>(scripts.size());
+    for (const std::string& script : scripts) {
+        m_webview->AddScriptToExecuteOnDocumentCreated(
+            widen(script).c_str(),
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [this, left](HRESULT added, LPCWSTR) {
+                    return guarded("the webview's set-up", [&] {
+                        if (FAILED(added))
+                            log_line("corvanta: the webview refused a document script");
+                        if (--*left > 0)
+                            return;
+                        if (!m_started) {
+                            m_started = true;
+                            m_core->open_start_page();
+                            m_core->follow_start_links(m_start.arguments);
+                        } else if (!m_current_url.empty()) {
+                            // A webview made anew after its engine ended.
+                            m_webview->Navigate(widen(m_current_url).c_str());
+                        }
+                    });
+                })
+                .get());
+    }
+}
+
+void WebviewShell::on_message(std::wstring_view source,
+                              ICoreWebView2WebMessageReceivedEventArgs* args,
+                              std::function<void(const std::wstring&)> post, bool main_frame) {
+    CoString text;
+    const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(text.put()));
+    std::string message = narrow(text.view());
+    const std::string origin = origin_of(source);
+    // The call's id is its first line; the rest is the call itself.
+    const std::size_t cut = message.find('\n');
+    const std::string id = cut == std::string::npos ? std::string() : message.substr(0, cut);
+    const std::optional<BridgeCall> call =
+        is_text && cut != std::string::npos
+            ? parse_bridge_call(origin, std::string_view(message).substr(cut + 1))
+            : std::nullopt;
+    const bool secret = call && carries_secret(call->command);
+    const std::uint64_t document = m_document;
+    const Responder respond =
+        m_bridge->responder([this, id, post = std::move(post), origin, document, main_frame,
+                             secret](Settlement& settlement) {
+            // Only to the document that asked: one that came after it (another origin,
+            // perhaps) never sees the answer.
+            if (main_frame) {
+                if (document != m_document || !m_webview)
+                    return;
+                CoString current;
+                m_webview->get_Source(current.put());
+                if (origin_of(current.view()) != origin)
+                    return;
+            }
+            std::wstring reply =
+                widen(id + "\n" + (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") +
+                      settlement.json);
+            post(reply);
+            if (secret) {
+                wipe(settlement.json);
+                wipe(reply);
+            }
+        });
+    if (!call) {
+        if (!id.empty())
+            respond(Settlement::reject_text("malformed bridge message"));
+    } else {
+        try {
+            m_bridge->handle_call(call->origin, call->command, call->kind, call->payload, respond);
+        } catch (...) {
+            respond(Settlement::reject_text("the host could not handle command " +
+                                            std::string(call->command) + ": " +
+                                            current_exception_text()));
+        }
+    }
+    if (secret) {
+        wipe(message);
+        const std::wstring_view wide = text.view();
+        wipe_memory(const_cast<wchar_t*>(wide.data()), wide.size() * sizeof(wchar_t));
+    }
+}
+
+void WebviewShell::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request)
+        return;
+    CoString uri;
+    CoString method;
+    request->get_Uri(uri.put());
+    request->get_Method(method.put());
+    SchemeRequest asked{narrow(uri.view()), "/", narrow(method.view())};
+    auto parsed = Url::parse(asked.uri);
+    if (!parsed)
+        return;
+    asked.path = parsed->path().empty() ? "/" : parsed->path();
+    const std::string origin = parsed->origin().serialize();
+
+    SchemeResponse response;
+    if (origin == scheme_origin(kOfflineScheme, SchemeForm::HttpLocalhost))
+        response = fallback_page_response(*m_services);
+    else if (origin == scheme_origin(kLocalScheme, SchemeForm::HttpLocalhost))
+        response = local_content_response(m_services->context, asked);
+    else
+        return; // not the host's: the engine goes to the network as it would
+
+    ComPtr<IStream> body = ComPtr<IStream>::adopt(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
+                          static_cast<UINT>(response.body.size())));
+    std::string headers;
+    bool typed = false;
+    for (const auto& [name, value] : response.headers) {
+        headers += name + ": " + value + "\r\n";
+        typed = typed || CompareStringOrdinal(widen(name).c_str(), -1, L"Content-Type", -1, TRUE) ==
+                             CSTR_EQUAL;
+    }
+    if (!typed)
+        headers = "Content-Type: " + response.mime_type + "\r\n" + headers;
+    ComPtr<ICoreWebView2WebResourceResponse> answer;
+    if (FAILED(m_environment->CreateWebResourceResponse(
+            body.get(), response.status, widen(reason_phrase(response.status)).c_str(),
+            widen(headers).c_str(), answer.put())))
+        return;
+    args->put_Response(answer.get());
+}
+
+void WebviewShell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        // The engine itself is gone, and the webview with it: a new one is made, and the
+        // recovery decides what it shows.
+        release_engine();
+        m_core->on_web_process_ended("ended with the engine's own process");
+        start_engine();
+        return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        m_core->on_web_process_ended("crashed");
+        return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        m_core->on_web_process_ended("unresponsive");
+        return;
+    default:
+        // A frame's or a helper's process: the main document stays.
+        return;
+    }
+}
+
+void WebviewShell::release_engine() {
+    m_frames.clear();
+    if (m_controller)
+        m_controller->Close();
+    m_webview.reset();
+    m_controller.reset();
+    m_environment.reset();
+}
+
+LRESULT CALLBACK WebviewShell::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+        auto* shell = static_cast<WebviewShell*>(create->lpCreateParams);
+        shell->m_window = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(shell));
+    }
+    auto* self = reinterpret_cast<WebviewShell*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(window, message, wparam, lparam);
+    LRESULT result = 0;
+    bool handled = false;
+    guarded("the main window", [&] {
+        result = self->handle(message, wparam, lparam);
+        handled = true;
+    });
+    return handled ? result : DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT WebviewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_SIZE:
+        if (m_controller) {
+            RECT bounds;
+            GetClientRect(m_window, &bounds);
+            m_controller->put_Bounds(bounds);
+        }
+        return 0;
+    case WM_GETMINMAXINFO: {
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        const SIZE least = outer_size(m_min_width, m_min_height, WS_OVERLAPPEDWINDOW);
+        limits->ptMinTrackSize = {least.cx, least.cy};
+        return 0;
+    }
+    case WM_ERASEBKGND: {
+        RECT area;
+        GetClientRect(m_window, &area);
+        HBRUSH brush = CreateSolidBrush(colour_ref(m_background));
+        FillRect(reinterpret_cast<HDC>(wparam), &area, brush);
+        DeleteObject(brush);
+        return 1;
+    }
+    case WM_DESTROY:
+        release_engine();
+        m_window = nullptr;
+        PostQuitMessage(m_exit_status);
+        return 0;
+    default:
+        return DefWindowProcW(m_window, message, wparam, lparam);
+    }
+}
+
+namespace {
+
+// The arguments of this start as the system gave them, in UTF-8.
+StartRequest this_start() {
+    StartRequest start;
+    int count = 0;
+    LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; arguments && i < count; ++i)
+        start.arguments.push_back(narrow(arguments[i]));
+    LocalFree(arguments);
+    std::wstring folder(MAX_PATH, L'\0');
+    folder.resize(GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+    start.cwd = narrow(folder);
+    return start;
+}
+
+constexpr SIZE_T kContextThreadStack = 8 * 1024 * 1024;
+
+// Materialises the embedded context on a thread of its own with an 8 MiB stack.
+EmbeddedContext materialize_on_context_thread() {
+    struct Work {
+        std::optional<Result<EmbeddedContext, std::string>> result;
+    } work;
+    HANDLE thread = CreateThread(
+        nullptr, kContextThreadStack,
+        [](LPVOID data) -> DWORD {
+            static_cast<Work*>(data)->result =
+                materialize_embedded_context(SchemeForm::HttpLocalhost);
+            return 0;
+        },
+        &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (!thread)
+        stop_host("unable to create thread with 8MiB stack");
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    if (!work.result || !*work.result)
+        stop_host("failed to create the application context: " +
+                  (work.result ? work.result->error() : std::string("no result")));
+    return std::move(**work.result);
+}
+
+} // namespace
+
+int run_windows_host() {
+    // The webview's objects live in the UI thread's apartment.
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)))
+        stop_host("the UI thread's COM apartment could not be set up");
+    int status = 0;
+    {
+        WebviewShell shell(materialize_on_context_thread(), this_start());
+        status = shell.run();
+    }
+    CoUninitialize();
+    return status;
+}
+
+} // namespace corvanta::win32

@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""The real corvanta-host.exe under Wine, against the simulated engine (tests/windows/engine):
+each case starts the host in a folder of its own with the simulated WebView2Loader.dll beside
+it, plays a script of engine events and checks what the host did, from the engine's record.
+A last case runs the host beside the SDK's own loader, which finds no engine runtime under
+Wine. Run by tests/windows/run.sh, which makes the Wine prefix, the display and the network
+namespace (the demo site answers the application's address, 127.0.0.1:47811).
+
+    host_test.py BUILD_DIR
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.join(HERE, "..", "..")
+APP = "http://127.0.0.1:47811"
+START = APP + "/home/pos-start"
+WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine64"
+MISSING_RUNTIME_STATUS = 3
+
+failures = []
+
+
+def expect(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message, flush=True)
+
+
+def unescape(line):
+    out, i = [], 0
+    while i < len(line):
+        c = line[i]
+        if c == "\\" and i + 1 < len(line):
+            nxt = line[i + 1]
+            out.append({"n": "\n", "r": "\r", "0": "\0"}.get(nxt, nxt))
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+class Host:
+    """One start of the host in a folder of its own."""
+
+    def __init__(self, build, work, loader):
+        self.folder = os.path.join(work, "app")
+        os.makedirs(self.folder, exist_ok=True)
+        for name in ("corvanta-host.exe", "libsodium.dll"):
+            shutil.copy(os.path.join(build, name), self.folder)
+        shutil.copy(loader, os.path.join(self.folder, "WebView2Loader.dll"))
+        self.record = os.path.join(work, "record")
+        self.script = os.path.join(work, "script")
+        self.stderr = os.path.join(work, "stderr")
+        self.process = None
+
+    def start(self, steps, arguments=()):
+        with open(self.script, "w") as f:
+            f.write("\n".join(steps) + "\n")
+        if os.path.exists(self.record):
+            os.remove(self.record)
+        env = dict(os.environ, CORVANTA_ENGINE_SCRIPT=self.script, CORVANTA_ENGINE_RECORD=self.record)
+        self.process = subprocess.Popen(
+            [WINE, os.path.join(self.folder, "corvanta-host.exe"), *arguments],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(self.stderr, "w"))
+        return self
+
+    def wait(self, timeout=90):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+    def finished(self):
+        """What the engine recorded, once the host has ended (the script closes the window)."""
+        self.status = self.wait()
+        lines = self.lines()
+        expect(not any(line.startswith("timed out waiting") for line in lines),
+               "the script waited in vain: " + next((l for l in lines if l.startswith("timed out")), ""))
+        return lines
+
+    def lines(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8", errors="replace") as f:
+            return [unescape(line.rstrip("\n")) for line in f]
+
+    def wait_for(self, prefix, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(line.startswith(prefix) for line in self.lines()):
+                return True
+            if self.process.poll() is not None:
+                return False
+            time.sleep(0.1)
+        return False
+
+    def errors(self):
+        with open(self.stderr, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def script_text(self, number):
+        with open(f"{self.record}.script-{number}.js", encoding="utf-8") as f:
+            return f.read()
+
+
+def answers(lines, prefix="posted "):
+    """The host's answers in the order posted: (call id, resolved, JSON value)."""
+    found = []
+    for line in lines:
+        if line.startswith(prefix):
+            text = line[len(prefix):]
+            call, _, rest = text.partition("\n")
+            found.append((call, rest[:1] == "A", json.loads(rest[1:])))
+    return found
+
+
+def call(call_id, command, args):
+    return "message " + json.dumps(f"{call_id}\njson\n{command}\n{json.dumps(args)}")[1:-1]
+
+
+def run_case(name, build, loader, steps, check, arguments=()):
+    print(f"== {name}", flush=True)
+    work = tempfile.mkdtemp(prefix="corvanta-host-case.")
+    host = Host(build, work, loader).start(steps, arguments)
+    try:
+        check(host)
+        ended = host.status if hasattr(host, "status") else host.wait()
+        expect(ended == 0, f"{name}: the host ended with {ended}")
+    finally:
+        if host.process.poll() is None:
+            host.process.kill()
+            host.process.wait()
+        if failures:
+            print("-- record:\n" + "\n".join(host.lines()[-60:]), flush=True)
+            print("-- errors:\n" + host.errors()[-3000:], flush=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def case_bridge(host):
+    """The application's origin calls its commands and gets the exact answers; the fallback
+    page and a frame of another origin get the refusal."""
+    lines = host.finished()
+    expect(any(line.startswith("environment ") and line.endswith("\\ai.corvanta.client\\WebView2")
+               for line in lines), "the user data folder is the host's own under LocalAppData")
+    expect("bounds 1180x760" in lines, "the webview fills the 1180 x 760 window")
+    expect("background 10 10 12" in lines, "the webview takes the dark theme's colour")
+    expect("devtools off" in lines, "the developer tools are off")
+    expect(f"navigate {START}" in lines, "the start page is loaded")
+    scripts = [i for i, line in enumerate(lines) if line.startswith("script ")]
+    expect(len(scripts) == 4 and f"navigate {START}" in lines and
+           lines.index(f"navigate {START}") > scripts[-1], "the start page waits for the document scripts")
+    got = answers(lines)
+    info = next((value for call_id, ok, value in got if call_id == "p:1" and ok), None)
+    expect(info == {"version": "26.11.8", "platform": "windows", "identifier": "ai.corvanta.client",
+                    "appUrl": APP + "/", "updateManifestUrl": APP + "/native/updates/prod/desktop.json",
+                    "pendingUpdate": None, "printProtocol": 4, "theme": "dark"}, f"app_info: {got}")
+    counters = [(call_id, ok, value) for call_id, ok, value in got if call_id in ("p:2", "p:3")]
+    expect(counters == [("p:2", True, 1), ("p:3", True, 2)], f"counter_next: {counters}")
+    refused = [(call_id, ok, value) for call_id, ok, value in got if call_id == "p:4"]
+    expect(refused == [("p:4", False, "Command counter_next not allowed by ACL")],
+           f"the fallback page's call: {refused}")
+    framed = answers(lines, "frame-posted ")
+    expect(framed == [("f:1", False, "Command app_info not allowed by ACL")], f"the frame's call: {framed}")
+    expect(("p:5", False, "malformed bridge message") in got, f"a call without its lines: {got}")
+
+    # The page API the host gave the engine, run against a stand-in for the message channel.
+    ran = subprocess.run(["node", os.path.join(HERE, "page_api_check.js"), f"{host.record}.script-3.js"],
+                         capture_output=True, text=True, timeout=60)
+    expect(ran.returncode == 0, f"the page API did not run: {ran.stderr}")
+    if ran.returncode == 0:
+        seen = json.loads(ran.stdout)
+        expect(seen["posted"] == ['json\napp_info\n{"a":1}', 'json\ncounter_next\n{"seriesKey":"x"}',
+                                  'bytes\nprint_raw\n'], f"the page API posted {seen['posted']}")
+        expect(seen["distinctIds"], "the page API's ids are not this document's own")
+        expect(seen["settled"] == [["reject", "Command app_info\ud800 not allowed by ACL"],
+                                   ["reject", "Command app_info\nshell_ready not allowed by ACL"],
+                                   ["resolve", 7], ["resolve", {"b": 2}],
+                                   ["reject", {"code": "x", "message": "y"}]],
+               f"the page API settled {seen['settled']}")
+        expect(seen["frozen"], "the page API can be replaced")
+    return True
+
+
+BRIDGE_STEPS = [
+    f"wait committed {START}",
+    call("p:1", "app_info", {}),
+    call("p:2", "counter_next", {"seriesKey": "windows-host-orders"}),
+    call("p:3", "counter_next", {"seriesKey": "windows-host-orders"}),
+    "wait posted p:3",
+    r"message p:5\nno-such-kind\napp_info\n{}",
+    "frame https://ads.example.test/frame.html " + json.dumps("f:1\njson\napp_info\n{}")[1:-1],
+    "navigate http://corvanta-offline.localhost/?state=offline",
+    "wait committed http://corvanta-offline.localhost/",
+    call("p:4", "counter_next", {"seriesKey": "windows-host-orders"}),
+    "wait posted p:4",
+    "close",
+]
+
+
+def case_navigation(host):
+    """Policy: another site is cancelled before any request and handed to the system; a file
+    address is cancelled and nothing else; a new window is never made; the host's schemes answer
+    with their headers."""
+    lines = host.finished()
+    expect("cancelled https://example.org/page" in lines, "an external link is cancelled")
+    expect("cancelled file:///etc/passwd" in lines, "a file address is cancelled")
+    expect("new-window handled" in lines, "a new window is not made")
+    expect(not any(l.startswith("response https://example.org") for l in lines),
+           "nothing was asked of the external site")
+    deadline = time.time() + 20
+    opened = []
+    while time.time() < deadline:
+        if os.path.exists(OPENED):
+            with open(OPENED) as f:
+                opened = f.read().split()
+        if opened:
+            break
+        time.sleep(0.2)
+    expect(opened == ["https://example.org/page"], f"opened by the system: {opened}")
+    offline = "response http://corvanta-offline.localhost/?state=offline 200 OK"
+    expect(offline in lines, "the fallback page is served")
+    headers = lines[lines.index(offline) + 1:lines.index(offline) + 4] if offline in lines else []
+    expect(headers[:1] == ["header Content-Type: text/html; charset=utf-8"] and
+           any(h.startswith("header Content-Security-Policy: default-src 'none';") and
+               f"connect-src {APP};" in h for h in headers) and
+           "header Cache-Control: no-store" in headers, f"the fallback page's headers: {headers}")
+    local = "response http://corvanta.localhost/ 200 OK"
+    expect(local in lines, "the local workspace is served")
+    return True
+
+
+NAVIGATION_STEPS = [
+    f"wait committed {START}",
+    "navigate https://example.org/page",
+    "navigate file:///etc/passwd",
+    "new-window https://example.org/x",
+    "request http://corvanta-offline.localhost/?state=offline",
+    "request http://corvanta.localhost/",
+    "close",
+]
+
+
+def case_recovery(host):
+    """A renderer that died: the start page loads again. An engine that exited: a new one is
+    made, and it loads the start page."""
+    lines = host.finished()
+    gone = lines.index("step renderer-gone") if "step renderer-gone" in lines else len(lines)
+    expect(f"navigate {START}" in lines[gone:], "the start page loads after the renderer died")
+    exited = lines.index("step browser-gone") if "step browser-gone" in lines else len(lines)
+    after = lines[exited:]
+    expect(any(l.startswith("environment ") for l in after) and "controller" in after and
+           f"committed {START}" in after, f"a new webview after the engine exited: {after}")
+    return True
+
+
+RECOVERY_STEPS = [
+    f"wait committed {START}",
+    "renderer-gone",
+    "pause 500",
+    "browser-gone",
+    "pause 3000",
+    "close",
+]
+
+
+def case_theme(host):
+    """A stored light theme colours the webview before the first paint; set_window_theme
+    recolours it and stores the choice."""
+    lines = host.finished()
+    call_at = lines.index("step " + THEME_CALL) if "step " + THEME_CALL in lines else len(lines)
+    expect("background 250 250 249" in lines[:call_at], f"the stored light theme: {lines[:call_at]}")
+    expect(("t:1", True, None) in answers(lines), f"set_window_theme: {answers(lines)}")
+    expect("background 10 10 12" in lines[call_at:], "set_window_theme does not recolour the webview")
+    with open(theme_file()) as f:
+        expect(json.load(f) == {"theme": "dark"}, "the choice is not stored")
+    return True
+
+
+def theme_file():
+    user = os.environ.get("USER") or "root"
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Roaming",
+                        "ai.corvanta.client", "theme.json")
+
+
+THEME_CALL = call("t:1", "set_window_theme", {"theme": "dark"})
+THEME_STEPS = [f"wait committed {START}", THEME_CALL, "wait posted t:1", "close"]
+
+
+def case_second_start(host, build, loader):
+    """A second start hands its sign-in link to the running host and ends with 0; the host
+    loads the callback page."""
+    expect(host.wait_for(f"committed {START}"), "the first start did not load")
+    second = subprocess.run([WINE, os.path.join(host.folder, "corvanta-host.exe"),
+                             "ai.corvanta.client://auth/callback?code=abc&next=%2Forders"],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    expect(second.returncode == 0, f"the second start ended with {second.returncode}: {second.stderr!r}")
+    expect(host.wait_for(f"navigate {APP}/auth/callback?code=abc&next=%2Forders", timeout=20),
+           "the running host did not load the callback page")
+    host.finished()
+    return True
+
+
+SECOND_START_STEPS = [
+    f"wait navigate {APP}/auth/callback",
+    "close",
+]
+
+
+def case_missing_runtime(build, sdk_loader):
+    """Without an engine runtime the host says so, in a message box and on standard error,
+    and ends with its status."""
+    print("== missing runtime", flush=True)
+    work = tempfile.mkdtemp(prefix="corvanta-host-case.")
+    try:
+        host = Host(build, work, sdk_loader).start([])
+        box = None
+        deadline = time.time() + 60
+        while time.time() < deadline and host.process.poll() is None:
+            found = subprocess.run(["xdotool", "search", "--name", "^Corvanta$"], capture_output=True, text=True)
+            windows = found.stdout.split()
+            for window in windows:
+                geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                                          text=True).stdout
+                if "1180x760" not in geometry:
+                    box = window
+            if box:
+                break
+            time.sleep(0.3)
+        expect(box is not None, "no message box was shown")
+        if box:
+            subprocess.run(["xdotool", "windowactivate", "--sync", box], capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", box, "Return"], capture_output=True)
+        status = host.wait(timeout=60)
+        expect(status == MISSING_RUNTIME_STATUS, f"the host ended with {status}")
+        errors = host.errors()
+        expect("corvanta: Corvanta needs the Microsoft Edge WebView2 Runtime" in errors,
+               f"the standard error stream: {errors!r}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+OPENED = None
+
+
+def main():
+    global OPENED
+    build = os.path.abspath(sys.argv[1])
+    simulated = os.path.join(build, "simulated-engine", "WebView2Loader.dll")
+    sdk_loader = os.path.join(build, "WebView2Loader.dll")
+    site = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "webserver.py"),
+                             os.path.join(ROOT, "tests", "e2e", "site"), "--port", "47811"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # The system's opener hands web addresses to Wine's browser launcher, which runs the first
+    # program of its list: here one that writes the address down.
+    opener_folder = tempfile.mkdtemp(prefix="corvanta-opener.")
+    OPENED = os.path.join(opener_folder, "opened")
+    recorder = os.path.join(opener_folder, "record-open")
+    with open(recorder, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{OPENED}'\n")
+    os.chmod(recorder, 0o755)
+    subprocess.run([WINE, "reg", "add", r"HKCU\Software\Wine\WineBrowser", "/v", "Browsers", "/d",
+                    recorder, "/f"], capture_output=True, check=True)
+    try:
+        run_case("bridge", build, simulated, BRIDGE_STEPS, case_bridge)
+        run_case("navigation", build, simulated, NAVIGATION_STEPS, case_navigation)
+        run_case("recovery", build, simulated, RECOVERY_STEPS, case_recovery)
+        os.makedirs(os.path.dirname(theme_file()), exist_ok=True)
+        with open(theme_file(), "w") as f:
+            json.dump({"theme": "light"}, f)
+        run_case("theme", build, simulated, THEME_STEPS, case_theme)
+        os.remove(theme_file())
+        run_case("second start", build, simulated, SECOND_START_STEPS,
+                 lambda host: case_second_start(host, build, simulated))
+        case_missing_runtime(build, sdk_loader)
+    finally:
+        site.terminate()
+        site.wait()
+        shutil.rmtree(opener_folder, ignore_errors=True)
+    if failures:
+        print(f"{len(failures)} check(s) failed")
+        return 1
+    print("all Windows host cases passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,44 @@
+// The page API the Windows host adds to every document, run as a page would meet it: against a
+// stand-in for the engine's message channel. Prints what it posted and how the calls settled.
+//
+//   node page_api_check.js SCRIPT.js
+const fs = require('fs');
+const vm = require('vm');
+
+const posted = [];
+const listeners = [];
+const window = {
+  chrome: {
+    webview: {
+      postMessage(text) { posted.push(text); },
+      addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
+    },
+  },
+};
+window.window = window;
+const context = vm.createContext({ window, crypto: globalThis.crypto, Object, String, JSON, Promise, Map,
+  ArrayBuffer, Uint32Array, Uint8Array, console });
+vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), context);
+const answer = (text) => listeners.forEach((listener) => listener({ data: text }));
+
+(async () => {
+  const api = window.__CORVANTA__;
+  const settled = [];
+  const track = (promise) => promise.then((v) => settled.push(['resolve', v]), (e) => settled.push(['reject', e]));
+  const first = track(api.invoke('app_info', { a: 1 }));
+  const second = track(api.invoke('counter_next', { seriesKey: 'x' }));
+  const bytes = track(api.invoke('print_raw', new Uint8Array([1, 2])));
+  const broken = track(api.invoke('app_info\ud800', {}));
+  const split = track(api.invoke('app_info\nshell_ready', {}));
+  const ids = posted.map((text) => text.slice(0, text.indexOf('\n')));
+  // An answer for an id this document never used, then the real ones out of order.
+  answer('0:1\nA"stale"');
+  answer(ids[1] + '\nA7');
+  answer(ids[0] + '\nA{"b":2}');
+  answer(ids[2] + '\nR{"code":"x","message":"y"}');
+  await Promise.all([first, second, bytes, broken, split]);
+  const again = window.__CORVANTA__ === api;
+  console.log(JSON.stringify({ posted: posted.map((text) => text.slice(text.indexOf('\n') + 1)),
+    distinctIds: new Set(ids).size === ids.length && ids.every((id) => !id.startsWith('0:')),
+    settled, frozen: Object.isFrozen(api) && again }));
+})();
