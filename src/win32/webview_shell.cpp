@@ -605,9 +605,15 @@ void WebviewShell::wire_webview() {
     m_webview->add_ContentLoading(
         make_handler<ICoreWebView2ContentLoadingEventHandler>(
             IID_ICoreWebView2ContentLoadingEventHandler,
-            [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs*) {
+            [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
                 return guarded("the page-load handler", [&] {
                     ++m_document;
+                    // The engine's own page for a load that failed is no document of the
+                    // address: the load failed before it had one, and its completion says so.
+                    BOOL error_page = FALSE;
+                    args->get_IsErrorPage(&error_page);
+                    if (error_page)
+                        return;
                     CoString source;
                     sender->get_Source(source.put());
                     m_core->on_page_load(PageLoadEvent::Committed, narrow(source.view()));

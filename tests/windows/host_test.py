@@ -316,6 +316,51 @@ SECOND_START_STEPS = [
 ]
 
 
+def case_offline(host):
+    """The server cannot be reached and the load fails: the host shows its fallback page,
+    which it serves itself."""
+    lines = host.finished()
+    failed = lines.index(f"failed {START}") if f"failed {START}" in lines else len(lines)
+    after = lines[failed:]
+    expect("navigate http://corvanta-offline.localhost/?state=offline" in after,
+           f"the fallback page after the failed load: {after}")
+    expect("response http://corvanta-offline.localhost/?state=offline 200 OK" in after,
+           "the fallback page is served by the host")
+    expect("committed http://corvanta-offline.localhost/?state=offline" in after, "the fallback page shows")
+    return True
+
+
+def case_back_from_fallback(host):
+    """The fallback page sends the window back to the application, whose load fails with the
+    server still answering: the engine's error page is no document of the application, and the
+    fallback page is shown again at once."""
+    lines = host.finished()
+    failed = lines.index(f"failed {START}") if f"failed {START}" in lines else len(lines)
+    expect("navigate http://corvanta-offline.localhost/?state=offline" in lines[failed:],
+           f"the fallback page again after the failed load: {lines[failed:]}")
+    expect("corvanta: app load failed; showing the Offline page" in host.errors(), host.errors())
+    return True
+
+
+BACK_FROM_FALLBACK_STEPS = [
+    f"wait committed {START}",
+    "navigate http://corvanta-offline.localhost/?state=offline",
+    "wait committed http://corvanta-offline.localhost/",
+    "unreachable " + APP,
+    f"navigate {START}",
+    "wait navigate http://corvanta-offline.localhost/?state=offline",
+    "close",
+]
+
+
+OFFLINE_STEPS = [
+    "unreachable " + APP,
+    f"navigate {START}",
+    "wait committed http://corvanta-offline.localhost/",
+    "close",
+]
+
+
 def case_missing_runtime(build, sdk_loader):
     """Without an engine runtime the host says so, in a message box and on standard error,
     and ends with its status."""
@@ -381,6 +426,12 @@ def main():
         os.remove(theme_file())
         run_case("second start", build, simulated, SECOND_START_STEPS,
                  lambda host: case_second_start(host, build, simulated))
+        run_case("back from the fallback page", build, simulated, BACK_FROM_FALLBACK_STEPS,
+                 case_back_from_fallback)
+        # From here on nothing answers at the application's address.
+        site.terminate()
+        site.wait()
+        run_case("offline", build, simulated, OFFLINE_STEPS, case_offline)
         case_missing_runtime(build, sdk_loader)
     finally:
         site.terminate()

@@ -269,8 +269,10 @@ class NavigationStarting final : public Object<StubICoreWebView2NavigationStarti
 class ContentLoading final : public Object<StubICoreWebView2ContentLoadingEventArgs,
                                            IID_ICoreWebView2ContentLoadingEventArgs> {
   public:
+    bool error_page;
+    explicit ContentLoading(bool error_page) : error_page(error_page) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
-        *out = FALSE;
+        *out = error_page;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
@@ -592,14 +594,18 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
             engine().record("cancelled " + narrow(uri));
             return;
         }
-        if (matches_filter(uri))
+        // An address the script made unreachable gets the engine's error page.
+        bool reachable = true;
+        for (const std::wstring& prefix : unreachable)
+            reachable = reachable && uri.rfind(prefix, 0) != 0;
+        if (reachable && matches_filter(uri))
             request(uri);
         source = uri;
-        auto* loading = new ContentLoading;
+        auto* loading = new ContentLoading(!reachable);
         content_loading.fire(static_cast<ICoreWebView2*>(this), loading);
         loading->Release();
-        engine().record("committed " + narrow(uri));
-        auto* done = new NavigationCompleted(true);
+        engine().record((reachable ? "committed " : "failed ") + narrow(uri));
+        auto* done = new NavigationCompleted(reachable);
         completed.fire(static_cast<ICoreWebView2*>(this), done);
         done->Release();
     }
@@ -678,6 +684,7 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
     std::wstring source = L"about:blank";
     bool closed = false;
     std::vector<std::wstring> filters;
+    std::vector<std::wstring> unreachable;
     std::map<std::wstring, Frame*> frames;
     Event<ICoreWebView2NavigationStartingEventHandler> starting;
     Event<ICoreWebView2ContentLoadingEventHandler> content_loading;
@@ -821,6 +828,8 @@ void play_next() {
     } else if (verb == "frame") {
         const auto [source, text] = split(rest);
         webview->frame_message(widen(source), unescaped(text));
+    } else if (verb == "unreachable") {
+        webview->unreachable.push_back(widen(rest));
     } else if (verb == "request") {
         webview->request(widen(rest));
     } else if (verb == "new-window") {
