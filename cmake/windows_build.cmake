@@ -75,6 +75,7 @@ add_library(corvanta_core STATIC
   src/core/url.cpp
   src/host/host_core.cpp
   src/host/host_services.cpp
+  src/host/navigation_reports.cpp
   src/host/scheme_content.cpp
   src/navigation/navigation.cpp
   src/offline/health_probe.cpp
@@ -146,6 +147,7 @@ if(CORVANTA_BUILD_TESTS)
   add_executable(corvanta_windows_tests tests/windows/windows_services_test.cpp
     tests/unit/assets_test.cpp
     tests/unit/context_test.cpp
+    tests/unit/navigation_reports_test.cpp
     tests/unit/navigation_test.cpp
     tests/unit/offline_page_test.cpp
     tests/unit/update_release_test.cpp

@@ -10,6 +10,7 @@
 #include "core/wipe.hpp"
 #include "host/host_core.hpp"
 #include "host/host_services.hpp"
+#include "host/navigation_reports.hpp"
 #include "host/scheme_content.hpp"
 #include "offline/offline_page.hpp"
 #include "platform/single_instance.hpp"
@@ -29,6 +30,7 @@
 
 #include <WebView2.h>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shellapi.h>
@@ -262,9 +264,12 @@ class WebviewShell final : public Shell {
     void on_environment(HRESULT result, ICoreWebView2Environment* environment);
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void wire_webview();
+    // A call from the main frame's document (`frame` null) or from a frame's.
     void on_message(std::wstring_view source, ICoreWebView2WebMessageReceivedEventArgs* args,
-                    std::function<void(const std::wstring&)> post, bool main_frame);
+                    ICoreWebView2Frame* frame);
     void on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
+    void on_frame_created(ICoreWebView2FrameCreatedEventArgs* args);
+    void forget_frame(ICoreWebView2Frame* frame);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void release_engine();
     void missing_runtime(HRESULT why);
@@ -291,11 +296,24 @@ class WebviewShell final : public Shell {
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_webview;
-    std::vector<ComPtr<ICoreWebView2Frame>> m_frames;
+    // The frames of the main document, each with the count of its documents: an answer goes
+    // only to the frame's document that asked. The frames' handlers reach them through here
+    // and hold none of them.
+    struct FrameEntry {
+        ComPtr<ICoreWebView2Frame2> frame;
+        std::uint64_t serial = 0; // never the same for two frames, whatever their addresses
+        std::uint64_t documents = 0;
+        EventRegistrationToken messages{};
+        EventRegistrationToken loading{};
+    };
+    std::map<ICoreWebView2Frame*, FrameEntry> m_frames;
+    std::uint64_t m_frame_serial = 0;
     // The address the window shows or is loading, kept for a webview made anew.
     std::string m_current_url;
     // Counts the main frame's documents: an answer goes only to the document that asked.
     std::uint64_t m_document = 0;
+    NumberedNavigationReports m_reports{
+        [this](PageLoadEvent event, const std::string& uri) { m_core->on_page_load(event, uri); }};
     bool m_started = false;
     int m_exit_status = 0;
 };
@@ -337,13 +355,14 @@ int WebviewShell::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
+    // The loop is over: what remains is the exit work, which a later start need not wait for.
+    m_instance.reset();
     // The run-loop handler's exit step: the last thing before the process ends.
     if (m_services)
         m_services->shut_down([this] {
             release_engine();
             m_bridge.reset();
         });
-    m_instance.reset();
     stop_ui_queue();
     return m_exit_status;
 }
@@ -505,17 +524,11 @@ void WebviewShell::wire_webview() {
     m_webview->add_WebMessageReceived(
         make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
             IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
                 return guarded("a bridge call", [&] {
                     CoString source;
                     args->get_Source(source.put());
-                    auto webview = ComPtr<ICoreWebView2>::retain(sender);
-                    on_message(
-                        source.view(), args,
-                        [webview](const std::wstring& text) {
-                            webview->PostWebMessageAsString(text.c_str());
-                        },
-                        true);
+                    on_message(source.view(), args, nullptr);
                 });
             })
             .get(),
@@ -526,46 +539,7 @@ void WebviewShell::wire_webview() {
             make_handler<ICoreWebView2FrameCreatedEventHandler>(
                 IID_ICoreWebView2FrameCreatedEventHandler,
                 [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* args) {
-                    return guarded("a frame's set-up", [&] {
-                        ComPtr<ICoreWebView2Frame> frame;
-                        if (FAILED(args->get_Frame(frame.put())) || !frame)
-                            return;
-                        m_frames.push_back(frame);
-                        EventRegistrationToken ignored;
-                        ICoreWebView2Frame* raw = frame.get();
-                        frame->add_Destroyed(make_handler<ICoreWebView2FrameDestroyedEventHandler>(
-                                                 IID_ICoreWebView2FrameDestroyedEventHandler,
-                                                 [this, raw](ICoreWebView2Frame*, IUnknown*) {
-                                                     std::erase_if(m_frames,
-                                                                   [raw](const auto& held) {
-                                                                       return held.get() == raw;
-                                                                   });
-                                                     return S_OK;
-                                                 })
-                                                 .get(),
-                                             &ignored);
-                        auto messages = frame.as<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
-                        if (!messages)
-                            return;
-                        messages->add_WebMessageReceived(
-                            make_handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
-                                IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
-                                [this, messages](ICoreWebView2Frame*,
-                                                 ICoreWebView2WebMessageReceivedEventArgs* sent) {
-                                    return guarded("a frame's bridge call", [&] {
-                                        CoString source;
-                                        sent->get_Source(source.put());
-                                        on_message(
-                                            source.view(), sent,
-                                            [messages](const std::wstring& text) {
-                                                messages->PostWebMessageAsString(text.c_str());
-                                            },
-                                            false);
-                                    });
-                                })
-                                .get(),
-                            &ignored);
-                    });
+                    return guarded("a frame's set-up", [&] { on_frame_created(args); });
                 })
                 .get(),
             &token);
@@ -580,24 +554,19 @@ void WebviewShell::wire_webview() {
                     CoString uri;
                     args->get_Uri(uri.put());
                     const std::string target = narrow(uri.view());
-                    switch (m_core->judge_navigation(target)) {
-                    case NavigationDecision::Allow: {
-                        BOOL redirected = FALSE;
-                        args->get_IsRedirected(&redirected);
-                        m_current_url = target;
-                        m_core->on_page_load(redirected ? PageLoadEvent::Redirected
-                                                        : PageLoadEvent::Started,
-                                             target);
-                        return;
-                    }
-                    case NavigationDecision::OpenExternally:
+                    UINT64 id = 0;
+                    args->get_NavigationId(&id);
+                    BOOL redirected = FALSE;
+                    args->get_IsRedirected(&redirected);
+                    const NavigationDecision decision = m_core->judge_navigation(target);
+                    if (decision != NavigationDecision::Allow)
                         args->put_Cancel(TRUE);
+                    if (decision == NavigationDecision::OpenExternally)
                         open_with_system_handler(target);
-                        return;
-                    case NavigationDecision::Refuse:
-                        args->put_Cancel(TRUE);
-                        return;
-                    }
+                    if (decision == NavigationDecision::Allow)
+                        m_current_url = target;
+                    m_reports.starting(id, target, redirected != FALSE,
+                                       decision == NavigationDecision::Allow);
                 });
             })
             .get(),
@@ -608,15 +577,13 @@ void WebviewShell::wire_webview() {
             [this](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
                 return guarded("the page-load handler", [&] {
                     ++m_document;
-                    // The engine's own page for a load that failed is no document of the
-                    // address: the load failed before it had one, and its completion says so.
                     BOOL error_page = FALSE;
                     args->get_IsErrorPage(&error_page);
-                    if (error_page)
-                        return;
+                    UINT64 id = 0;
+                    args->get_NavigationId(&id);
                     CoString source;
                     sender->get_Source(source.put());
-                    m_core->on_page_load(PageLoadEvent::Committed, narrow(source.view()));
+                    m_reports.content_loading(id, error_page != FALSE, narrow(source.view()));
                 });
             })
             .get(),
@@ -628,22 +595,15 @@ void WebviewShell::wire_webview() {
                 return guarded("the page-load handler", [&] {
                     BOOL success = FALSE;
                     args->get_IsSuccess(&success);
+                    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+                    args->get_WebErrorStatus(&status);
+                    UINT64 id = 0;
+                    args->get_NavigationId(&id);
                     CoString source;
                     sender->get_Source(source.put());
-                    std::string uri = narrow(source.view());
-                    if (!success) {
-                        COREWEBVIEW2_WEB_ERROR_STATUS status =
-                            COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-                        args->get_WebErrorStatus(&status);
-                        // Stopped for a newer navigation, which reports its own start.
-                        if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED)
-                            return;
-                        // A load that failed before it had a document ends under the address
-                        // that failed, not under the document that stayed.
-                        uri = m_current_url;
-                        m_core->on_page_load(PageLoadEvent::Failed, uri);
-                    }
-                    m_core->on_page_load(PageLoadEvent::Finished, uri);
+                    m_reports.completed(id, success != FALSE,
+                                        status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
+                                        narrow(source.view()));
                 });
             })
             .get(),
@@ -658,10 +618,18 @@ void WebviewShell::wire_webview() {
             })
             .get(),
         &token);
+    // Every request for the host's addresses is the host's to answer, whoever makes it (a
+    // frame, a worker): none may reach a local server that listens on them.
+    auto kinds = m_webview.as<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const char* scheme : {kOfflineScheme, kLocalScheme}) {
         const std::wstring filter = widen(scheme_origin(scheme, SchemeForm::HttpLocalhost)) + L"/*";
-        m_webview->AddWebResourceRequestedFilter(filter.c_str(),
-                                                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        if (kinds)
+            kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+        else
+            m_webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     }
     m_webview->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -714,7 +682,7 @@ void WebviewShell::wire_webview() {
 
 void WebviewShell::on_message(std::wstring_view source,
                               ICoreWebView2WebMessageReceivedEventArgs* args,
-                              std::function<void(const std::wstring&)> post, bool main_frame) {
+                              ICoreWebView2Frame* frame) {
     CoString text;
     const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(text.put()));
     std::string message = narrow(text.view());
@@ -727,29 +695,42 @@ void WebviewShell::on_message(std::wstring_view source,
             ? parse_bridge_call(origin, std::string_view(message).substr(cut + 1))
             : std::nullopt;
     const bool secret = call && carries_secret(call->command);
-    const std::uint64_t document = m_document;
-    const Responder respond =
-        m_bridge->responder([this, id, post = std::move(post), origin, document, main_frame,
-                             secret](Settlement& settlement) {
-            // Only to the document that asked: one that came after it (another origin,
-            // perhaps) never sees the answer.
-            if (main_frame) {
-                if (document != m_document || !m_webview)
-                    return;
-                CoString current;
-                m_webview->get_Source(current.put());
-                if (origin_of(current.view()) != origin)
-                    return;
-            }
-            std::wstring reply =
+    const auto asked_in = m_frames.find(frame);
+    if (frame && asked_in == m_frames.end())
+        return; // a frame that is gone
+    const std::uint64_t document = frame ? asked_in->second.documents : m_document;
+    const std::uint64_t serial = frame ? asked_in->second.serial : 0;
+    const Responder respond = m_bridge->responder([this, id, origin, document, frame, serial,
+                                                   secret](Settlement& settlement) {
+        // Only to the document that asked: one that came after it (another origin, perhaps)
+        // never sees the answer.
+        std::wstring reply;
+        auto text = [&] {
+            reply =
                 widen(id + "\n" + (settlement.outcome == Settlement::Outcome::Resolve ? "A" : "R") +
                       settlement.json);
-            post(reply);
-            if (secret) {
-                wipe(settlement.json);
-                wipe(reply);
-            }
-        });
+            return reply.c_str();
+        };
+        if (frame) {
+            const auto found = m_frames.find(frame);
+            if (found == m_frames.end() || found->second.serial != serial ||
+                found->second.documents != document)
+                return;
+            found->second.frame->PostWebMessageAsString(text());
+        } else {
+            if (document != m_document || !m_webview)
+                return;
+            CoString current;
+            m_webview->get_Source(current.put());
+            if (origin_of(current.view()) != origin)
+                return;
+            m_webview->PostWebMessageAsString(text());
+        }
+        if (secret) {
+            wipe(settlement.json);
+            wipe(reply);
+        }
+    });
     if (!call) {
         if (!id.empty())
             respond(Settlement::reject_text("malformed bridge message"));
@@ -767,6 +748,59 @@ void WebviewShell::on_message(std::wstring_view source,
         const std::wstring_view wide = text.view();
         wipe_memory(const_cast<wchar_t*>(wide.data()), wide.size() * sizeof(wchar_t));
     }
+}
+
+void WebviewShell::on_frame_created(ICoreWebView2FrameCreatedEventArgs* args) {
+    ComPtr<ICoreWebView2Frame> created;
+    if (FAILED(args->get_Frame(created.put())) || !created)
+        return;
+    auto frame = created.as<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+    if (!frame)
+        return; // an engine whose frames cannot send messages: nothing to answer
+    ICoreWebView2Frame* key = created.get();
+    FrameEntry& entry = m_frames[key];
+    entry.frame = frame;
+    entry.serial = ++m_frame_serial;
+    EventRegistrationToken ignored;
+    created->add_Destroyed(make_handler<ICoreWebView2FrameDestroyedEventHandler>(
+                               IID_ICoreWebView2FrameDestroyedEventHandler,
+                               [this, key](ICoreWebView2Frame*, IUnknown*) {
+                                   return guarded("a frame's end", [&] { forget_frame(key); });
+                               })
+                               .get(),
+                           &ignored);
+    frame->add_ContentLoading(
+        make_handler<ICoreWebView2FrameContentLoadingEventHandler>(
+            IID_ICoreWebView2FrameContentLoadingEventHandler,
+            [this, key](ICoreWebView2Frame*, ICoreWebView2ContentLoadingEventArgs*) {
+                if (auto found = m_frames.find(key); found != m_frames.end())
+                    ++found->second.documents;
+                return S_OK;
+            })
+            .get(),
+        &entry.loading);
+    frame->add_WebMessageReceived(
+        make_handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
+            IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+            [this, key](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* sent) {
+                return guarded("a frame's bridge call", [&] {
+                    CoString source;
+                    sent->get_Source(source.put());
+                    on_message(source.view(), sent, key);
+                });
+            })
+            .get(),
+        &entry.messages);
+}
+
+void WebviewShell::forget_frame(ICoreWebView2Frame* key) {
+    const auto found = m_frames.find(key);
+    if (found == m_frames.end())
+        return;
+    // Its handlers go with it: the engine may keep a frame that is gone a while longer.
+    found->second.frame->remove_WebMessageReceived(found->second.messages);
+    found->second.frame->remove_ContentLoading(found->second.loading);
+    m_frames.erase(found);
 }
 
 void WebviewShell::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -124,8 +124,12 @@ def answers(lines, prefix="posted "):
     return found
 
 
+def call_text(call_id, command, args):
+    return json.dumps(f"{call_id}\njson\n{command}\n{json.dumps(args)}")[1:-1]
+
+
 def call(call_id, command, args):
-    return "message " + json.dumps(f"{call_id}\njson\n{command}\n{json.dumps(args)}")[1:-1]
+    return "message " + call_text(call_id, command, args)
 
 
 def run_case(name, build, loader, steps, check, arguments=()):
@@ -170,7 +174,13 @@ def case_bridge(host):
     expect(refused == [("p:4", False, "Command counter_next not allowed by ACL")],
            f"the fallback page's call: {refused}")
     framed = answers(lines, "frame-posted ")
-    expect(framed == [("f:1", False, "Command app_info not allowed by ACL")], f"the frame's call: {framed}")
+    expect([a for a in framed if a[0] == "f:1"] == [("f:1", False, "Command app_info not allowed by ACL")],
+           f"the frame of another origin: {framed}")
+    own_frame = [value.get("identifier") for call_id, ok, value in framed if call_id == "f:3" and ok]
+    expect(own_frame == ["ai.corvanta.client"], f"a frame of the application's origin: {framed}")
+    # Answers only to the document that asked: one that came after it never sees them.
+    expect(not any(call_id in ("p:6", "f:2") for call_id, _, _ in got + framed),
+           f"an answer reached the document that came after the caller: {got + framed}")
     expect(("p:5", False, "malformed bridge message") in got, f"a call without its lines: {got}")
 
     # The page API the host gave the engine, run against a stand-in for the message channel.
@@ -198,8 +208,13 @@ BRIDGE_STEPS = [
     call("p:3", "counter_next", {"seriesKey": "windows-host-orders"}),
     "wait posted p:3",
     r"message p:5\nno-such-kind\napp_info\n{}",
-    "frame https://ads.example.test/frame.html " + json.dumps("f:1\njson\napp_info\n{}")[1:-1],
-    "navigate http://corvanta-offline.localhost/?state=offline",
+    "frame https://ads.example.test/frame.html " + call_text("f:1", "app_info", {}),
+    f"frame {APP}/frame.html " + call_text("f:3", "app_info", {}),
+    "wait frame-posted f:3",
+    f"frame-then-navigate {APP}/frame.html https://ads.example.test/next.html "
+    + call_text("f:2", "counter_next", {"seriesKey": "windows-host-orders"}),
+    "message-then-navigate http://corvanta-offline.localhost/?state=offline "
+    + call_text("p:6", "counter_next", {"seriesKey": "windows-host-orders"}),
     "wait committed http://corvanta-offline.localhost/",
     call("p:4", "counter_next", {"seriesKey": "windows-host-orders"}),
     "wait posted p:4",
@@ -223,10 +238,12 @@ def case_navigation(host):
         if os.path.exists(OPENED):
             with open(OPENED) as f:
                 opened = f.read().split()
-        if opened:
+        if len(opened) >= 2:
             break
         time.sleep(0.2)
-    expect(opened == ["https://example.org/page"], f"opened by the system: {opened}")
+    expect(sorted(opened) == ["https://example.org/after", "https://example.org/page"],
+           f"opened by the system: {opened}")
+    expect("cancelled https://example.org/after" in lines, "a redirect to another site is cancelled")
     offline = "response http://corvanta-offline.localhost/?state=offline 200 OK"
     expect(offline in lines, "the fallback page is served")
     headers = lines[lines.index(offline) + 1:lines.index(offline) + 4] if offline in lines else []
@@ -242,6 +259,7 @@ def case_navigation(host):
 NAVIGATION_STEPS = [
     f"wait committed {START}",
     "navigate https://example.org/page",
+    f"redirect {APP}/out https://example.org/after",
     "navigate file:///etc/passwd",
     "new-window https://example.org/x",
     "request http://corvanta-offline.localhost/?state=offline",

@@ -133,24 +133,25 @@ class WindowsInstance final : public RunningInstance {
 Result<InstanceClaim, InstanceError> claim_instance(const std::string& identifier,
                                                     const StartRequest& request) {
     const std::wstring name = widen(identifier);
-    // Local\: the instance is the session's, as the user's desktop is.
-    HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name + L".instance").c_str());
-    if (!mutex)
-        return failure(InstanceError{false, "could not take the instance lock (error " +
-                                                std::to_string(GetLastError()) + ")"});
-    if (GetLastError() != ERROR_ALREADY_EXISTS)
-        return InstanceClaim{std::make_unique<WindowsInstance>(name, mutex)};
-    CloseHandle(mutex);
-
     std::wstring text = encode(request);
-    if (text.size() * sizeof(wchar_t) > kMostRequestBytes)
-        return failure(
-            InstanceError{true, "the arguments are too long to hand to the running instance"});
+    const bool too_long = text.size() * sizeof(wchar_t) > kMostRequestBytes;
     COPYDATASTRUCT copied{kRequestTag, static_cast<DWORD>(text.size() * sizeof(wchar_t)),
                           text.data()};
     // The running instance may still be starting: its window comes once it serves.
     const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
     for (;;) {
+        // Local\: the instance is the session's, as the user's desktop is. One that ended
+        // while this start waited leaves its place to this one.
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name + L".instance").c_str());
+        if (!mutex)
+            return failure(InstanceError{false, "could not take the instance lock (error " +
+                                                    std::to_string(GetLastError()) + ")"});
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return InstanceClaim{std::make_unique<WindowsInstance>(name, mutex)};
+        CloseHandle(mutex);
+        if (too_long)
+            return failure(
+                InstanceError{true, "the arguments are too long to hand to the running instance"});
         if (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, kWindowClass, name.c_str())) {
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);

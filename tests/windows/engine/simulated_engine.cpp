@@ -209,13 +209,29 @@ template <typename Handler> struct Event {
         ++next;
         return S_OK;
     }
+    HRESULT remove(EventRegistrationToken token) {
+        const auto found = handlers.find(token.value);
+        if (found == handlers.end())
+            return E_INVALIDARG;
+        found->second->Release();
+        handlers.erase(found);
+        return S_OK;
+    }
     template <typename... Args> void fire(Args... args) {
-        auto copy = handlers;
-        for (auto& [id, handler] : copy) {
+        // A handler may remove itself or another while the event is told.
+        std::vector<Handler*> copy;
+        for (auto& [id, handler] : handlers) {
             handler->AddRef();
+            copy.push_back(handler);
+        }
+        for (Handler* handler : copy) {
             handler->Invoke(args...);
             handler->Release();
         }
+    }
+    ~Event() {
+        for (auto& [id, handler] : handlers)
+            handler->Release();
     }
 };
 
@@ -235,8 +251,8 @@ class Settings final : public Object<StubICoreWebView2Settings, IID_ICoreWebView
 class NavigationStarting final : public Object<StubICoreWebView2NavigationStartingEventArgs,
                                                IID_ICoreWebView2NavigationStartingEventArgs> {
   public:
-    NavigationStarting(std::wstring uri, bool redirected)
-        : uri(std::move(uri)), redirected(redirected) {}
+    NavigationStarting(std::wstring uri, bool redirected, UINT64 id)
+        : uri(std::move(uri)), redirected(redirected), id(id) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
         *out = handed_out(uri);
         return S_OK;
@@ -258,11 +274,12 @@ class NavigationStarting final : public Object<StubICoreWebView2NavigationStarti
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-        *out = 1;
+        *out = id;
         return S_OK;
     }
     std::wstring uri;
     bool redirected;
+    UINT64 id;
     BOOL cancel = FALSE;
 };
 
@@ -270,13 +287,14 @@ class ContentLoading final : public Object<StubICoreWebView2ContentLoadingEventA
                                            IID_ICoreWebView2ContentLoadingEventArgs> {
   public:
     bool error_page;
-    explicit ContentLoading(bool error_page) : error_page(error_page) {}
+    UINT64 id;
+    ContentLoading(bool error_page, UINT64 id) : error_page(error_page), id(id) {}
     HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
         *out = error_page;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-        *out = 1;
+        *out = id;
         return S_OK;
     }
 };
@@ -284,21 +302,23 @@ class ContentLoading final : public Object<StubICoreWebView2ContentLoadingEventA
 class NavigationCompleted final : public Object<StubICoreWebView2NavigationCompletedEventArgs,
                                                 IID_ICoreWebView2NavigationCompletedEventArgs> {
   public:
-    explicit NavigationCompleted(bool success) : success(success) {}
+    NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+        : success(success), status(status), id(id) {}
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
         *out = success;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
-        *out = success ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
-                       : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+        *out = status;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-        *out = 1;
+        *out = id;
         return S_OK;
     }
     bool success;
+    COREWEBVIEW2_WEB_ERROR_STATUS status;
+    UINT64 id;
 };
 
 class WebMessage final : public Object<StubICoreWebView2WebMessageReceivedEventArgs,
@@ -464,6 +484,25 @@ class Frame final
         engine().record("frame-posted " + narrow(text));
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+        return messages.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_ContentLoading(ICoreWebView2FrameContentLoadingEventHandler* handler,
+                       EventRegistrationToken* token) override {
+        return content_loading.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken token) override {
+        return content_loading.remove(token);
+    }
+    // The frame shows a document of another address.
+    void navigate(std::wstring to) {
+        source = std::move(to);
+        auto* loading = new ContentLoading(false, 0);
+        content_loading.fire(static_cast<ICoreWebView2Frame*>(this), loading);
+        loading->Release();
+        engine().record("frame committed " + narrow(source));
+    }
     HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* out) override {
         *out = FALSE;
         return S_OK;
@@ -471,6 +510,7 @@ class Frame final
     std::wstring source;
     Event<ICoreWebView2FrameDestroyedEventHandler> destroyed;
     Event<ICoreWebView2FrameWebMessageReceivedEventHandler> messages;
+    Event<ICoreWebView2FrameContentLoadingEventHandler> content_loading;
 };
 
 class FrameCreated final : public Object<StubICoreWebView2FrameCreatedEventArgs,
@@ -583,17 +623,33 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
     }
 
     // A navigation of the main frame, as the engine makes one: asked first, then loaded.
-    void load(const std::wstring& uri) {
-        if (closed)
-            return;
-        auto* args = new NavigationStarting(uri, false);
+    // A policy's refusal ends the navigation as cancelled, at its start or at a redirect.
+    bool ask(const std::wstring& uri, bool redirected, UINT64 id) {
+        auto* args = new NavigationStarting(uri, redirected, id);
         starting.fire(static_cast<ICoreWebView2*>(this), args);
         const bool cancelled = args->cancel;
         args->Release();
-        if (cancelled) {
-            engine().record("cancelled " + narrow(uri));
+        if (!cancelled)
+            return true;
+        engine().record("cancelled " + narrow(uri));
+        auto* done =
+            new NavigationCompleted(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+        completed.fire(static_cast<ICoreWebView2*>(this), done);
+        done->Release();
+        return false;
+    }
+
+    // A navigation of the main frame, as the engine makes one: asked first (and again at a
+    // redirect to `redirect_to`), then loaded.
+    void load(const std::wstring& first, const std::wstring& redirect_to = {}) {
+        if (closed)
             return;
-        }
+        const UINT64 id = ++navigations;
+        if (!ask(first, false, id))
+            return;
+        if (!redirect_to.empty() && !ask(redirect_to, true, id))
+            return;
+        const std::wstring uri = redirect_to.empty() ? first : redirect_to;
         // An address the script made unreachable gets the engine's error page.
         bool reachable = true;
         for (const std::wstring& prefix : unreachable)
@@ -601,11 +657,15 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
         if (reachable && matches_filter(uri))
             request(uri);
         source = uri;
-        auto* loading = new ContentLoading(!reachable);
+        auto* loading = new ContentLoading(!reachable, id);
         content_loading.fire(static_cast<ICoreWebView2*>(this), loading);
         loading->Release();
         engine().record((reachable ? "committed " : "failed ") + narrow(uri));
-        auto* done = new NavigationCompleted(reachable);
+        auto* done =
+            new NavigationCompleted(reachable,
+                                    reachable ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                              : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
+                                    id);
         completed.fire(static_cast<ICoreWebView2*>(this), done);
         done->Release();
     }
@@ -685,6 +745,7 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
     bool closed = false;
     std::vector<std::wstring> filters;
     std::vector<std::wstring> unreachable;
+    UINT64 navigations = 0;
     std::map<std::wstring, Frame*> frames;
     Event<ICoreWebView2NavigationStartingEventHandler> starting;
     Event<ICoreWebView2ContentLoadingEventHandler> content_loading;
@@ -822,9 +883,24 @@ void play_next() {
         e.record("no webview for " + step);
     } else if (verb == "navigate") {
         webview->load(widen(rest));
+    } else if (verb == "redirect") {
+        const auto [from, to] = split(rest);
+        webview->load(widen(from), widen(to));
     } else if (verb == "message") {
         // From the main frame's document, whose address the engine knows.
         webview->message(webview->source, unescaped(rest));
+    } else if (verb == "message-then-navigate") {
+        // The page calls and goes elsewhere before any answer can come.
+        const auto [to, text] = split(rest);
+        webview->message(webview->source, unescaped(text));
+        webview->load(widen(to));
+    } else if (verb == "frame-then-navigate") {
+        // A frame calls and shows another document (of `to`) before any answer can come.
+        const auto [from, more] = split(rest);
+        const auto [to, text] = split(more);
+        webview->frame_message(widen(from), unescaped(text));
+        if (Frame* frame = webview->frames[widen(from)])
+            frame->navigate(widen(to));
     } else if (verb == "frame") {
         const auto [source, text] = split(rest);
         webview->frame_message(widen(source), unescaped(text));

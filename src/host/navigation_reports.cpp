@@ -1,0 +1,46 @@
+#include "host/navigation_reports.hpp"
+
+namespace corvanta {
+
+void NumberedNavigationReports::starting(std::uint64_t id, const std::string& uri, bool redirected,
+                                         bool allowed) {
+    const bool going_on = redirected && m_current == id;
+    if (!allowed) {
+        // Refused at its start, it never began; refused at a redirect, its completion tells.
+        return;
+    }
+    if (going_on) {
+        m_uri = uri;
+        m_report(PageLoadEvent::Redirected, uri);
+        return;
+    }
+    m_current = id;
+    m_uri = uri;
+    m_committed = false;
+    m_report(PageLoadEvent::Started, uri);
+}
+
+void NumberedNavigationReports::content_loading(std::uint64_t id, bool error_page,
+                                                const std::string& source) {
+    if (m_current != id || error_page)
+        return;
+    m_committed = true;
+    m_report(PageLoadEvent::Committed, source);
+}
+
+void NumberedNavigationReports::completed(std::uint64_t id, bool success, bool cancelled,
+                                          const std::string& source) {
+    // Replaced by a newer navigation, or never started: nothing to tell.
+    if (m_current != id)
+        return;
+    m_current.reset();
+    const std::string uri = std::move(m_uri);
+    if (m_committed) {
+        m_report(PageLoadEvent::Finished, source);
+        return;
+    }
+    m_report(success || cancelled ? PageLoadEvent::Abandoned : PageLoadEvent::Failed, uri);
+    m_report(PageLoadEvent::Finished, uri);
+}
+
+} // namespace corvanta

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "offline/load_watchdog.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvanta {
+
+// The page-load events of an engine that numbers its main-frame navigations and reports them
+// as a start (asked of the policy, again for each redirect), the start of a new document's
+// content, and a completion that says whether it succeeded or was cancelled (WebView2). Turned
+// into the events the load watchdog takes, with the meaning they have on every engine:
+//
+// - a navigation the policy refused at its start was never started: nothing is reported;
+// - one the policy refused at a redirect, or one that ended without a document of its own (a
+//   download, an answer without content), is abandoned, then finished, under its address;
+// - one that failed before its document is failed, then finished, under its address; the
+//   engine's own error page is no document of the address;
+// - one that a newer navigation replaced reports nothing more: the newer one reports its start.
+class NumberedNavigationReports {
+  public:
+    using Report = std::function<void(PageLoadEvent, const std::string& uri)>;
+    explicit NumberedNavigationReports(Report report) : m_report(std::move(report)) {}
+
+    // A main-frame navigation `id` asks to start at `uri`, or to go on there (`redirected`);
+    // `allowed` is the navigation policy's answer.
+    void starting(std::uint64_t id, const std::string& uri, bool redirected, bool allowed);
+    // A new document's content began to load; `error_page` for the engine's own page of a load
+    // that failed. `source` is the document's address.
+    void content_loading(std::uint64_t id, bool error_page, const std::string& source);
+    // Navigation `id` ended: succeeded, or cancelled (by the host or by the engine), or failed.
+    void completed(std::uint64_t id, bool success, bool cancelled, const std::string& source);
+
+  private:
+    Report m_report;
+    // The navigation whose start was reported, while it runs.
+    std::optional<std::uint64_t> m_current;
+    std::string m_uri;
+    bool m_committed = false;
+};
+
+} // namespace corvanta
