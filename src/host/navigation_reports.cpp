@@ -7,6 +7,8 @@ void NumberedNavigationReports::starting(std::uint64_t id, const std::string& ur
     const bool going_on = redirected && m_current == id;
     if (!allowed) {
         // Refused at its start, it never began; refused at a redirect, its completion tells.
+        if (going_on)
+            m_refused = true;
         return;
     }
     if (going_on) {
@@ -17,13 +19,20 @@ void NumberedNavigationReports::starting(std::uint64_t id, const std::string& ur
     m_current = id;
     m_uri = uri;
     m_committed = false;
+    m_refused = false;
     m_report(PageLoadEvent::Started, uri);
 }
 
 void NumberedNavigationReports::content_loading(std::uint64_t id, bool error_page,
                                                 const std::string& source) {
-    if (m_current != id || error_page)
+    if (error_page)
         return;
+    // A document whose navigation was never announced still replaced the old one.
+    if (m_current != id) {
+        m_current = id;
+        m_refused = false;
+    }
+    m_uri = source;
     m_committed = true;
     m_report(PageLoadEvent::Committed, source);
 }
@@ -39,7 +48,11 @@ void NumberedNavigationReports::completed(std::uint64_t id, bool success, bool c
         m_report(PageLoadEvent::Finished, source);
         return;
     }
-    m_report(success || cancelled ? PageLoadEvent::Abandoned : PageLoadEvent::Failed, uri);
+    if (success || m_refused)
+        m_report(PageLoadEvent::Abandoned, uri);
+    else if (!cancelled)
+        m_report(PageLoadEvent::Failed, uri);
+    // Stopped otherwise (a stop, a newer navigation the policy refused): it only ends.
     m_report(PageLoadEvent::Finished, uri);
 }
 

@@ -17,9 +17,11 @@ namespace corvanta {
 // - a navigation the policy refused at its start was never started: nothing is reported;
 // - one the policy refused at a redirect, or one that ended without a document of its own (a
 //   download, an answer without content), is abandoned, then finished, under its address;
+// - one stopped otherwise before its document only finishes;
 // - one that failed before its document is failed, then finished, under its address; the
 //   engine's own error page is no document of the address;
-// - one that a newer navigation replaced reports nothing more: the newer one reports its start.
+// - one that a newer navigation replaced reports nothing more: the newer one reports its start;
+// - a document whose navigation was never announced is committed all the same.
 class NumberedNavigationReports {
   public:
     using Report = std::function<void(PageLoadEvent, const std::string& uri)>;
@@ -40,6 +42,7 @@ class NumberedNavigationReports {
     std::optional<std::uint64_t> m_current;
     std::string m_uri;
     bool m_committed = false;
+    bool m_refused = false; // refused at a redirect
 };
 
 } // namespace corvanta

@@ -623,11 +623,9 @@ void WebviewShell::wire_webview() {
     auto kinds = m_webview.as<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const char* scheme : {kOfflineScheme, kLocalScheme}) {
         const std::wstring filter = widen(scheme_origin(scheme, SchemeForm::HttpLocalhost)) + L"/*";
-        if (kinds)
-            kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
-        else
+        if (!kinds || FAILED(kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                          filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)))
             m_webview->AddWebResourceRequestedFilter(filter.c_str(),
                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     }
@@ -921,6 +919,8 @@ LRESULT WebviewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 1;
     }
     case WM_DESTROY:
+        // A later start from here on takes the place of this one, which is ending.
+        m_instance.reset();
         release_engine();
         m_window = nullptr;
         PostQuitMessage(m_exit_status);
