@@ -120,8 +120,10 @@ target_include_directories(corvanta_webview2 SYSTEM INTERFACE ${_webview2_shim}
 
 add_library(corvanta_shell STATIC
   src/shell/bridge.cpp
+  src/host/context_thread.cpp
   src/win32/opener.cpp
   src/win32/ui_thread.cpp
+  src/shell/ui_thread_check.cpp
   src/win32/webview_shell.cpp)
 target_link_libraries(corvanta_shell PUBLIC corvanta_core corvanta_webview2 ole32 shlwapi shell32
                       user32 gdi32 PRIVATE corvanta_warnings)

@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "host/context_thread.hpp"
 #include "host/host_core.hpp"
 #include "host/host_services.hpp"
 #include "lib/linux_platform.hpp"
@@ -15,39 +16,10 @@
 
 #include <memory>
 #include <optional>
-#include <pthread.h>
 
 namespace corvanta {
 
 namespace {
-
-constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
-
-// Materialises the embedded context on a thread of its own with an 8 MiB stack.
-EmbeddedContext materialize_on_context_thread() {
-    struct Work {
-        std::optional<Result<EmbeddedContext, std::string>> result;
-    } work;
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kContextThreadStack);
-    pthread_t thread;
-    int created = pthread_create(
-        &thread, &attributes,
-        [](void* data) -> void* {
-            static_cast<Work*>(data)->result = materialize_embedded_context();
-            return nullptr;
-        },
-        &work);
-    pthread_attr_destroy(&attributes);
-    if (created != 0)
-        stop_host("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (!work.result || !*work.result)
-        stop_host("failed to create the application context: " +
-                  (work.result ? work.result->error() : std::string("no result")));
-    return std::move(**work.result);
-}
 
 // The GTK shell: the application and its event loop, the web context's schemes, the main
 // window and its bridge, wired to the host's services and core. Everything from set-up until
@@ -177,7 +149,7 @@ class GtkShell final : public Shell {
 } // namespace
 
 int run_host(int argc, char** argv) {
-    GtkShell shell(materialize_on_context_thread());
+    GtkShell shell(materialize_on_context_thread(SchemeForm::OwnName));
     return shell.run(argc, argv);
 }
 

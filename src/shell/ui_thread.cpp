@@ -1,7 +1,6 @@
 #include "shell/ui_thread.hpp"
 
 #include "core/exception_text.hpp"
-#include "core/fatal.hpp"
 
 #include <cstdio>
 #include <glib.h>
@@ -58,15 +57,5 @@ bool on_ui_thread() {
     g_main_context_release(ui);
     return true;
 }
-
-#if CORVANTA_UI_THREAD_CHECKS
-void assert_ui_thread(std::source_location caller) {
-    if (on_ui_thread())
-        return;
-    stop_host(std::string("corvanta: ") + caller.function_name() +
-              " must run on the UI thread, and ran on another (" + caller.file_name() + ":" +
-              std::to_string(caller.line()) + ")");
-}
-#endif
 
 } // namespace corvanta

@@ -158,14 +158,4 @@ bool on_ui_thread() {
     return GetCurrentThreadId() == g_first_thread;
 }
 
-#if CORVANTA_UI_THREAD_CHECKS
-void assert_ui_thread(std::source_location caller) {
-    if (on_ui_thread())
-        return;
-    stop_host(std::string("corvanta: ") + caller.function_name() +
-              " must run on the UI thread, and ran on another (" + caller.file_name() + ":" +
-              std::to_string(caller.line()) + ")");
-}
-#endif
-
 } // namespace corvanta

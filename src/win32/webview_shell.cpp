@@ -8,6 +8,7 @@
 #include "core/fatal.hpp"
 #include "core/url.hpp"
 #include "core/wipe.hpp"
+#include "host/context_thread.hpp"
 #include "host/host_core.hpp"
 #include "host/host_services.hpp"
 #include "host/navigation_reports.hpp"
@@ -946,31 +947,6 @@ StartRequest this_start() {
     return start;
 }
 
-constexpr SIZE_T kContextThreadStack = 8 * 1024 * 1024;
-
-// Materialises the embedded context on a thread of its own with an 8 MiB stack.
-EmbeddedContext materialize_on_context_thread() {
-    struct Work {
-        std::optional<Result<EmbeddedContext, std::string>> result;
-    } work;
-    HANDLE thread = CreateThread(
-        nullptr, kContextThreadStack,
-        [](LPVOID data) -> DWORD {
-            static_cast<Work*>(data)->result =
-                materialize_embedded_context(SchemeForm::HttpLocalhost);
-            return 0;
-        },
-        &work, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (!thread)
-        stop_host("unable to create thread with 8MiB stack");
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-    if (!work.result || !*work.result)
-        stop_host("failed to create the application context: " +
-                  (work.result ? work.result->error() : std::string("no result")));
-    return std::move(**work.result);
-}
-
 } // namespace
 
 int run_windows_host() {
@@ -979,7 +955,7 @@ int run_windows_host() {
         stop_host("the UI thread's COM apartment could not be set up");
     int status = 0;
     {
-        WebviewShell shell(materialize_on_context_thread(), this_start());
+        WebviewShell shell(materialize_on_context_thread(SchemeForm::HttpLocalhost), this_start());
         status = shell.run();
     }
     CoUninitialize();

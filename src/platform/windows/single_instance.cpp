@@ -82,6 +82,28 @@ class WindowsInstance final : public RunningInstance {
     }
 
   private:
+    // A later start's request: TRUE once it is queued for a later turn of the loop (the
+    // sender waits for the answer). Nothing thrown may leave the window's procedure: a
+    // request that cannot be taken is answered FALSE, and that start keeps trying.
+    static LRESULT take_request(HWND window, const COPYDATASTRUCT& copied) noexcept {
+        if (copied.dwData != kRequestTag || copied.cbData % sizeof(wchar_t) != 0 ||
+            copied.cbData > kMostRequestBytes)
+            return FALSE;
+        try {
+            auto request =
+                decode(static_cast<const wchar_t*>(copied.lpData), copied.cbData / sizeof(wchar_t));
+            if (!request)
+                return FALSE;
+            auto boxed = std::make_unique<StartRequest>(std::move(*request));
+            if (!PostMessageW(window, WM_APP + 2, 0, reinterpret_cast<LPARAM>(boxed.get())))
+                return FALSE;
+            boxed.release();
+            return TRUE;
+        } catch (...) {
+            return FALSE;
+        }
+    }
+
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         if (message == WM_NCCREATE) {
             auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -89,24 +111,8 @@ class WindowsInstance final : public RunningInstance {
                               reinterpret_cast<LONG_PTR>(create->lpCreateParams));
         }
         auto* self = reinterpret_cast<WindowsInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (message == WM_COPYDATA && self) {
-            const auto* copied = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-            if (copied->dwData != kRequestTag || copied->cbData % sizeof(wchar_t) != 0 ||
-                copied->cbData > kMostRequestBytes)
-                return FALSE;
-            auto request = decode(static_cast<const wchar_t*>(copied->lpData),
-                                  copied->cbData / sizeof(wchar_t));
-            if (!request)
-                return FALSE;
-            // The sender waits for the answer: it is given at once, and the request is
-            // handled on a later turn of the loop.
-            auto* boxed = new StartRequest(std::move(*request));
-            if (!PostMessageW(window, WM_APP + 2, 0, reinterpret_cast<LPARAM>(boxed))) {
-                delete boxed;
-                return FALSE;
-            }
-            return TRUE;
-        }
+        if (message == WM_COPYDATA && self)
+            return take_request(window, *reinterpret_cast<const COPYDATASTRUCT*>(lparam));
         if (message == WM_APP + 2 && self) {
             std::unique_ptr<StartRequest> request(reinterpret_cast<StartRequest*>(lparam));
             try {
