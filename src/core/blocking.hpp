@@ -52,9 +52,11 @@ template <typename T> void tell_waiter(WorkSlot<T>& slot, bool ended) noexcept {
 }
 
 // The worker's side of one piece of work. `pass` runs a step that reaches the waiter, or skips
-// it once the waiter's event loop may be gone.
-template <typename T, typename Pass>
-void do_work(WorkSlot<T>& slot, std::function<T()>& work, Pass&& pass) noexcept {
+// it once the waiter's event loop may be gone; `end` does the same for the last step, the one
+// that tells the waiter the work has ended. The work is let go before that: what is left of
+// the piece then is its answer, plain data the waiter may not have taken.
+template <typename T, typename Pass, typename End>
+void do_work(WorkSlot<T>& slot, std::function<T()>& work, Pass&& pass, End&& end) noexcept {
     {
         std::lock_guard lock(slot.mutex);
         pass([&] { tell_waiter(slot, false); });
@@ -69,6 +71,10 @@ void do_work(WorkSlot<T>& slot, std::function<T()>& work, Pass&& pass) noexcept 
         } catch (...) {
         }
     }
+    try {
+        work = nullptr;
+    } catch (...) {
+    }
     // The waiter is woken even when no answer could be kept: it then reports a failure rather
     // than waiting for ever.
     std::lock_guard lock(slot.mutex);
@@ -76,7 +82,7 @@ void do_work(WorkSlot<T>& slot, std::function<T()>& work, Pass&& pass) noexcept 
         slot.result = std::move(result);
     } catch (...) {
     }
-    pass([&] { tell_waiter(slot, true); });
+    end([&] { tell_waiter(slot, true); });
 }
 
 // Hands `work` to `launch` and waits for it. The limit counts from when the work starts, not
@@ -122,7 +128,8 @@ run_blocking(asio::thread_pool& pool, std::function<T()> work,
     auto launch = [&pool](std::shared_ptr<detail::WorkSlot<T>> slot,
                           std::function<T()> job) -> Result<void, std::string> {
         asio::post(pool, [slot = std::move(slot), job = std::move(job)]() mutable {
-            detail::do_work(*slot, job, [](auto&& step) { step(); });
+            const auto run = [](auto&& step) { step(); };
+            detail::do_work(*slot, job, run, run);
         });
         return {};
     };
@@ -139,8 +146,10 @@ run_blocking(WorkThreads& threads, std::function<T()> work,
     auto launch = [&threads](std::shared_ptr<detail::WorkSlot<T>> slot,
                              std::function<T()> job) -> Result<void, std::string> {
         return threads.start(
-            [slot = std::move(slot), job = std::move(job)](WorkThreads::Link& link) mutable {
-                detail::do_work(*slot, job, [&link](auto&& step) { link.pass(step); });
+            [slot = std::move(slot), job = std::move(job)](WorkThreads::Piece& piece) mutable {
+                detail::do_work(
+                    *slot, job, [&piece](auto&& step) { piece.pass(step); },
+                    [&piece](auto&& step) { piece.end_with(step); });
             });
     };
     return detail::await_work<T>(std::move(launch), std::move(work), limit);

@@ -19,9 +19,9 @@ namespace corvanta {
 // never holds up the pool that files and credentials share.
 //
 // Work can outlive its waiter and, at shutdown, the event loop its waiter belonged to. So work
-// reaches back only through its Link, which close() shuts: from then on nothing passes, and a
-// thread still running is left to finish (or to end with the process) without touching the
-// runtime it came from.
+// reaches back only through its Piece, whose link close() shuts: from then on nothing passes,
+// and a thread still running is left to finish (or to end with the process) without touching
+// the runtime it came from.
 class WorkThreads {
   public:
     class Link {
@@ -38,10 +38,44 @@ class WorkThreads {
 
       private:
         friend class WorkThreads;
+        // Counts one piece as ended; under the lock.
+        void ended() {
+            if (--m_running == 0)
+                m_idle.notify_all();
+        }
         std::mutex m_mutex;
         std::condition_variable m_idle;
         std::size_t m_running = 0;
         bool m_closed = false;
+    };
+
+    // One piece of work's way back.
+    class Piece {
+      public:
+        template <typename Step> bool pass(Step&& step) {
+            return m_link->pass(std::forward<Step>(step));
+        }
+        // Counts this piece as ended and runs `step` (unless closed) in one go: a waiter that
+        // the step wakes, and that starts its next piece at once, finds the room this one had.
+        // Whatever the work holds must be let go before this, as close() may return as soon as
+        // the count allows.
+        template <typename Step> bool end_with(Step&& step) {
+            std::lock_guard lock(m_link->m_mutex);
+            if (!m_ended) {
+                m_ended = true;
+                m_link->ended();
+            }
+            if (m_link->m_closed)
+                return false;
+            step();
+            return true;
+        }
+
+      private:
+        friend class WorkThreads;
+        explicit Piece(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+        std::shared_ptr<Link> m_link;
+        bool m_ended = false;
     };
 
     // Enough for every printer of a shop at once; a page that loops on a queue that never
@@ -55,7 +89,7 @@ class WorkThreads {
 
     // Starts `work` on a new thread at once. Fails, with the words for why, once closed or when
     // the system gives no thread; `work` has then not run.
-    Result<void, std::string> start(std::function<void(Link&)> work) {
+    Result<void, std::string> start(std::function<void(Piece&)> work) {
         {
             std::lock_guard lock(m_link->m_mutex);
             if (m_link->m_closed)
@@ -66,22 +100,19 @@ class WorkThreads {
             ++m_link->m_running;
         }
         try {
-            std::thread([link = m_link, work = std::move(work)]() mutable noexcept {
+            std::thread([piece = Piece(m_link), work = std::move(work)]() mutable noexcept {
                 try {
-                    work(*link);
+                    work(piece);
                 } catch (...) {
                 }
                 // What the work holds goes before it counts as ended: after a close() that saw
                 // every piece end, nothing of them is left.
                 work = nullptr;
-                std::lock_guard lock(link->m_mutex);
-                if (--link->m_running == 0)
-                    link->m_idle.notify_all();
+                piece.end_with([] {});
             }).detach();
         } catch (...) {
             std::lock_guard lock(m_link->m_mutex);
-            if (--m_link->m_running == 0)
-                m_link->m_idle.notify_all();
+            m_link->ended();
             return failure("no thread for the work: " + current_exception_text());
         }
         return {};

@@ -143,7 +143,7 @@ asio::awaitable<Endpoints> find_addresses(std::shared_ptr<Probe> probe, std::str
     slot->done = done;
     auto started =
         lookup_threads().start([slot, name = std::move(name), service = std::to_string(port)](
-                                   WorkThreads::Link&) { run_lookup(slot, name, service); });
+                                   WorkThreads::Piece&) { run_lookup(slot, name, service); });
     if (!started)
         co_return Endpoints{};
     // Declared after `done`, so it cuts the thread off first however this coroutine ends: on
