@@ -82,9 +82,11 @@ make_host_services(EmbeddedContext context, PlatformServices platform, HostSetti
 
     std::shared_ptr<UpdateChecker> checker;
     if (platform.make_update_checker) {
-        auto made =
-            platform.make_update_checker({settings.update_manifest_url, context.identity.version,
-                                          settings.updater_public_key, settings.update_installer});
+        auto made = platform.make_update_checker({settings.update_manifest_url,
+                                                  context.identity.version,
+                                                  settings.updater_public_key,
+                                                  settings.update_installer,
+                                                  {}});
         if (!made)
             return failure("the update checker could not be set up: " + made.error());
         checker = std::move(*made);

@@ -27,7 +27,8 @@ std::optional<std::string> optional_text(const Json& object, const char* name) {
 
 } // namespace
 
-Result<ReleaseInfo, std::string> read_release_manifest(std::string_view text) {
+Result<ReleaseInfo, std::string> read_release_manifest(std::string_view text,
+                                                       std::string_view platform) {
     auto document = parse_json(text);
     if (!document)
         return failure("the update manifest is not JSON: " + document.error().description);
@@ -43,12 +44,11 @@ Result<ReleaseInfo, std::string> read_release_manifest(std::string_view text) {
     if (auto platforms = document->find("platforms"); platforms != document->end()) {
         if (!platforms->is_object())
             return failure(std::string("the update manifest's \"platforms\" is not an object"));
-        auto mine = platforms->find(std::string(kUpdatePlatform));
+        auto mine = platforms->find(std::string(platform));
         if (mine == platforms->end() || !mine->is_object())
-            return failure("the update manifest has no package for " +
-                           std::string(kUpdatePlatform));
+            return failure("the update manifest has no package for " + std::string(platform));
         entry = &*mine;
-        where = " for " + std::string(kUpdatePlatform);
+        where = " for " + std::string(platform);
     }
     TRY_ASSIGN(release.url, text_member(*entry, "url", where));
     TRY_ASSIGN(release.signature, text_member(*entry, "signature", where));

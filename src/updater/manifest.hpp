@@ -1,15 +1,13 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "platform/platform.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvanta {
-
-// This host's key among a release document's platforms.
-inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 
 // A release as the update server describes it, for this platform.
 struct ReleaseInfo {
@@ -21,7 +19,9 @@ struct ReleaseInfo {
 };
 
 // Reads a release document: "version", and the package's "url" and "signature" from the
-// "platforms" entry for this platform, or from the top level when there is no "platforms".
-[[nodiscard]] Result<ReleaseInfo, std::string> read_release_manifest(std::string_view text);
+// "platforms" entry for `platform` (this host's own unless told), or from the top level when
+// there is no "platforms".
+[[nodiscard]] Result<ReleaseInfo, std::string>
+read_release_manifest(std::string_view text, std::string_view platform = update_platform());
 
 } // namespace corvanta

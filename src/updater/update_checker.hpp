@@ -5,6 +5,7 @@
 #include "updater/minisign.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,9 +35,13 @@ struct UpdateCheckerConfig {
     std::string manifest_url;
     std::string current_version;
     std::string public_key; // base64 of the minisign public-key file
-    // The installer's program and leading arguments; the paths of the package and of its
-    // signature file are appended, in that order.
+    // Linux: the installer's program and leading arguments; the paths of the package and of
+    // its signature file are appended, in that order. Windows: the package is the installer,
+    // and these are its arguments (the install mode's).
     std::vector<std::string> installer;
+    // Windows: the folder, the user's own, where a package waits for the installer to start.
+    // (Linux puts it in a fresh folder of the user's runtime folder.)
+    std::filesystem::path staging_folder;
 };
 
 // The checker over HTTP(S) with minisign signatures.
@@ -63,9 +68,5 @@ class HttpUpdateChecker final : public UpdateChecker {
     MinisignKey m_key;
     std::stop_source m_stop;
 };
-
-// Runs `command` with `files` appended and waits for it; fails unless it exits 0.
-[[nodiscard]] Result<void, std::string> run_installer(const std::vector<std::string>& command,
-                                                      const std::vector<std::string>& files);
 
 } // namespace corvanta

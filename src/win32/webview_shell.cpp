@@ -6,6 +6,7 @@
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
 #include "core/fatal.hpp"
+#include "core/json.hpp"
 #include "core/url.hpp"
 #include "core/wipe.hpp"
 #include "host/context_thread.hpp"
@@ -24,6 +25,7 @@
 #include "shell/opener.hpp"
 #include "shell/ui_thread.hpp"
 #include "theme/theme.hpp"
+#include "updater/update_checker.hpp"
 #include "win32/com.hpp"
 #include "win32/ui_queue.hpp"
 
@@ -198,6 +200,23 @@ class MainWindowHandle final : public Window {
     WebviewShell& m_shell;
 };
 
+// The update installer's arguments for the embedded configuration's install mode: "passive"
+// shows its progress and asks nothing; "quiet" shows nothing either.
+Result<std::vector<std::string>, std::string> install_mode_arguments(const Json& plugins) {
+    std::string mode = "passive";
+    if (auto updater = plugins.find("updater"); updater != plugins.end() && updater->is_object())
+        if (auto windows = updater->find("windows");
+            windows != updater->end() && windows->is_object())
+            if (auto found = windows->find("installMode");
+                found != windows->end() && found->is_string())
+                mode = found->get<std::string>();
+    if (mode == "passive")
+        return std::vector<std::string>{"/PASSIVE"};
+    if (mode == "quiet")
+        return std::vector<std::string>{"/S"};
+    return failure("the update install mode \"" + mode + "\" is not one this host knows");
+}
+
 } // namespace
 
 class WebviewShell final : public Shell {
@@ -369,10 +388,25 @@ int WebviewShell::run() {
 }
 
 Result<void, std::string> WebviewShell::setup() {
-    PlatformServices platform{std::make_unique<KnownFolderPaths>(m_identifier),
-                              std::make_shared<CredentialStore>(m_identifier),
-                              std::make_shared<WinspoolSpooler>(),
-                              {}};
+    auto paths = std::make_unique<KnownFolderPaths>(m_identifier);
+    auto staging = paths->update_staging_dir();
+    if (!staging)
+        return failure("no folder for updates: " + staging.error());
+    auto arguments = install_mode_arguments(m_context->plugins);
+    if (!arguments)
+        return failure(arguments.error());
+    PlatformServices platform{
+        std::move(paths), std::make_shared<CredentialStore>(m_identifier),
+        std::make_shared<WinspoolSpooler>(),
+        [staging = *staging, arguments = *arguments](
+            UpdateCheckerConfig config) -> Result<std::unique_ptr<UpdateChecker>, std::string> {
+            config.installer = arguments;
+            config.staging_folder = staging;
+            auto checker = HttpUpdateChecker::create(std::move(config));
+            if (!checker)
+                return failure(std::move(checker.error()));
+            return std::unique_ptr<UpdateChecker>(std::move(*checker));
+        }};
     auto services = make_host_services(std::move(*m_context), std::move(platform));
     m_context.reset();
     if (!services)

@@ -1,3 +1,4 @@
+#include "platform/platform.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/version.hpp"
@@ -122,8 +123,10 @@ TEST(ReleaseManifest, PlatformEntryOrTopLevel) {
         R"("linux-x86_64":{"url":"https://x/l.deb","signature":"l"}}})");
     ASSERT_TRUE(nested) << nested.error();
     EXPECT_EQ(nested->version, "26.11.9");
-    EXPECT_EQ(nested->url, "https://x/l.deb");
-    EXPECT_EQ(nested->signature, "l");
+    // Each host takes its own system's entry.
+    EXPECT_EQ(update_platform(), std::string(platform_name()) + "-x86_64");
+    EXPECT_EQ(nested->url, platform_name() == "windows" ? "https://x/w.msi" : "https://x/l.deb");
+    EXPECT_EQ(nested->signature, platform_name() == "windows" ? "w" : "l");
     EXPECT_EQ(nested->notes, "n");
     auto flat = read_release_manifest(R"({"version":"26.11.9","url":"p.deb","signature":"s"})");
     ASSERT_TRUE(flat);
@@ -142,7 +145,7 @@ TEST(ReleaseManifest, PlatformEntryOrTopLevel) {
         {R"({"version":"1.0.0","signature":"s"})", "the update manifest has no \"url\""},
     };
     for (const auto& [text, error] : bad) {
-        auto result = read_release_manifest(text);
+        auto result = read_release_manifest(text, "linux-x86_64");
         ASSERT_FALSE(result) << text;
         EXPECT_TRUE(result.error().starts_with(error)) << result.error();
     }

@@ -11,6 +11,7 @@
 #include "test_dir.hpp"
 #include "theme/theme.hpp"
 #include "updater/http_fetch.hpp"
+#include "updater/installer_launch.hpp"
 #include "updater/update_checker.hpp"
 #include "updater/update_task.hpp"
 

@@ -47,6 +47,19 @@ wineserver -w
 wineserver -p </dev/null >/dev/null 2>&1
 "$wine" cmd /c exit 0 </dev/null >/dev/null 2>&1
 
+# The updater's tests fetch from a local update server, which serves a copy of the build's
+# signed packages (the tests write their manifests into it).
+site=$work/update-site
+cp -r "$build/update-site" "$site"
+python3 "$(dirname "$0")/../updates/update_server.py" "$site" >"$work/update-server.out" 2>&1 </dev/null &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$work/update-server.out" ] && break
+  sleep 0.1
+done
+port=$(head -n1 "$work/update-server.out")
+export CORVANTA_TEST_UPDATE_URL="http://127.0.0.1:$port" CORVANTA_TEST_UPDATE_SITE="Z:${site//\//\\}"
+
 echo "== Windows services, no printers"
 "$wine" "$program" --gtest_brief=1 --gtest_filter='-*RawJob*:*RawNetworkPrinting*'
 

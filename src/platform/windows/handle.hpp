@@ -2,14 +2,19 @@
 
 #include <windows.h>
 
+#include <utility>
+
 namespace corvanta {
 
 // A kernel object handle, closed when it goes.
 class UniqueHandle {
   public:
     explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
+    UniqueHandle(UniqueHandle&& other) noexcept
+        : m_handle(std::exchange(other.m_handle, INVALID_HANDLE_VALUE)) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(UniqueHandle&&) = delete;
     ~UniqueHandle() { close(); }
 
     [[nodiscard]] HANDLE get() const { return m_handle; }

@@ -43,6 +43,12 @@ Result<std::filesystem::path, std::string> KnownFolderPaths::app_log_dir() const
     });
 }
 
+Result<std::filesystem::path, std::string> KnownFolderPaths::update_staging_dir() const {
+    return known_folder(FOLDERID_LocalAppData).map([&](auto dir) {
+        return dir / path_from_utf8(m_identifier) / "updates";
+    });
+}
+
 Result<std::filesystem::path, std::string> KnownFolderPaths::downloads_dir() const {
     return known_folder(FOLDERID_Downloads);
 }

@@ -17,6 +17,9 @@ class KnownFolderPaths final : public Paths {
     [[nodiscard]] Result<std::filesystem::path, std::string> app_config_dir() const override;
     [[nodiscard]] Result<std::filesystem::path, std::string> app_log_dir() const override;
     [[nodiscard]] Result<std::filesystem::path, std::string> downloads_dir() const override;
+    // LocalAppData joined with the identifier and "updates": where a downloaded update's
+    // installer waits to be started at exit.
+    [[nodiscard]] Result<std::filesystem::path, std::string> update_staging_dir() const;
 
   private:
     std::string m_identifier;

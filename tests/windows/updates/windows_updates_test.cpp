@@ -1,0 +1,201 @@
+// The updater on Windows against a local update server (tests/updates/update_server.py, which
+// tests/windows/run.sh starts on loopback): the manifest's Windows entry, a package signed with
+// the build's own test key by the real minisign tool, and the exit hook starting the package,
+// which is a stand-in installer that writes down how it was started
+// (tests/windows/updates/recording_setup.cpp).
+//
+// CORVANTA_TEST_UPDATE_URL is the server's address and CORVANTA_TEST_UPDATE_SITE the folder it
+// serves, holding the signed files the build made (each with its .sig64, the base64 of its
+// .minisig file).
+#include "test_update_key.hpp"
+#include "updater/update_checker.hpp"
+#include "updater/update_slot.hpp"
+#include "updater/update_task.hpp"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
+    const std::string text = read_text(path);
+    return {text.begin(), text.end()};
+}
+
+std::vector<std::string> lines_of(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_text(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class WindowsUpdates : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_url = environment("CORVANTA_TEST_UPDATE_URL");
+        m_site = environment("CORVANTA_TEST_UPDATE_SITE");
+        ASSERT_FALSE(m_url.empty() || m_site.empty())
+            << "run by tests/windows/run.sh, which starts the update server";
+        wchar_t temp[MAX_PATH] = {};
+        ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+        m_dir = std::filesystem::path(temp) /
+                ("corvanta-updates-" + std::to_string(GetCurrentProcessId()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        m_installs = m_dir / "installs";
+        ASSERT_TRUE(SetEnvironmentVariableW(L"CORVANTA_TEST_INSTALLS", m_installs.c_str()));
+        std::filesystem::create_directories(m_site / "native/updates/prod");
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"CORVANTA_TEST_INSTALLS", nullptr);
+        std::filesystem::remove(manifest_path());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    std::filesystem::path manifest_path() const {
+        return m_site / "native/updates/prod/desktop.json";
+    }
+
+    // A release of 26.12.0 whose Windows entry is `package`; the Linux entry names a file that
+    // does not exist, so taking the wrong entry fails the download.
+    void publish(const std::string& package) {
+        const std::string signature = read_text(m_site / (package + ".sig64"));
+        std::ofstream(manifest_path(), std::ios::binary)
+            << R"({"version":"26.12.0","platforms":{"linux-x86_64":{"url":"/missing.deb",)"
+            << R"("signature":")" << signature << R"("},"windows-x86_64":{"url":"/)" << package
+            << R"(","signature":")" << signature << R"("}}})";
+    }
+
+    std::unique_ptr<HttpUpdateChecker> checker() {
+        auto made = HttpUpdateChecker::create({m_url + "/native/updates/prod/desktop.json",
+                                               "26.11.8",
+                                               kTestUpdaterPublicKey,
+                                               {"/PASSIVE"},
+                                               m_dir / "staging"});
+        EXPECT_TRUE(made) << made.error();
+        return made ? std::move(*made) : nullptr;
+    }
+
+    // Checks and downloads as the update task does, and stages what it got.
+    void stage(HttpUpdateChecker& checker, UpdateSlot& slot) {
+        auto release = checker.check();
+        ASSERT_TRUE(release) << release.error();
+        ASSERT_TRUE(*release) << "no update offered";
+        EXPECT_EQ((*release)->version, "26.12.0");
+        auto package = checker.download(**release);
+        ASSERT_TRUE(package) << package.error();
+        slot.store({(*release)->version, **release, std::move(*package)});
+    }
+
+    // The installer's record once it has at least `count` lines (or after 20 s).
+    std::vector<std::string> installs(std::size_t count) {
+        for (int i = 0; i < 200 && lines_of(m_installs).size() < count; ++i)
+            std::this_thread::sleep_for(100ms);
+        return lines_of(m_installs);
+    }
+
+    std::string m_url;
+    std::filesystem::path m_site;
+    std::filesystem::path m_dir;
+    std::filesystem::path m_installs;
+};
+
+TEST_F(WindowsUpdates, TheStagedInstallerStartsOnceInPassiveModeAndOutlivesItsWait) {
+    publish("recording-setup.exe");
+    auto updates = checker();
+    ASSERT_TRUE(updates);
+    UpdateSlot slot;
+    stage(*updates, slot);
+
+    std::vector<std::string> logged;
+    const auto log = [&](std::string_view line) { logged.emplace_back(line); };
+    install_staged_update(slot, *updates, log);
+    install_staged_update(slot, *updates, log);
+    EXPECT_TRUE(logged.empty()) << logged.front();
+
+    const auto record = installs(1);
+    ASSERT_FALSE(record.empty()) << "the installer did not run";
+    EXPECT_EQ(record.front(), "/PASSIVE /WAITPID=" + std::to_string(GetCurrentProcessId()));
+    // It waits for this process: the exit hook did not wait for it.
+    EXPECT_EQ(record.size(), 1u) << "the installer ran twice or did not wait: " << record.back();
+
+    // What it was started from is the signed package, byte for byte, in the staging folder.
+    const auto staged = m_dir / "staging" / "corvanta-host-26.12.0-setup.exe";
+    EXPECT_EQ(read_bytes(staged), read_bytes(m_site / "recording-setup.exe"));
+}
+
+TEST_F(WindowsUpdates, APackageChangedAfterItsDownloadIsRefusedAndNothingStarts) {
+    publish("recording-setup.exe");
+    auto updates = checker();
+    ASSERT_TRUE(updates);
+    auto release = updates->check();
+    ASSERT_TRUE(release && *release);
+    auto package = updates->download(**release);
+    ASSERT_TRUE(package) << package.error();
+    (*package)[package->size() / 2] ^= 0x01;
+
+    const auto installed = updates->install(**release, *package);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("signature"), std::string::npos) << installed.error();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(m_installs)) << "an installer ran";
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "staging" / "corvanta-host-26.12.0-setup.exe"))
+        << "the changed package was written";
+}
+
+TEST_F(WindowsUpdates, AnInstallerThatCannotStartIsLoggedAndTheExitGoesOn) {
+    // Signed, but not a program.
+    publish("not-a-program.exe");
+    auto updates = checker();
+    ASSERT_TRUE(updates);
+    UpdateSlot slot;
+    stage(*updates, slot);
+
+    std::vector<std::string> logged;
+    install_staged_update(slot, *updates,
+                          [&](std::string_view line) { logged.emplace_back(line); });
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged.front().starts_with("update 26.12.0 failed to install on exit: "))
+        << logged.front();
+    EXPECT_NE(logged.front().find("could not start the installer"), std::string::npos)
+        << logged.front();
+}
+
+TEST_F(WindowsUpdates, AnUpdateWithoutAWindowsEntryIsAFailedCheck) {
+    std::ofstream(manifest_path(), std::ios::binary)
+        << R"({"version":"26.12.0","platforms":{"linux-x86_64":{"url":"/x.deb","signature":"s"}}})";
+    auto updates = checker();
+    ASSERT_TRUE(updates);
+    auto release = updates->check();
+    ASSERT_FALSE(release);
+    EXPECT_EQ(release.error(), "the update manifest has no package for windows-x86_64");
+}
+
+} // namespace
+} // namespace corvanta
