@@ -157,10 +157,8 @@ if(CORVANTA_BUILD_TESTS)
     tests/unit/offline_page_test.cpp
     tests/unit/update_release_test.cpp
     tests/unit/url_test.cpp
-    tests/windows/updates/windows_updates_test.cpp
-    ${CMAKE_BINARY_DIR}/update-key/test_update_key.hpp)
-  target_include_directories(corvanta_windows_tests PRIVATE tests/support
-                             ${CMAKE_BINARY_DIR}/update-key)
+    tests/windows/updates/windows_updates_test.cpp)
+  target_include_directories(corvanta_windows_tests PRIVATE tests/support ${CORVANTA_TEST_KEY_DIR})
   target_compile_options(corvanta_windows_tests PRIVATE -Wno-missing-field-initializers)
   target_link_libraries(corvanta_windows_tests PRIVATE corvanta_core GTest::gtest_main corvanta_warnings
                         ${_prefix}/lib/libbrotlienc-static.a ${_prefix}/lib/libbrotlicommon-static.a)
@@ -199,15 +197,13 @@ if(CORVANTA_BUILD_TESTS)
   add_custom_command(TARGET corvanta_windows_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CORVANTA_SODIUM_DLL} $<TARGET_FILE_DIR:corvanta_windows_tests>)
 
-  # The updater's tests: a key of the build's own (its private half never leaves the build
-  # folder), and packages signed with it by the real minisign tool: a stand-in installer, and a
-  # file that is no program. Each signature also as the base64 text a manifest carries.
-  set(_update_key_dir ${CMAKE_BINARY_DIR}/update-key)
-  add_custom_command(
-    OUTPUT ${_update_key_dir}/test.pub ${_update_key_dir}/test.key ${_update_key_dir}/test_update_key.hpp
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/updates/make_test_key.sh ${_update_key_dir}
-    DEPENDS ${CMAKE_SOURCE_DIR}/tests/updates/make_test_key.sh
-    COMMENT "Making the updater tests' signing key")
+  # The updater's tests: packages signed with the build's own key (CORVANTA_TEST_UPDATER_KEY)
+  # by the real minisign tool: a stand-in installer, and a file that is no program. Each
+  # signature also as the base64 text a manifest carries.
+  if(NOT CORVANTA_TEST_UPDATER_KEY)
+    message(FATAL_ERROR "the Windows tests need CORVANTA_TEST_UPDATER_KEY (the windows preset sets it)")
+  endif()
+  set(_update_key_dir ${CORVANTA_TEST_KEY_DIR})
   add_executable(corvanta_recording_setup tests/windows/updates/recording_setup.cpp)
   target_link_libraries(corvanta_recording_setup PRIVATE shell32)
   target_link_options(corvanta_recording_setup PRIVATE -static -static-libgcc -static-libstdc++)
@@ -217,11 +213,11 @@ if(CORVANTA_BUILD_TESTS)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${_update_site}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corvanta_recording_setup> ${_update_site}/recording-setup.exe
     COMMAND ${CMAKE_COMMAND} -E echo "not a program" > ${_update_site}/not-a-program.exe
-    COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/updates/sign_packages.sh ${_update_key_dir}/test.key
+    COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-package ${_update_key_dir}/test.key
             recording-setup.exe not-a-program.exe
     WORKING_DIRECTORY ${_update_site}
-    DEPENDS corvanta_recording_setup ${_update_key_dir}/test.key
-            ${CMAKE_SOURCE_DIR}/tests/windows/updates/sign_packages.sh
+    DEPENDS corvanta_recording_setup
+            ${CMAKE_SOURCE_DIR}/tools/sign-package
     COMMENT "Signing the updater tests' packages")
   add_custom_target(corvanta_update_site ALL DEPENDS ${_update_site}/recording-setup.exe.sig64
                     ${_update_site}/not-a-program.exe.sig64)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A local update server for the updater's tests.
 
-Serves the files of a folder on 127.0.0.1 at a port of its choosing (printed as the first line
-of its output). A file "<name>.status" next to a file sets the status answered for it (204 or
+Serves the files of a folder on 127.0.0.1 at a port of its choosing, or at the one given after
+the folder (printed as the first line of its output). A file "<name>.status" next to a file sets the status answered for it (204 or
 500, say); a file "<name>.stall" makes the server stall on it for good: "before" answers
 nothing at all, "midway" sends the headers and half of the body and then nothing more. GET
 /__counts answers how often each path was asked for, with the Accept header of the last
@@ -73,7 +73,8 @@ def main():
             if status != 204:
                 self.wfile.write(body)
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -10,11 +10,13 @@ namespace (the demo site answers the application's address, 127.0.0.1:47811).
 """
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
@@ -412,6 +414,88 @@ def case_missing_runtime(build, sdk_loader):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+UPDATE_SIGNAL = None
+
+
+def case_update_at_exit(host, site, installs):
+    """The host finds a newer release at start, downloads and verifies it, and the page sees it
+    waiting; when the window closes, the host starts the package, its installer, in passive
+    mode, which waits for the host to end and outlives it."""
+    package_path = "/native/updates/prod/corvanta-host-26.12.0-setup.exe"
+    deadline = time.time() + 60
+    fetched, counts = False, {}
+    while time.time() < deadline and not fetched and host.process.poll() is None:
+        with urllib.request.urlopen(f"{APP}/__counts", timeout=10) as answer:
+            counts = json.load(answer)["counts"]
+        fetched = counts.get(package_path, 0) >= 1
+        time.sleep(0.2)
+    expect(fetched, "the host never downloaded the package")
+    with open(UPDATE_SIGNAL, "w"):
+        pass
+    lines = host.finished()
+    info = [value for call_id, ok, value in answers(lines) if call_id == "u:1" and ok]
+    expect([i.get("pendingUpdate") for i in info] == ["26.12.0"], f"app_info after the download: {info}")
+    expect(counts.get("/native/updates/prod/desktop.json") == 1 and counts.get(package_path) == 1,
+           f"what the host asked the update server for: {counts}")
+    errors = host.errors()
+    expect("update" not in errors, f"the host logged: {errors!r}")
+    record = []
+    deadline = time.time() + 30
+    while time.time() < deadline and len(record) < 2:
+        if os.path.exists(installs):
+            with open(installs) as f:
+                record = f.read().splitlines()
+        time.sleep(0.2)
+    expect(len(record) == 2 and re.fullmatch(r"/PASSIVE /WAITPID=[0-9]+", record[0]) is not None,
+           f"the installer's record: {record}")
+    # The installer saw the host end: it was started to outlive it, and not waited for.
+    expect(record[1:] == ["ended 0"], f"the installer's record after the host ended: {record}")
+    user = os.environ.get("USER") or "root"
+    staged = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Local",
+                          "ai.corvanta.client", "updates", "corvanta-host-26.12.0-setup.exe")
+    with open(staged, "rb") as f, open(os.path.join(site, package_path.lstrip("/")), "rb") as g:
+        expect(f.read() == g.read(), "the installer started is not the signed package")
+    return True
+
+
+def run_update_case(build, loader):
+    """The update server answers at the application's address for this case."""
+    global UPDATE_SIGNAL
+    work = tempfile.mkdtemp(prefix="corvanta-update-case.")
+    site = os.path.join(work, "site")
+    folder = os.path.join(site, "native", "updates", "prod")
+    os.makedirs(folder)
+    signed = os.path.join(build, "update-site")
+    shutil.copy(os.path.join(signed, "recording-setup.exe"),
+                os.path.join(folder, "corvanta-host-26.12.0-setup.exe"))
+    with open(os.path.join(signed, "recording-setup.exe.sig64")) as f:
+        signature = f.read().strip()
+    with open(os.path.join(folder, "desktop.json"), "w") as f:
+        json.dump({"version": "26.12.0", "platforms": {
+            "linux-x86_64": {"url": "/missing.deb", "signature": signature},
+            "windows-x86_64": {"url": "corvanta-host-26.12.0-setup.exe", "signature": signature}}}, f)
+    installs = os.path.join(work, "installs")
+    UPDATE_SIGNAL = os.path.join(work, "downloaded")
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "updates", "update_server.py"),
+                               site, "47811"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    server.stdout.readline()
+    os.environ["CORVANTA_TEST_INSTALLS"] = windows_path(installs)
+    try:
+        steps = [f"wait committed {START}", f"wait-file {windows_path(UPDATE_SIGNAL)}", "pause 1000",
+                 call("u:1", "app_info", {}), "wait posted u:1", "close"]
+        run_case("update at exit", build, loader, steps,
+                 lambda host: case_update_at_exit(host, site, installs))
+    finally:
+        del os.environ["CORVANTA_TEST_INSTALLS"]
+        server.terminate()
+        server.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 OPENED = None
 
 
@@ -450,6 +534,7 @@ def main():
         site.terminate()
         site.wait()
         run_case("offline", build, simulated, OFFLINE_STEPS, case_offline)
+        run_update_case(build, simulated)
         case_missing_runtime(build, sdk_loader)
     finally:
         site.terminate()

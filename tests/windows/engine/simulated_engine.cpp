@@ -870,6 +870,23 @@ void play_next() {
         later(play_next);
         return;
     }
+    if (verb == "wait-file") {
+        // Waits for the test to make the file named by the rest (a Windows path), 60 s at most.
+        if (GetFileAttributesW(widen(rest).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            if (++g_waited > 3000) {
+                e.record("timed out waiting for the file " + rest);
+                e.steps.clear();
+                PostMessageW(e.parent, WM_CLOSE, 0, 0);
+                return;
+            }
+            later(play_next, 20);
+            return;
+        }
+        g_waited = 0;
+        e.steps.pop_front();
+        later(play_next);
+        return;
+    }
     e.steps.pop_front();
     e.record("step " + step);
     WebView* webview = g_webview;
