@@ -453,7 +453,7 @@ def case_update_at_exit(host, site, installs):
     expect(len(record) == 2 and re.fullmatch(r"/PASSIVE /WAITPID=[0-9]+", record[0]) is not None,
            f"the installer's record: {record}")
     # The installer saw the host end: it was started to outlive it, and not waited for.
-    expect(record[1:] == ["ended 0"], f"the installer's record after the host ended: {record}")
+    expect(record[1:] == ["ended"], f"the installer's record after the host ended: {record}")
     user = os.environ.get("USER") or "root"
     staged = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Local",
                           "ai.corvanta.client", "updates", "corvanta-host-26.12.0-setup.exe")

@@ -42,12 +42,14 @@ int main() {
     LocalFree(arguments);
     append(file, line);
     if (wait_for != 0) {
+        // A process that has already ended cannot be opened: the system no longer knows its id.
         std::wstring how = L"ended";
         if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, wait_for)) {
-            how += L" " + std::to_wstring(WaitForSingleObject(process, 60000));
+            if (const DWORD waited = WaitForSingleObject(process, 60000); waited != WAIT_OBJECT_0)
+                how = L"still running: " + std::to_wstring(waited);
             CloseHandle(process);
-        } else {
-            how += L" open " + std::to_wstring(GetLastError());
+        } else if (const DWORD error = GetLastError(); error != ERROR_INVALID_PARAMETER) {
+            how = L"could not open the process: " + std::to_wstring(error);
         }
         append(file, how);
     }
