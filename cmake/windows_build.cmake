@@ -223,3 +223,20 @@ if(CORVANTA_BUILD_TESTS)
                     ${_update_site}/not-a-program.exe.sig64)
   # Run under Wine by tests/windows/run.sh, which makes the prefix and the spooler it needs.
 endif()
+
+# --- the installer ---------------------------------------------------------------------------
+# The per-user setup program (installer/windows) from the host and the DLLs beside it, made by
+# the same script the installer's tests use.
+find_program(CORVANTA_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+set(CORVANTA_SETUP ${CMAKE_BINARY_DIR}/corvanta-host-${PROJECT_VERSION}-setup.exe)
+add_custom_command(
+  OUTPUT ${CORVANTA_SETUP}
+  COMMAND ${CMAKE_COMMAND} -E env MAKENSIS=${CORVANTA_MAKENSIS}
+          ${CMAKE_SOURCE_DIR}/installer/windows/build-setup.sh ${PROJECT_VERSION}
+          $<TARGET_FILE_DIR:corvanta-host> ${CORVANTA_SETUP}
+  DEPENDS corvanta-host ${CORVANTA_WEBVIEW2_LOADER} ${CORVANTA_SODIUM_DLL}
+          ${CMAKE_SOURCE_DIR}/installer/windows/corvanta.nsi
+          ${CMAKE_SOURCE_DIR}/installer/windows/build-setup.sh
+  COMMENT "Making the installer corvanta-host-${PROJECT_VERSION}-setup.exe")
+add_custom_target(corvanta_setup ALL DEPENDS ${CORVANTA_SETUP})
+# --- end of the installer --------------------------------------------------------------------

@@ -65,6 +65,7 @@ echo "== Windows services, no printers"
 
 echo "== the Windows host against the simulated engine"
 python3 "$(dirname "$0")/host_test.py" "$build"
+python3 "$(dirname "$0")/installer_test.py" "$build"
 
 if [ "$(id -u)" != 0 ] || [ -z "$printer" ] || [ "${CORVANTA_IN_NAMESPACE:-}" != 1 ]; then
   echo "== spooler with a printer: skipped (needs root, the virtual printer and its namespace)"
