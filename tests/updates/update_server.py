@@ -6,7 +6,7 @@ the folder (printed as the first line of its output). A file "<name>.status" nex
 500, say); a file "<name>.stall" makes the server stall on it for good: "before" answers
 nothing at all, "midway" sends the headers and half of the body and then nothing more. GET
 /__counts answers how often each path was asked for, with the Accept header of the last
-request. Files are read at each request, so a test may change them between cycles.
+request, and how often its whole answer was sent ("served"). Files are read at each request, so a test may change them between cycles.
 """
 import http.server
 import json
@@ -19,6 +19,7 @@ def main():
     root = sys.argv[1]
     counts = {}
     accepts = {}
+    served = {}
     lock = threading.Lock()
     # Never set: what a stalled answer waits for. The server's threads end with its process.
     forever = threading.Event()
@@ -31,7 +32,7 @@ def main():
             path = self.path.split("?", 1)[0]
             if path == "/__counts":
                 with lock:
-                    body = json.dumps({"counts": counts, "accept": accepts}).encode()
+                    body = json.dumps({"counts": counts, "accept": accepts, "served": served}).encode()
                 return self.answer(200, body, "application/json")
             with lock:
                 counts[path] = counts.get(path, 0) + 1
@@ -62,6 +63,8 @@ def main():
                 self.wfile.flush()
                 forever.wait()
             self.answer(status, body, "application/octet-stream")
+            with lock:
+                served[path] = served.get(path, 0) + 1
 
         def answer(self, status, body, content_type):
             self.send_response(status)

@@ -430,8 +430,10 @@ def case_update_at_exit(host, site, installs):
     fetched, counts = False, {}
     while time.time() < deadline and not fetched and host.process.poll() is None:
         with urllib.request.urlopen(f"{APP}/__counts", timeout=10) as answer:
-            counts = json.load(answer)["counts"]
-        fetched = counts.get(package_path, 0) >= 1
+            seen = json.load(answer)
+        counts = seen["counts"]
+        # Sent whole: the host has it once it has verified it, a moment later.
+        fetched = seen["served"].get(package_path, 0) >= 1
         time.sleep(0.2)
     expect(fetched, "the host never downloaded the package")
     with open(UPDATE_SIGNAL, "w"):

@@ -8,6 +8,7 @@ loader. Run by tests/windows/run.sh after host_test.py, in the same prefix, HOME
 
     installer_test.py BUILD_DIR
 """
+import json
 import os
 import re
 import shutil
@@ -15,12 +16,14 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 APP = "http://127.0.0.1:47811"
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine64"
 OLDER = "26.11.7"
+NEWER = "26.12.0"
 FILES = ["WebView2Loader.dll", "corvanta-host.exe", "libsodium.dll", "uninstall.exe"]
 # The installer's exit codes (installer/windows/corvanta.nsi).
 EXIT_FAILED = 2
@@ -418,6 +421,61 @@ def case_running(setup, version, build, older_setup, older_program, work):
                     process.wait()
 
 
+def case_update_at_exit(setup, build, work, newer_setup, newer_program):
+    """The installed host finds a newer release at start and downloads its setup, signed with
+    the test build's key; when its window closes it starts that setup in passive mode, which
+    waits for the host to end and then upgrades it: the till runs the newer release next."""
+    print("== the installed host updates itself at exit", flush=True)
+    expect(install(setup, "/S") == 0, "the setup failed")
+    site = os.path.join(work, "update-site")
+    folder = os.path.join(site, "native", "updates", "prod")
+    os.makedirs(folder)
+    package = os.path.join(folder, f"corvanta-host-{NEWER}-setup.exe")
+    shutil.copy(newer_setup, package)
+    subprocess.run([os.path.join(ROOT, "tools", "sign-package"),
+                    os.path.join(build, "update-key", "test.key"), package], check=True)
+    with open(package + ".sig64") as f:
+        signature = f.read().strip()
+    with open(os.path.join(folder, "desktop.json"), "w") as f:
+        json.dump({"version": NEWER, "platforms": {"windows-x86_64": {
+            "url": os.path.basename(package), "signature": signature}}}, f)
+    server = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "updates", "update_server.py"),
+                               site, "47811"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    server.stdout.readline()
+    shutil.copy(os.path.join(build, "simulated-engine", "WebView2Loader.dll"),
+                os.path.join(INSTALL, "WebView2Loader.dll"))
+    signal, record, script = (os.path.join(work, name) for name in ("downloaded", "update-record", "update-script"))
+    with open(script, "w") as f:
+        f.write(f"wait committed {APP}/home/pos-start\nwait-file {windows_path(signal)}\nclose\n")
+    env = dict(os.environ, CORVANTA_ENGINE_SCRIPT=script, CORVANTA_ENGINE_RECORD=record)
+    host = subprocess.Popen([WINE, os.path.join(INSTALL, "corvanta-host.exe")], env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        def downloaded():
+            with urllib.request.urlopen(f"{APP}/__counts", timeout=10) as answer:
+                return json.load(answer)["served"].get(f"/native/updates/prod/{os.path.basename(package)}", 0) >= 1
+        expect(wait_until(lambda: downloaded() or host.poll() is not None, 60) and downloaded(),
+               "the host did not download the newer release")
+        # The package has been sent whole; a moment for the host to verify and keep it.
+        time.sleep(1)
+        with open(signal, "w"):
+            pass
+        _, errors = host.communicate(timeout=60)
+        expect(host.returncode == 0, f"the host ended with {host.returncode}")
+        expect(b"update" not in errors, f"the host logged: {errors!r}")
+        expect(wait_until(lambda: (reg_values(UNINSTALL_KEY) or {}).get("DisplayVersion") == NEWER, 120),
+               f"the update was not installed: {reg_values(UNINSTALL_KEY)}")
+        expect(wait_until(lambda: not any("setup" in name for name, _ in processes()), 60),
+               f"the update's setup did not end: {processes()}")
+        check_installed("after the update at exit", NEWER, newer_program, build)
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+        server.terminate()
+        server.wait()
+
+
 def build_version(build):
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         found = re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.+)$", f.read(), re.M)
@@ -445,6 +503,18 @@ def main():
     making = subprocess.Popen([os.path.join(ROOT, "installer", "windows", "build-setup.sh"), OLDER, older,
                                older_setup], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT)
+    # And a newer release the same way, which the installed host updates itself to.
+    newer = os.path.join(work, "newer")
+    os.makedirs(newer)
+    for name in ("corvanta-host.exe", "WebView2Loader.dll", "libsodium.dll"):
+        shutil.copy(os.path.join(build, name), newer)
+    with open(os.path.join(newer, "corvanta-host.exe"), "ab") as f:
+        f.write(b"\0the newer release " + NEWER.encode() + b"\0")
+    newer_program = read(os.path.join(newer, "corvanta-host.exe"))
+    newer_setup = os.path.join(work, f"corvanta-host-{NEWER}-setup.exe")
+    making_newer = subprocess.Popen([os.path.join(ROOT, "installer", "windows", "build-setup.sh"), NEWER,
+                                     newer, newer_setup], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT)
     site = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "webserver.py"),
                              os.path.join(ROOT, "tests", "e2e", "site"), "--port", "47811"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -458,11 +528,18 @@ def main():
             case_upgrade(setup, version, build, older_setup, older_program)
             case_upgrade_that_cannot_start(setup, build, older_setup, older_program)
             case_running(setup, version, build, older_setup, older_program, work)
+        made = making_newer.communicate(timeout=300)[0]
+        if expect(making_newer.returncode == 0, f"the newer setup was not made: {made.decode(errors='replace')}"):
+            # The update server takes the application's address from here on.
+            site.terminate()
+            site.wait()
+            case_update_at_exit(setup, build, work, newer_setup, newer_program)
     finally:
         set_runtime("HKCU", None)
-        if making.poll() is None:
-            making.kill()
-            making.wait()
+        for maker in (making, making_newer):
+            if maker.poll() is None:
+                maker.kill()
+                maker.wait()
         site.terminate()
         site.wait()
         shutil.rmtree(work, ignore_errors=True)
