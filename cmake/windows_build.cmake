@@ -239,4 +239,28 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/installer/windows/build-setup.sh
   COMMENT "Making the installer corvanta-host-${PROJECT_VERSION}-setup.exe")
 add_custom_target(corvanta_setup ALL DEPENDS ${CORVANTA_SETUP})
+
+# Its signature, which the update manifest carries (FILE.minisig and its base64, FILE.sig64),
+# checked against the key the host trusts: a release signed with any other key would leave
+# every till unable to update. A test build signs with its own key.
+set(CORVANTA_SIGNING_KEY "" CACHE FILEPATH
+    "The minisign secret key that signs the installer (a release; a key with a password asks for it)")
+option(CORVANTA_REQUIRE_SIGNED_SETUP "Fail to configure without CORVANTA_SIGNING_KEY (releases)" OFF)
+set(_signing_key "${CORVANTA_SIGNING_KEY}")
+if(NOT _signing_key AND CORVANTA_TEST_UPDATER_KEY)
+  set(_signing_key ${CORVANTA_TEST_KEY_DIR}/test.key)
+endif()
+if(_signing_key)
+  add_custom_command(
+    OUTPUT ${CORVANTA_SETUP}.minisig ${CORVANTA_SETUP}.sig64
+    COMMAND ${CMAKE_COMMAND} -E env CORVANTA_TRUSTED_KEY=${CORVANTA_UPDATER_PUBKEY}
+            ${CMAKE_SOURCE_DIR}/tools/sign-package ${_signing_key} ${CORVANTA_SETUP}
+    DEPENDS ${CORVANTA_SETUP} ${CMAKE_SOURCE_DIR}/tools/sign-package
+    USES_TERMINAL
+    COMMENT "Signing corvanta-host-${PROJECT_VERSION}-setup.exe")
+  add_custom_target(corvanta_setup_signature ALL DEPENDS ${CORVANTA_SETUP}.minisig)
+elseif(CORVANTA_REQUIRE_SIGNED_SETUP)
+  message(FATAL_ERROR "a release's installer is signed: set CORVANTA_SIGNING_KEY to the minisign "
+                      "secret key whose public key CORVANTA_UPDATER_PUBKEY holds")
+endif()
 # --- end of the installer --------------------------------------------------------------------

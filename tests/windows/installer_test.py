@@ -489,6 +489,10 @@ def main():
     if not os.path.exists(setup):
         print(f"no {setup}: build the windows preset first")
         return 1
+    # The build signs its installer as a release does, here with the test build's own key.
+    verified = subprocess.run(["minisign", "-V", "-q", "-p", os.path.join(build, "update-key", "test.pub"),
+                               "-m", setup, "-x", setup + ".minisig"], capture_output=True)
+    expect(verified.returncode == 0, f"the build's signature of its installer: {verified.stderr!r}")
     work = tempfile.mkdtemp(prefix="corvanta-installer.")
     # The older release: the build's files with the program changed (bytes appended after its
     # image, so it still runs), made into a setup by the same script while the first cases run.
