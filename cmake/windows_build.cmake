@@ -83,6 +83,7 @@ add_library(corvanta_core STATIC
   src/offline/offline_page.cpp
   src/offline/web_process_recovery.cpp
   src/updater/http_fetch.cpp
+  src/updater/install_mode.cpp
   src/updater/manifest.cpp
   src/updater/minisign.cpp
   src/updater/update_checker.cpp
@@ -216,7 +217,7 @@ if(CORVANTA_BUILD_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/tools/sign-package ${_update_key_dir}/test.key
             recording-setup.exe not-a-program.exe
     WORKING_DIRECTORY ${_update_site}
-    DEPENDS corvanta_recording_setup
+    DEPENDS corvanta_recording_setup ${_update_key_dir}/test.key
             ${CMAKE_SOURCE_DIR}/tools/sign-package
     COMMENT "Signing the updater tests' packages")
   add_custom_target(corvanta_update_site ALL DEPENDS ${_update_site}/recording-setup.exe.sig64
@@ -247,6 +248,9 @@ set(CORVANTA_SIGNING_KEY "" CACHE FILEPATH
     "The minisign secret key that signs the installer (a release; a key with a password asks for it)")
 option(CORVANTA_REQUIRE_SIGNED_SETUP "Fail to configure without CORVANTA_SIGNING_KEY (releases)" OFF)
 set(_signing_key "${CORVANTA_SIGNING_KEY}")
+if(CORVANTA_REQUIRE_SIGNED_SETUP AND CORVANTA_TEST_UPDATER_KEY)
+  message(FATAL_ERROR "a release never trusts the test key: turn CORVANTA_TEST_UPDATER_KEY off")
+endif()
 if(NOT _signing_key AND CORVANTA_TEST_UPDATER_KEY)
   set(_signing_key ${CORVANTA_TEST_KEY_DIR}/test.key)
 endif()
@@ -255,7 +259,7 @@ if(_signing_key)
     OUTPUT ${CORVANTA_SETUP}.minisig ${CORVANTA_SETUP}.sig64
     COMMAND ${CMAKE_COMMAND} -E env CORVANTA_TRUSTED_KEY=${CORVANTA_UPDATER_PUBKEY}
             ${CMAKE_SOURCE_DIR}/tools/sign-package ${_signing_key} ${CORVANTA_SETUP}
-    DEPENDS ${CORVANTA_SETUP} ${CMAKE_SOURCE_DIR}/tools/sign-package
+    DEPENDS ${CORVANTA_SETUP} ${_signing_key} ${CMAKE_SOURCE_DIR}/tools/sign-package
     USES_TERMINAL
     COMMENT "Signing corvanta-host-${PROJECT_VERSION}-setup.exe")
   add_custom_target(corvanta_setup_signature ALL DEPENDS ${CORVANTA_SETUP}.minisig)

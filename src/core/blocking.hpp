@@ -82,6 +82,7 @@ void do_work(WorkSlot<T>& slot, std::function<T()>& work, Pass&& pass, End&& end
         slot.result = std::move(result);
     } catch (...) {
     }
+    result.reset();
     end([&] { tell_waiter(slot, true); });
 }
 

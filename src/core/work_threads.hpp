@@ -49,9 +49,13 @@ class WorkThreads {
         bool m_closed = false;
     };
 
-    // One piece of work's way back.
+    // One piece of work's way back. Not copied: each piece is counted as ended once.
     class Piece {
       public:
+        Piece(Piece&&) noexcept = default;
+        Piece(const Piece&) = delete;
+        Piece& operator=(const Piece&) = delete;
+        Piece& operator=(Piece&&) = delete;
         template <typename Step> bool pass(Step&& step) {
             return m_link->pass(std::forward<Step>(step));
         }
@@ -106,7 +110,9 @@ class WorkThreads {
                 } catch (...) {
                 }
                 // What the work holds goes before it counts as ended: after a close() that saw
-                // every piece end, nothing of them is left.
+                // every piece end, nothing of them is left that reaches the runtime. (Work that
+                // ended itself with end_with() let go of all it held first, but for data such as
+                // an answer nobody took.)
                 work = nullptr;
                 piece.end_with([] {});
             }).detach();

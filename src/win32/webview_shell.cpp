@@ -6,7 +6,6 @@
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
 #include "core/fatal.hpp"
-#include "core/json.hpp"
 #include "core/url.hpp"
 #include "core/wipe.hpp"
 #include "host/context_thread.hpp"
@@ -25,6 +24,7 @@
 #include "shell/opener.hpp"
 #include "shell/ui_thread.hpp"
 #include "theme/theme.hpp"
+#include "updater/install_mode.hpp"
 #include "updater/update_checker.hpp"
 #include "win32/com.hpp"
 #include "win32/ui_queue.hpp"
@@ -199,23 +199,6 @@ class MainWindowHandle final : public Window {
   private:
     WebviewShell& m_shell;
 };
-
-// The update installer's arguments for the embedded configuration's install mode: "passive"
-// shows its progress and asks nothing; "quiet" shows nothing either.
-Result<std::vector<std::string>, std::string> install_mode_arguments(const Json& plugins) {
-    std::string mode = "passive";
-    if (auto updater = plugins.find("updater"); updater != plugins.end() && updater->is_object())
-        if (auto windows = updater->find("windows");
-            windows != updater->end() && windows->is_object())
-            if (auto found = windows->find("installMode");
-                found != windows->end() && found->is_string())
-                mode = found->get<std::string>();
-    if (mode == "passive")
-        return std::vector<std::string>{"/PASSIVE"};
-    if (mode == "quiet")
-        return std::vector<std::string>{"/S"};
-    return failure("the update install mode \"" + mode + "\" is not one this host knows");
-}
 
 } // namespace
 

@@ -580,5 +580,24 @@ TEST(SpoolerWork, RunningPiecesAreBounded) {
     loop.join();
 }
 
+// A piece counts as ended when its waiter hears of it: the same task's next piece finds the
+// room the first one had, even when the first took long to let go of what it held.
+struct SlowToLetGo {
+    ~SlowToLetGo() { std::this_thread::sleep_for(200ms); }
+};
+
+asio::awaitable<std::pair<int, int>> two_pieces_in_a_row(WorkThreads& threads) {
+    std::function<int()> first = [held = std::make_shared<SlowToLetGo>()] { return held ? 1 : 0; };
+    auto one = co_await run_blocking<int>(threads, std::move(first));
+    std::function<int()> second = [] { return 2; };
+    auto two = co_await run_blocking<int>(threads, std::move(second));
+    co_return std::pair{one ? *one : -1, two ? *two : -1};
+}
+
+TEST(SpoolerWork, AnEndedPieceMakesRoomForTheNextAtOnce) {
+    WorkThreads threads(1);
+    EXPECT_EQ(run_task(two_pieces_in_a_row(threads)), std::pair(1, 2));
+}
+
 } // namespace
 } // namespace corvanta

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "updater/install_mode.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 #include "updater/version.hpp"
@@ -149,6 +150,25 @@ TEST(ReleaseManifest, PlatformEntryOrTopLevel) {
         ASSERT_FALSE(result) << text;
         EXPECT_TRUE(result.error().starts_with(error)) << result.error();
     }
+}
+
+// The embedded configuration's install mode becomes the Windows installer's arguments.
+TEST(InstallMode, ArgumentsOfTheConfiguredMode) {
+    const std::pair<const char*, std::vector<std::string>> known[] = {
+        {R"({"updater":{"windows":{"installMode":"passive"}}})", {"/PASSIVE"}},
+        {R"({"updater":{"windows":{"installMode":"quiet"}}})", {"/S"}},
+        {R"({"updater":{"pubkey":"k"}})", {"/PASSIVE"}},
+        {R"({})", {"/PASSIVE"}},
+    };
+    for (const auto& [plugins, arguments] : known) {
+        auto got = install_mode_arguments(Json::parse(plugins));
+        ASSERT_TRUE(got) << plugins << ": " << got.error();
+        EXPECT_EQ(*got, arguments) << plugins;
+    }
+    auto unknown =
+        install_mode_arguments(Json::parse(R"({"updater":{"windows":{"installMode":"x"}}})"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "the update install mode \"x\" is not one this host knows");
 }
 
 } // namespace

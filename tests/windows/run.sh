@@ -58,6 +58,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 port=$(head -n1 "$work/update-server.out")
+[ -n "$port" ] || { echo "the update server did not start:"; cat "$work/update-server.out"; exit 1; }
 export CORVANTA_TEST_UPDATE_URL="http://127.0.0.1:$port" CORVANTA_TEST_UPDATE_SITE="Z:${site//\//\\}"
 
 echo "== Windows services, no printers"

@@ -32,10 +32,50 @@ std::string failed(std::string_view what, const std::filesystem::path& path) {
     return std::string(what) + " " + narrow(path.wstring()) + ": " + error.message();
 }
 
-Result<void, std::string> write_package(const std::filesystem::path& path,
-                                        std::span<const std::uint8_t> package) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+// The file's identity on its volume: what is started must be the very file that was written.
+struct FileIdentity {
+    ULONGLONG volume = 0;
+    FILE_ID_128 id{};
+    bool operator==(const FileIdentity& other) const {
+        return volume == other.volume &&
+               std::equal(std::begin(id.Identifier), std::end(id.Identifier),
+                          std::begin(other.id.Identifier));
+    }
+};
+
+Result<FileIdentity, std::string> identity_of(HANDLE file, const std::filesystem::path& path) {
+    FILE_ID_INFO info{};
+    if (!GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info))
+        return failure(failed("could not identify", path));
+    return FileIdentity{info.VolumeSerialNumber, info.FileId};
+}
+
+Result<void, std::string> refuse_links(HANDLE handle, const std::filesystem::path& path) {
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info))
+        return failure(failed("could not read the attributes of", path));
+    if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return failure("the installer's place " + narrow(path.wstring()) +
+                       " is a link to somewhere else");
+    return {};
+}
+
+// The staging folder held open, so that it cannot be renamed, removed or replaced while the
+// installer is written, checked and started; never a link to another folder.
+Result<UniqueHandle, std::string> hold_folder(const std::filesystem::path& folder) {
+    UniqueHandle held(CreateFileW(
+        folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held.valid())
+        return failure(failed("could not open the folder", folder));
+    TRY(refuse_links(held.get(), folder));
+    return held;
+}
+
+Result<FileIdentity, std::string> write_package(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> package) {
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         return failure(failed("could not write the installer", path));
     std::span<const std::uint8_t> left = package;
@@ -44,21 +84,33 @@ Result<void, std::string> write_package(const std::filesystem::path& path,
         DWORD written = 0;
         if (!WriteFile(file.get(), left.data(), chunk, &written, nullptr))
             return failure(failed("could not write the installer", path));
+        if (written == 0)
+            return failure("could not write the installer " + narrow(path.wstring()) +
+                           ": the system took none of its bytes");
         left = left.subspan(written);
     }
+    TRY_ASSIGN(const FileIdentity written, identity_of(file.get(), path));
     if (!FlushFileBuffers(file.get()) || !file.close())
         return failure(failed("could not write the installer", path));
-    return {};
+    return written;
 }
 
 // The written file opened so that nobody may write to it, rename or delete it while the handle
-// is open, and compared with the verified bytes: what is started is what was verified.
+// is open; it must be the file written (no link put in its place) and hold the verified bytes:
+// what is started is what was verified.
 Result<UniqueHandle, std::string> hold_verified(const std::filesystem::path& path,
+                                                const FileIdentity& written,
                                                 std::span<const std::uint8_t> package) {
     UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid())
         return failure(failed("could not read the installer back from", path));
+    TRY(refuse_links(file.get(), path));
+    TRY_ASSIGN(const FileIdentity found, identity_of(file.get(), path));
+    const std::string changed =
+        "the installer " + narrow(path.wstring()) + " changed on disk before it could be started";
+    if (!(found == written))
+        return failure(changed);
     std::vector<std::uint8_t> buffer(1u << 16);
     std::size_t at = 0;
     for (;;) {
@@ -69,13 +121,11 @@ Result<UniqueHandle, std::string> hold_verified(const std::filesystem::path& pat
             break;
         if (at + got > package.size() ||
             !std::equal(buffer.begin(), buffer.begin() + got, package.begin() + at))
-            return failure("the installer " + narrow(path.wstring()) +
-                           " changed on disk before it could be started");
+            return failure(changed);
         at += got;
     }
     if (at != package.size())
-        return failure("the installer " + narrow(path.wstring()) +
-                       " changed on disk before it could be started");
+        return failure(changed);
     return file;
 }
 
@@ -99,15 +149,22 @@ std::wstring command_line_argument(std::wstring_view argument) {
     return out;
 }
 
-// Earlier updates' installers: each one has ended long ago (it ran at an earlier exit). One
-// still running keeps its file; that is left for the next time.
+// Earlier updates' installers: each one has ended long ago (it ran at an earlier exit). Only
+// files of that name go, one by one: nothing else in the folder, and never what a link there
+// points to. One still running keeps its file; that is left for the next time.
 void clear_earlier(const std::filesystem::path& folder) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(it->path(), ignored);
-    }
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW((folder / L"corvanta-host-*-setup.exe").c_str(),
+                                     FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const bool plain_file = (found.dwFileAttributes &
+                                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+        if (plain_file)
+            DeleteFileW((folder / found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
 }
 
 } // namespace
@@ -123,12 +180,17 @@ Result<void, std::string> launch_installer(const UpdateCheckerConfig& config,
     std::filesystem::create_directories(config.staging_folder, error);
     if (error)
         return failure("could not make the folder " + narrow(config.staging_folder.wstring()) +
-                       " for the installer: " + OsError{error.value()}.message());
+                       " for the installer: " + error.message());
+    TRY_ASSIGN(const UniqueHandle folder_held, hold_folder(config.staging_folder));
     clear_earlier(config.staging_folder);
     const std::filesystem::path program =
         config.staging_folder / widen("corvanta-host-" + release.version + "-setup.exe");
-    TRY(write_package(program, package));
-    TRY_ASSIGN(UniqueHandle held, hold_verified(program, package));
+    TRY_ASSIGN(const FileIdentity written, write_package(program, package));
+    auto held = hold_verified(program, written, package);
+    if (!held) {
+        DeleteFileW(program.c_str());
+        return failure(std::move(held.error()));
+    }
 
     std::wstring command = command_line_argument(program.wstring());
     for (const std::string& argument : config.installer)
@@ -148,8 +210,12 @@ Result<void, std::string> launch_installer(const UpdateCheckerConfig& config,
     if (!ok && GetLastError() == ERROR_ACCESS_DENIED)
         ok = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
                             CREATE_NEW_PROCESS_GROUP, nullptr, folder.c_str(), &startup, &started);
-    if (!ok)
-        return failure(failed("could not start the installer", program));
+    if (!ok) {
+        std::string why = failed("could not start the installer", program);
+        held->close();
+        DeleteFileW(program.c_str());
+        return failure(std::move(why));
+    }
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return {};

@@ -78,6 +78,9 @@ class WindowsUpdates : public ::testing::Test {
         std::filesystem::remove_all(m_dir, ignored);
     }
 
+    // With a space in its name, as a user's profile may have.
+    std::filesystem::path staging() const { return m_dir / "staging area"; }
+
     std::filesystem::path manifest_path() const {
         return m_site / "native/updates/prod/desktop.json";
     }
@@ -97,7 +100,7 @@ class WindowsUpdates : public ::testing::Test {
                                                "26.11.8",
                                                kTestUpdaterPublicKey,
                                                {"/PASSIVE"},
-                                               m_dir / "staging"});
+                                               staging()});
         EXPECT_TRUE(made) << made.error();
         return made ? std::move(*made) : nullptr;
     }
@@ -131,7 +134,12 @@ TEST_F(WindowsUpdates, TheStagedInstallerStartsOnceInPassiveModeAndOutlivesItsWa
     auto updates = checker();
     ASSERT_TRUE(updates);
     UpdateSlot slot;
-    stage(*updates, slot);
+    ASSERT_NO_FATAL_FAILURE(stage(*updates, slot));
+    // An earlier update's installer goes; nothing else in the folder does.
+    std::filesystem::create_directories(staging() / "corvanta-host-26.11.9-setup.exe.d");
+    std::ofstream(staging() / "corvanta-host-26.11.9-setup.exe.d" / "kept") << "x";
+    std::ofstream(staging() / "corvanta-host-26.11.9-setup.exe") << "an earlier installer";
+    std::ofstream(staging() / "notes.txt") << "kept";
 
     std::vector<std::string> logged;
     const auto log = [&](std::string_view line) { logged.emplace_back(line); };
@@ -146,8 +154,11 @@ TEST_F(WindowsUpdates, TheStagedInstallerStartsOnceInPassiveModeAndOutlivesItsWa
     EXPECT_EQ(record.size(), 1u) << "the installer ran twice or did not wait: " << record.back();
 
     // What it was started from is the signed package, byte for byte, in the staging folder.
-    const auto staged = m_dir / "staging" / "corvanta-host-26.12.0-setup.exe";
+    const auto staged = staging() / "corvanta-host-26.12.0-setup.exe";
     EXPECT_EQ(read_bytes(staged), read_bytes(m_site / "recording-setup.exe"));
+    EXPECT_FALSE(std::filesystem::exists(staging() / "corvanta-host-26.11.9-setup.exe"));
+    EXPECT_TRUE(std::filesystem::exists(staging() / "corvanta-host-26.11.9-setup.exe.d" / "kept"));
+    EXPECT_TRUE(std::filesystem::exists(staging() / "notes.txt"));
 }
 
 TEST_F(WindowsUpdates, APackageChangedAfterItsDownloadIsRefusedAndNothingStarts) {
@@ -165,7 +176,7 @@ TEST_F(WindowsUpdates, APackageChangedAfterItsDownloadIsRefusedAndNothingStarts)
     EXPECT_NE(installed.error().find("signature"), std::string::npos) << installed.error();
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(std::filesystem::exists(m_installs)) << "an installer ran";
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "staging" / "corvanta-host-26.12.0-setup.exe"))
+    EXPECT_FALSE(std::filesystem::exists(staging() / "corvanta-host-26.12.0-setup.exe"))
         << "the changed package was written";
 }
 
@@ -175,7 +186,7 @@ TEST_F(WindowsUpdates, AnInstallerThatCannotStartIsLoggedAndTheExitGoesOn) {
     auto updates = checker();
     ASSERT_TRUE(updates);
     UpdateSlot slot;
-    stage(*updates, slot);
+    ASSERT_NO_FATAL_FAILURE(stage(*updates, slot));
 
     std::vector<std::string> logged;
     install_staged_update(slot, *updates,
@@ -185,6 +196,8 @@ TEST_F(WindowsUpdates, AnInstallerThatCannotStartIsLoggedAndTheExitGoesOn) {
         << logged.front();
     EXPECT_NE(logged.front().find("could not start the installer"), std::string::npos)
         << logged.front();
+    EXPECT_FALSE(std::filesystem::exists(staging() / "corvanta-host-26.12.0-setup.exe"))
+        << "what could not start was left behind";
 }
 
 TEST_F(WindowsUpdates, AnUpdateWithoutAWindowsEntryIsAFailedCheck) {
