@@ -1,6 +1,11 @@
 # The Windows build (cmake/mingw-w64.cmake): the services and the portable core over the
 # Windows facilities, and a headless test program of them run through Wine.
 
+# The compiler's own runtime goes into every program and library: nothing beside the host may
+# be missing on a till. (Here, not only in the toolchain's initial flags, which a preset's or
+# the command line's linker flags replace.)
+add_link_options(-static -static-libgcc -static-libstdc++)
+
 # Header-only libraries of the build machine, without the rest of its (Linux) headers.
 set(_third_party ${CMAKE_BINARY_DIR}/third_party)
 file(MAKE_DIRECTORY ${_third_party})
@@ -230,11 +235,18 @@ endif()
 # the same script the installer's tests use.
 find_program(CORVANTA_MAKENSIS makensis NO_CMAKE_FIND_ROOT_PATH REQUIRED)
 set(CORVANTA_SETUP ${CMAKE_BINARY_DIR}/corvanta-host-${PROJECT_VERSION}-setup.exe)
+# What it ships is copied from where each file comes from, so a changed library is never
+# left out for an older copy beside the program.
+set(_setup_files ${CMAKE_BINARY_DIR}/setup-files)
 add_custom_command(
   OUTPUT ${CORVANTA_SETUP}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_setup_files}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_setup_files}
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:corvanta-host> ${CORVANTA_WEBVIEW2_LOADER}
+          ${CORVANTA_SODIUM_DLL} ${_setup_files}
   COMMAND ${CMAKE_COMMAND} -E env MAKENSIS=${CORVANTA_MAKENSIS}
           ${CMAKE_SOURCE_DIR}/installer/windows/build-setup.sh ${PROJECT_VERSION}
-          $<TARGET_FILE_DIR:corvanta-host> ${CORVANTA_SETUP}
+          ${_setup_files} ${CORVANTA_SETUP}
   DEPENDS corvanta-host ${CORVANTA_WEBVIEW2_LOADER} ${CORVANTA_SODIUM_DLL}
           ${CMAKE_SOURCE_DIR}/installer/windows/corvanta.nsi
           ${CMAKE_SOURCE_DIR}/installer/windows/build-setup.sh

@@ -29,6 +29,16 @@ for file in corvanta-host.exe WebView2Loader.dll libsodium.dll; do
   fi
 done
 
+# The program may need only the system's libraries and the ones shipped beside it: a library
+# of the build machine's compiler that it needs would be missing on every till.
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
+foreign=$("$objdump" -p "$source_dir/corvanta-host.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+  grep -i -E '^(lib(stdc\+\+|gcc|winpthread)|libssp)' || true)
+if [ -n "$foreign" ]; then
+  echo "$0: corvanta-host.exe needs libraries that are not shipped: $foreign" >&2
+  exit 1
+fi
+
 mkdir -p "$(dirname "$outfile")"
 # -NOCD: the script's paths are the ones given here, whatever the folder makensis runs in;
 # -WX: a warning is a mistake in the script.

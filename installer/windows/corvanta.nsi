@@ -107,8 +107,11 @@ Var Previous
   Pop $1
   ${If} $0 P= 0
   ${OrIf} $1 = 183 ; ERROR_ALREADY_EXISTS
-    MessageBox MB_OK|MB_ICONSTOP "Another setup of ${PRODUCT} is running. Wait until it has \
-        finished, then try again." /SD IDOK
+    ; Nobody waits at an unattended till: a passive setup only ends.
+    ${IfNot} $Passive = 1
+      MessageBox MB_OK|MB_ICONSTOP "Another setup of ${PRODUCT} is running. Wait until it has \
+          finished, then try again." /SD IDOK
+    ${EndIf}
     SetErrorLevel ${EXIT_OTHER_SETUP}
     Quit
   ${EndIf}
@@ -238,7 +241,9 @@ Function .onInit
   StrCpy $Passive 0
   ClearErrors
   ${GetOptions} $R0 "/PASSIVE" $R1
+  ; Only the option itself: GetOptions also matches a longer word that begins with it.
   ${IfNot} ${Errors}
+  ${AndIf} $R1 == ""
     StrCpy $Passive 1
   ${EndIf}
   StrCpy $WaitPid 0
@@ -267,15 +272,23 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; A setup that fails half-way leaves the earlier version as it was, so the till always has a
-; program that starts.
-Function FailAndRestore
-  ${If} $Previous != ""
-    RMDir /r "$INSTDIR"
-    Rename "$Previous" "$INSTDIR"
-  ${EndIf}
+; A setup that fails before its new version is in place removes what it wrote beside the
+; program folder and leaves the earlier version as it was: the till always has a program that
+; starts. (It leaves that folder first: a process cannot remove its current folder.)
+Function CleanNew
+  SetOutPath "$TEMP"
+  RMDir /r "$INSTDIR.new"
+FunctionEnd
+
+Function FailAndClean
+  Call CleanNew
   SetErrorLevel ${EXIT_FAILED}
   Quit
+FunctionEnd
+
+; A file NSIS itself could not write (a full disk) ends the setup here.
+Function .onInstFailed
+  Call CleanNew
 FunctionEnd
 
 ; Copies one file of the build, asking again or failing when it cannot be written.
@@ -290,12 +303,12 @@ FunctionEnd
     ${OrIf} $Passive = 1
       DetailPrint "Could not write $INSTDIR\${name}. ${PRODUCT} was not updated: run this \
           setup again."
-      Call FailAndRestore
+      Call FailAndClean
     ${EndIf}
     ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Could not write \
         $INSTDIR\${name}. Close ${PRODUCT} and any program using this file, then choose \
         Retry." IDCANCEL`
-      Call FailAndRestore
+      Call FailAndClean
     ${EndIf}
   ${Loop}
 !macroend
@@ -313,33 +326,62 @@ Section "${PRODUCT}" SecProgram
   ${EndIf}
   Call WaitUntilClosed
 
-  ; An earlier version's files are moved aside as a whole, so none of them is left beside the
-  ; new ones, and removed only once the new version is complete.
+  ; A setup stopped half-way (the till shut down during an update) may have left the program
+  ; folder without a complete version, which always ends with its uninstaller: the complete
+  ; one it set aside is put back first. Whatever else is left aside then goes.
+  SetOutPath "$TEMP"
+  ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+  ${AndIf} ${FileExists} "$INSTDIR.previous\uninstall.exe"
+    DetailPrint "Putting back the version an interrupted setup set aside"
+    RMDir /r "$INSTDIR"
+    Rename "$INSTDIR.previous" "$INSTDIR"
+  ${EndIf}
+  RMDir /r "$INSTDIR.new"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    RMDir /r "$INSTDIR.previous"
+  ${EndIf}
+
+  ; The new version is written beside the program folder, its uninstaller last, and only then
+  ; swapped in by two renames: a failure or a stop while writing leaves the earlier version
+  ; untouched, and none of its files is left beside the new ones.
+  SetOutPath "$INSTDIR.new"
+  !insertmacro InstallFile "${PROGRAM}"
+  !insertmacro InstallFile "WebView2Loader.dll"
+  !insertmacro InstallFile "libsodium.dll"
+  ClearErrors
+  WriteUninstaller "$INSTDIR.new\uninstall.exe"
+  ${If} ${Errors}
+    DetailPrint "Could not write $INSTDIR.new\uninstall.exe. ${PRODUCT} was not updated: run \
+        this setup again."
+    Call FailAndClean
+  ${EndIf}
+  SetOutPath "$TEMP"
   StrCpy $Previous ""
-  RMDir /r "$INSTDIR.previous"
   ${If} ${FileExists} "$INSTDIR\*.*"
-    DetailPrint "Moving the earlier version aside"
     ClearErrors
     Rename "$INSTDIR" "$INSTDIR.previous"
     ${If} ${Errors}
       DetailPrint "Could not move the earlier version in $INSTDIR aside. ${PRODUCT} was not \
           updated: run this setup again."
-      SetErrorLevel ${EXIT_FAILED}
-      Quit
+      Call FailAndClean
     ${EndIf}
     StrCpy $Previous "$INSTDIR.previous"
   ${EndIf}
-  SetOutPath "$INSTDIR"
-  !insertmacro InstallFile "${PROGRAM}"
-  !insertmacro InstallFile "WebView2Loader.dll"
-  !insertmacro InstallFile "libsodium.dll"
   ClearErrors
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  Rename "$INSTDIR.new" "$INSTDIR"
   ${If} ${Errors}
-    DetailPrint "Could not write $INSTDIR\uninstall.exe."
-    Call FailAndRestore
+    DetailPrint "Could not move the new version into $INSTDIR. ${PRODUCT} was not updated: \
+        run this setup again."
+    ${If} $Previous != ""
+      Rename "$Previous" "$INSTDIR"
+    ${EndIf}
+    Call FailAndClean
   ${EndIf}
 
+  ; The program's working folder is its data folder, never the program folder: a process
+  ; started there would keep the next upgrade from moving the folder.
+  CreateDirectory "$LOCALAPPDATA\${IDENTIFIER}"
+  SetOutPath "$LOCALAPPDATA\${IDENTIFIER}"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
 
   ; The sign-in links: the system starts the program with the link as its argument, and a
@@ -386,6 +428,7 @@ Section "un.${PRODUCT}" SecUninstallProgram
   ${If} "$INSTDIR" == "$LOCALAPPDATA\Programs\${PRODUCT}"
     RMDir /r "$INSTDIR"
     RMDir /r "$INSTDIR.previous"
+    RMDir /r "$INSTDIR.new"
   ${Else}
     RMDir "$INSTDIR"
   ${EndIf}
@@ -406,6 +449,7 @@ Function un.onInit
   ClearErrors
   ${un.GetOptions} $R0 "/PURGE" $R1
   ${IfNot} ${Errors}
+  ${AndIf} $R1 == ""
     !insertmacro SelectSection ${SecData}
   ${EndIf}
 FunctionEnd

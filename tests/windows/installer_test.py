@@ -111,8 +111,9 @@ def read(path):
 def installed_traces():
     """What of an install is there: the empty list when nothing is."""
     traces = []
-    if os.path.exists(INSTALL):
-        traces.append(f"the folder {INSTALL}: {sorted(os.listdir(INSTALL))}")
+    for folder in (INSTALL, INSTALL + ".previous", INSTALL + ".new"):
+        if os.path.exists(folder):
+            traces.append(f"{folder}: {sorted(os.listdir(folder)) if os.path.isdir(folder) else 'a file'}")
     if os.path.exists(SHORTCUT):
         traces.append("the Start menu entry")
     if reg_values(SCHEME_KEY) is not None:
@@ -132,7 +133,10 @@ def wait_until(predicate, timeout):
 
 
 def check_installed(name, version, program, build):
-    """The install of `version` with `program` as its program, and the build's DLLs."""
+    """The install of `version` with `program` as its program, and the build's DLLs; nothing
+    left beside it."""
+    for folder in (INSTALL + ".previous", INSTALL + ".new"):
+        expect(not os.path.exists(folder), f"{name}: {folder} is left")
     expect(os.path.isdir(INSTALL) and sorted(os.listdir(INSTALL)) == FILES,
            f"{name}: the program folder holds {sorted(os.listdir(INSTALL)) if os.path.isdir(INSTALL) else None}")
     if os.path.isdir(INSTALL):
@@ -358,9 +362,33 @@ def case_upgrade_that_cannot_start(setup, build, older_setup, older_program):
     try:
         status = install(setup, "/PASSIVE")
         expect(status == EXIT_FAILED, f"the upgrade ended with {status}")
-        check_installed("after the failed upgrade", OLDER, older_program, build)
     finally:
         os.remove(aside)
+    check_installed("after the failed upgrade", OLDER, older_program, build)
+
+
+def case_interrupted(setup, version, build, older_setup, older_program):
+    """A setup stopped half-way (the till shut down during an update) leaves the earlier
+    version set aside and the program folder incomplete: the next setup puts the earlier one
+    back before anything else, so even when it then fails itself (here something holds the
+    place it writes the new version to) the till has its earlier program again; the setup
+    after that installs."""
+    print("== a setup after an interrupted one", flush=True)
+    expect(install(older_setup, "/S") == 0, "the older setup failed")
+    os.rename(INSTALL, INSTALL + ".previous")
+    os.makedirs(INSTALL)
+    with open(os.path.join(INSTALL, "corvanta-host.exe"), "wb"):
+        pass
+    with open(INSTALL + ".new", "w") as f:
+        f.write("in the way")
+    status = install(setup, "/S")
+    expect(status == EXIT_FAILED, f"the setup that could not write ended with {status}")
+    os.remove(INSTALL + ".new")
+    check_installed("the earlier version put back", OLDER, older_program, build)
+    status = install(setup, "/S")
+    expect(status == 0, f"the setup after that ended with {status}")
+    check_installed("installed after an interrupted setup", version,
+                    read(os.path.join(build, "corvanta-host.exe")), build)
 
 
 def case_running(setup, version, build, older_setup, older_program, work):
@@ -390,8 +418,12 @@ def case_running(setup, version, build, older_setup, older_program, work):
                 print(f"-- {os.path.basename(setup)} {' '.join(arguments)}", flush=True)
                 waiting = subprocess.Popen([WINE, setup, *arguments], stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            # Time for the setup to reach its wait; what it did by then is checked next.
-            time.sleep(4)
+            # Time for the setup to reach its wait (once the system lists it, a loaded machine
+            # may still take a moment); what it did by then is checked next.
+            wanted = os.path.basename(setup) if waiting else "Un.exe"
+            expect(wait_until(lambda: any(name == wanted for name, _ in processes()), 60),
+                   f"{name}: {wanted} never ran")
+            time.sleep(3)
             if waiting:
                 expect(waiting.poll() is None, f"{name}: the setup ended with {waiting.returncode} "
                                                "while the host ran")
@@ -531,6 +563,7 @@ def main():
         if expect(making.returncode == 0, f"the older setup was not made: {made.decode(errors='replace')}"):
             case_upgrade(setup, version, build, older_setup, older_program)
             case_upgrade_that_cannot_start(setup, build, older_setup, older_program)
+            case_interrupted(setup, version, build, older_setup, older_program)
             case_running(setup, version, build, older_setup, older_program, work)
         made = making_newer.communicate(timeout=300)[0]
         if expect(making_newer.returncode == 0, f"the newer setup was not made: {made.decode(errors='replace')}"):
