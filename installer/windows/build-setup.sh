@@ -29,20 +29,27 @@ for file in corvanta-host.exe WebView2Loader.dll libsodium.dll; do
   fi
 done
 
-# The program may need only the system's libraries and the ones shipped beside it: a library
-# of the build machine's compiler that it needs would be missing on every till.
+# What it ships may need only Windows' own libraries, the C runtime every Windows 10 has, the
+# Visual C++ runtime the setup checks for, and one another: anything else (a library of the
+# build machine's compiler, say) would be missing on a till.
 objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
-foreign=$("$objdump" -p "$source_dir/corvanta-host.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' |
-  grep -i -E '^(lib(stdc\+\+|gcc|winpthread)|libssp)' || true)
-if [ -n "$foreign" ]; then
-  echo "$0: corvanta-host.exe needs libraries that are not shipped: $foreign" >&2
-  exit 1
-fi
+command -v "$objdump" >/dev/null || { echo "$0: no $objdump to check what the files need" >&2; exit 1; }
+for file in corvanta-host.exe WebView2Loader.dll libsodium.dll; do
+  imports=$("$objdump" -p "$source_dir/$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  foreign=$(printf '%s\n' "$imports" | sed 's/\.dll$//I' | grep -v -i -x -E \
+    'advapi32|bcrypt|crypt32|gdi32|kernel32|msvcrt|ole32|oleaut32|shell32|shlwapi|user32|winspool\.drv|ws2_32|secur32|version|api-ms-win-crt-[a-z0-9-]+|vcruntime140|libsodium|webview2loader' || true)
+  if [ -n "$foreign" ]; then
+    echo "$0: $file needs libraries that are neither Windows' own nor shipped:" $foreign >&2
+    exit 1
+  fi
+done
 
 mkdir -p "$(dirname "$outfile")"
 # -NOCD: the script's paths are the ones given here, whatever the folder makensis runs in;
 # -WX: a warning is a mistake in the script.
+payload_kb=$(du -skL "$source_dir/corvanta-host.exe" "$source_dir/WebView2Loader.dll" \
+  "$source_dir/libsodium.dll" | awk '{ total += $1 } END { print total + 1024 }')
 exec "${MAKENSIS:-makensis}" -V2 -WX -NOCD -INPUTCHARSET UTF8 \
-  "-DVERSION=$version" "-DFILE_VERSION=$file_version" \
+  "-DVERSION=$version" "-DFILE_VERSION=$file_version" "-DPAYLOAD_KB=$payload_kb" \
   "-DSOURCE_DIR=$source_dir" "-DOUTFILE=$outfile" \
   "$here/corvanta.nsi"

@@ -9,7 +9,8 @@
 ; The uninstaller: /S, and /PURGE to remove the settings and data in a silent uninstall too.
 ;
 ; Exit codes: 0 done, 1 cancelled by the user, 2 failed (a file could not be written),
-; 3 no WebView2 runtime, 4 Corvanta kept running, 5 another setup of Corvanta is running.
+; 3 no WebView2 runtime, 4 Corvanta kept running, 5 another setup of Corvanta is running,
+; 6 no Visual C++ runtime (libsodium.dll, as shipped, needs VCRUNTIME140.dll).
 
 Unicode true
 Target amd64-unicode
@@ -26,6 +27,7 @@ SetCompressor /SOLID lzma
 !insertmacro Required FILE_VERSION
 !insertmacro Required SOURCE_DIR
 !insertmacro Required OUTFILE
+!insertmacro Required PAYLOAD_KB
 
 !define PRODUCT "Corvanta"
 !define PUBLISHER "Corvanta"
@@ -42,6 +44,7 @@ SetCompressor /SOLID lzma
 !define EXIT_NO_RUNTIME 3
 !define EXIT_RUNNING 4
 !define EXIT_OTHER_SETUP 5
+!define EXIT_NO_VC_RUNTIME 6
 
 ; How long an unattended setup waits: for the process of /WAITPID, then for Corvanta to close.
 !define CALLER_WAIT_MS 120000
@@ -266,10 +269,50 @@ Function .onInit
     SetErrorLevel ${EXIT_NO_RUNTIME}
     Quit
   ${EndIf}
+  ; The signature library ships as it is built for Windows, against the Visual C++ runtime,
+  ; which Windows does not always have.
+  ${IfNot} ${FileExists} "$SYSDIR\vcruntime140.dll"
+    ${IfNot} $Passive = 1
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs the Microsoft Visual C++ Redistributable \
+          2015-2022 (x64), which is not installed on this computer. Install it from \
+          https://aka.ms/vs/17/release/vc_redist.x64.exe and run this setup again." /SD IDOK
+    ${EndIf}
+    SetErrorLevel ${EXIT_NO_VC_RUNTIME}
+    Quit
+  ${EndIf}
 
   ${If} $Passive = 1
     SetAutoClose true
   ${EndIf}
+FunctionEnd
+
+; Renames $0 to $1, trying again for ten seconds while something (a scanner, an indexer)
+; still holds a file in it; the error flag tells the outcome. (Testing the flag clears it, so
+; it is set again for the caller.)
+Function RenameHard
+  Push $2
+  Push $3
+  StrCpy $2 0
+  StrCpy $3 1
+  ${Do}
+    ClearErrors
+    Rename "$0" "$1"
+    ${IfNot} ${Errors}
+      StrCpy $3 0
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+    ${If} $2 >= 10
+      ${Break}
+    ${EndIf}
+    Sleep 1000
+  ${Loop}
+  ClearErrors
+  ${If} $3 = 1
+    SetErrors
+  ${EndIf}
+  Pop $3
+  Pop $2
 FunctionEnd
 
 ; A setup that fails before its new version is in place removes what it wrote beside the
@@ -301,13 +344,12 @@ FunctionEnd
     ${EndIf}
     ${If} ${Silent}
     ${OrIf} $Passive = 1
-      DetailPrint "Could not write $INSTDIR\${name}. ${PRODUCT} was not updated: run this \
-          setup again."
+      DetailPrint "Could not write $INSTDIR.new\${name}. ${PRODUCT} was not updated: run \
+          this setup again."
       Call FailAndClean
     ${EndIf}
     ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Could not write \
-        $INSTDIR\${name}. Close ${PRODUCT} and any program using this file, then choose \
-        Retry." IDCANCEL`
+        $INSTDIR.new\${name}. Close any program using this file, then choose Retry." IDCANCEL`
       Call FailAndClean
     ${EndIf}
   ${Loop}
@@ -334,11 +376,38 @@ Section "${PRODUCT}" SecProgram
   ${AndIf} ${FileExists} "$INSTDIR.previous\uninstall.exe"
     DetailPrint "Putting back the version an interrupted setup set aside"
     RMDir /r "$INSTDIR"
-    Rename "$INSTDIR.previous" "$INSTDIR"
+    StrCpy $0 "$INSTDIR.previous"
+    StrCpy $1 "$INSTDIR"
+    Call RenameHard
+    ${If} ${Errors}
+      DetailPrint "Could not put back the earlier version from $INSTDIR.previous. ${PRODUCT} \
+          was not updated: close every program using it, then run this setup again."
+      SetErrorLevel ${EXIT_FAILED}
+      Quit
+    ${EndIf}
   ${EndIf}
   RMDir /r "$INSTDIR.new"
+  ; Set aside and complete, or not complete at all: either way not needed any more.
   ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+  ${OrIfNot} ${FileExists} "$INSTDIR.previous\uninstall.exe"
     RMDir /r "$INSTDIR.previous"
+  ${EndIf}
+
+  ; Room for the new version beside the earlier one, so that no write fails half-way and
+  ; leaves a passive setup at an error screen.
+  ${GetRoot} "$LOCALAPPDATA" $0
+  ${DriveSpace} "$0\" "/D=F /S=K" $1
+  IntOp $2 ${PAYLOAD_KB} * 2
+  ${If} $1 < $2
+    DetailPrint "There is not enough free space on $0 (${PAYLOAD_KB} KB twice over is needed). \
+        ${PRODUCT} was not updated: free some space, then run this setup again."
+    ${IfNot} ${Silent}
+    ${AndIfNot} $Passive = 1
+      MessageBox MB_OK|MB_ICONSTOP "There is not enough free space on $0 to install \
+          ${PRODUCT}. Free some space, then run this setup again."
+    ${EndIf}
+    SetErrorLevel ${EXIT_FAILED}
+    Quit
   ${EndIf}
 
   ; The new version is written beside the program folder, its uninstaller last, and only then
@@ -358,8 +427,9 @@ Section "${PRODUCT}" SecProgram
   SetOutPath "$TEMP"
   StrCpy $Previous ""
   ${If} ${FileExists} "$INSTDIR\*.*"
-    ClearErrors
-    Rename "$INSTDIR" "$INSTDIR.previous"
+    StrCpy $0 "$INSTDIR"
+    StrCpy $1 "$INSTDIR.previous"
+    Call RenameHard
     ${If} ${Errors}
       DetailPrint "Could not move the earlier version in $INSTDIR aside. ${PRODUCT} was not \
           updated: run this setup again."
@@ -367,14 +437,24 @@ Section "${PRODUCT}" SecProgram
     ${EndIf}
     StrCpy $Previous "$INSTDIR.previous"
   ${EndIf}
-  ClearErrors
-  Rename "$INSTDIR.new" "$INSTDIR"
+  StrCpy $0 "$INSTDIR.new"
+  StrCpy $1 "$INSTDIR"
+  Call RenameHard
   ${If} ${Errors}
+    ${If} $Previous != ""
+      StrCpy $0 "$Previous"
+      Call RenameHard
+      ${If} ${Errors}
+        ; Neither version could be moved into place: both are kept, and the next setup puts
+        ; the earlier one back first.
+        DetailPrint "Could not move either version into $INSTDIR. Close every program using \
+            it, then run this setup again."
+        SetErrorLevel ${EXIT_FAILED}
+        Quit
+      ${EndIf}
+    ${EndIf}
     DetailPrint "Could not move the new version into $INSTDIR. ${PRODUCT} was not updated: \
         run this setup again."
-    ${If} $Previous != ""
-      Rename "$Previous" "$INSTDIR"
-    ${EndIf}
     Call FailAndClean
   ${EndIf}
 

@@ -29,6 +29,7 @@ FILES = ["WebView2Loader.dll", "corvanta-host.exe", "libsodium.dll", "uninstall.
 EXIT_FAILED = 2
 EXIT_NO_RUNTIME = 3
 EXIT_OTHER_SETUP = 5
+EXIT_NO_VC_RUNTIME = 6
 
 USER = os.environ.get("USER") or "root"
 PROFILE = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", USER)
@@ -277,6 +278,17 @@ def case_missing_runtime(setup):
         status = install(setup, *arguments)
         expect(status == EXIT_NO_RUNTIME, f"{name}: the setup ended with {status}")
         expect(installed_traces() == [], f"{name}: installed all the same: {installed_traces()}")
+    # The Visual C++ runtime that the shipped signature library needs, taken away for a moment.
+    set_runtime("HKCU", "120.0.2210.91")
+    vc_runtime = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "system32", "vcruntime140.dll")
+    os.rename(vc_runtime, vc_runtime + ".away")
+    try:
+        status = install(setup, "/S")
+    finally:
+        os.rename(vc_runtime + ".away", vc_runtime)
+    expect(status == EXIT_NO_VC_RUNTIME, f"no Visual C++ runtime: the setup ended with {status}")
+    expect(installed_traces() == [], f"no Visual C++ runtime: installed all the same: {installed_traces()}")
+    set_runtime("HKCU", None)
 
 
 def case_install(setup, version, build):
@@ -352,18 +364,21 @@ def case_upgrade(setup, version, build, older_setup, older_program):
 
 
 def case_upgrade_that_cannot_start(setup, build, older_setup, older_program):
-    """An upgrade that cannot move the earlier version aside (something holds the place it
-    moves it to) fails and leaves the earlier version as it was, still installed."""
+    """An upgrade that cannot move the earlier version aside (another program has its current
+    folder in it, which keeps the folder from being moved) fails, and leaves the earlier
+    version as it was, still installed, with nothing of the new one beside it."""
     print("== an upgrade that cannot move the earlier version aside", flush=True)
     expect(install(older_setup, "/S") == 0, "the older setup failed")
-    aside = INSTALL + ".previous"
-    with open(aside, "w") as f:
-        f.write("not a folder")
+    holder = subprocess.Popen([WINE, "notepad"], cwd=INSTALL, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
+        expect(wait_until(lambda: any(name == "notepad.exe" for name, _ in processes()), 60),
+               "the program holding the folder did not start")
         status = install(setup, "/PASSIVE")
         expect(status == EXIT_FAILED, f"the upgrade ended with {status}")
     finally:
-        os.remove(aside)
+        wine("taskkill", "/f", "/im", "notepad.exe")
+        holder.wait(timeout=60)
     check_installed("after the failed upgrade", OLDER, older_program, build)
 
 
