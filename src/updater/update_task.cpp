@@ -1,6 +1,7 @@
 #include "updater/update_task.hpp"
 
 #include "core/blocking.hpp"
+#include "core/exception_text.hpp"
 #include "updater/pending_update.hpp"
 
 namespace corvanta {
@@ -56,8 +57,17 @@ void install_staged_update(UpdateSlot& slot, UpdateChecker& checker,
     std::optional<StagedUpdate> staged = slot.take();
     if (!staged)
         return;
-    if (auto installed = checker.install(staged->release, staged->package); !installed)
-        log("update " + staged->version + " failed to install on exit: " + installed.error());
+    // Installing writes files and starts programs on the host's last steps: whatever it throws
+    // is one more way to fail, logged as the others, and the exit goes on.
+    std::string error;
+    try {
+        if (auto installed = checker.install(staged->release, staged->package); !installed)
+            error = std::move(installed.error());
+    } catch (...) {
+        error = current_exception_text();
+    }
+    if (!error.empty())
+        log("update " + staged->version + " failed to install on exit: " + error);
 }
 
 } // namespace corvanta

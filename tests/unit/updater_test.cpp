@@ -12,6 +12,7 @@
 #include <exception>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stdexcept>
 
 namespace corvanta {
 namespace {
@@ -25,6 +26,7 @@ class ScriptedChecker final : public UpdateChecker {
     std::vector<Result<std::optional<ReleaseInfo>, std::string>> checks;
     std::optional<std::string> download_error;
     std::optional<std::string> install_error;
+    bool install_throws = false;
     int check_calls = 0;
     // When each check was made, by `clock` (when there is one).
     std::shared_ptr<VirtualClock> clock;
@@ -48,6 +50,8 @@ class ScriptedChecker final : public UpdateChecker {
                                       std::span<const std::uint8_t> package) override {
         installed.emplace_back(release.version,
                                std::vector<std::uint8_t>(package.begin(), package.end()));
+        if (install_throws)
+            throw std::runtime_error("no room for the installer");
         if (install_error)
             return failure(*install_error);
         return {};
@@ -152,6 +156,16 @@ TEST_F(UpdateCycles, ExitHookInstallsTheStagedPackageOnce) {
     EXPECT_EQ(m_log,
               std::vector<std::string>{
                   "update 26.12.0 failed to install on exit: the installer exited with status 3"});
+
+    // What installing throws is logged the same way; it never leaves the exit hook.
+    checker.install_throws = true;
+    m_log.clear();
+    m_slot.store(StagedUpdate{"26.12.1", release("26.12.1"), {5}});
+    install_staged_update(m_slot, checker,
+                          [this](std::string_view line) { m_log.emplace_back(line); });
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_TRUE(m_log[0].starts_with("update 26.12.1 failed to install on exit: ")) << m_log[0];
+    EXPECT_NE(m_log[0].find("no room for the installer"), std::string::npos) << m_log[0];
 }
 
 } // namespace
