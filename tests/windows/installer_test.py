@@ -541,31 +541,25 @@ def main():
                                "-m", setup, "-x", setup + ".minisig"], capture_output=True)
     expect(verified.returncode == 0, f"the build's signature of its installer: {verified.stderr!r}")
     work = tempfile.mkdtemp(prefix="corvanta-installer.")
-    # The older release: the build's files with the program changed (bytes appended after its
-    # image, so it still runs), made into a setup by the same script while the first cases run.
-    older = os.path.join(work, "older")
-    os.makedirs(older)
-    for name in ("corvanta-host.exe", "WebView2Loader.dll", "libsodium.dll"):
-        shutil.copy(os.path.join(build, name), older)
-    with open(os.path.join(older, "corvanta-host.exe"), "ab") as f:
-        f.write(b"\0the older release " + OLDER.encode() + b"\0")
-    older_program = read(os.path.join(older, "corvanta-host.exe"))
-    older_setup = os.path.join(work, f"corvanta-host-{OLDER}-setup.exe")
-    making = subprocess.Popen([os.path.join(ROOT, "installer", "windows", "build-setup.sh"), OLDER, older,
-                               older_setup], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT)
-    # And a newer release the same way, which the installed host updates itself to.
-    newer = os.path.join(work, "newer")
-    os.makedirs(newer)
-    for name in ("corvanta-host.exe", "WebView2Loader.dll", "libsodium.dll"):
-        shutil.copy(os.path.join(build, name), newer)
-    with open(os.path.join(newer, "corvanta-host.exe"), "ab") as f:
-        f.write(b"\0the newer release " + NEWER.encode() + b"\0")
-    newer_program = read(os.path.join(newer, "corvanta-host.exe"))
-    newer_setup = os.path.join(work, f"corvanta-host-{NEWER}-setup.exe")
-    making_newer = subprocess.Popen([os.path.join(ROOT, "installer", "windows", "build-setup.sh"), NEWER,
-                                     newer, newer_setup], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT)
+    # An older and a newer release: the build's files with the program changed (bytes appended
+    # after its image, so it still runs), made into setups by the same script while the first
+    # cases run.
+    def release(version, name):
+        folder = os.path.join(work, name)
+        os.makedirs(folder)
+        for file in ("corvanta-host.exe", "WebView2Loader.dll", "libsodium.dll"):
+            shutil.copy(os.path.join(build, file), folder)
+        with open(os.path.join(folder, "corvanta-host.exe"), "ab") as f:
+            f.write(b"\0the " + name.encode() + b" release " + version.encode() + b"\0")
+        made = os.path.join(work, f"corvanta-host-{version}-setup.exe")
+        maker = subprocess.Popen([os.path.join(ROOT, "installer", "windows", "build-setup.sh"), version, folder,
+                                  made], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+        return read(os.path.join(folder, "corvanta-host.exe")), made, maker
+
+    older_program, older_setup, making = release(OLDER, "older")
+    # The newer one is what the installed host updates itself to.
+    newer_program, newer_setup, making_newer = release(NEWER, "newer")
     site = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "webserver.py"),
                              os.path.join(ROOT, "tests", "e2e", "site"), "--port", "47811"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -853,11 +853,12 @@ void play_next() {
         return;
     const std::string step = e.steps.front();
     const auto [verb, rest] = split(step);
-    if (verb == "wait") {
-        // Waits for a line of the record that starts with the rest, 30 s at most.
-        if (!e.seen(rest)) {
-            if (++g_waited > 1500) {
-                e.record("timed out waiting for " + rest);
+    // A wait step polls its condition every 20 ms until it holds, or gives up after `tries`
+    // and closes the window with a line that says what it waited for.
+    const auto wait_step = [&](bool met, int tries, const std::string& what) {
+        if (!met) {
+            if (++g_waited > tries) {
+                e.record("timed out waiting for " + what);
                 e.steps.clear();
                 PostMessageW(e.parent, WM_CLOSE, 0, 0);
                 return;
@@ -868,23 +869,16 @@ void play_next() {
         g_waited = 0;
         e.steps.pop_front();
         later(play_next);
+    };
+    if (verb == "wait") {
+        // For a line of the record that starts with the rest, 30 s at most.
+        wait_step(e.seen(rest), 1500, rest);
         return;
     }
     if (verb == "wait-file") {
-        // Waits for the test to make the file named by the rest (a Windows path), 60 s at most.
-        if (GetFileAttributesW(widen(rest).c_str()) == INVALID_FILE_ATTRIBUTES) {
-            if (++g_waited > 3000) {
-                e.record("timed out waiting for the file " + rest);
-                e.steps.clear();
-                PostMessageW(e.parent, WM_CLOSE, 0, 0);
-                return;
-            }
-            later(play_next, 20);
-            return;
-        }
-        g_waited = 0;
-        e.steps.pop_front();
-        later(play_next);
+        // For the test to make the file named by the rest (a Windows path), 60 s at most.
+        wait_step(GetFileAttributesW(widen(rest).c_str()) != INVALID_FILE_ATTRIBUTES, 3000,
+                  "the file " + rest);
         return;
     }
     e.steps.pop_front();
