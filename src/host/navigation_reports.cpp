@@ -20,6 +20,7 @@ void NumberedNavigationReports::starting(std::uint64_t id, const std::string& ur
     m_uri = uri;
     m_committed = false;
     m_refused = false;
+    m_download = false;
     m_report(PageLoadEvent::Started, uri);
 }
 
@@ -31,10 +32,16 @@ void NumberedNavigationReports::content_loading(std::uint64_t id, bool error_pag
     if (m_current != id) {
         m_current = id;
         m_refused = false;
+        m_download = false;
     }
     m_uri = source;
     m_committed = true;
     m_report(PageLoadEvent::Committed, source);
+}
+
+void NumberedNavigationReports::became_download() {
+    if (m_current)
+        m_download = true;
 }
 
 void NumberedNavigationReports::completed(std::uint64_t id, bool success, bool cancelled,
@@ -48,10 +55,10 @@ void NumberedNavigationReports::completed(std::uint64_t id, bool success, bool c
         m_report(PageLoadEvent::Finished, source);
         return;
     }
-    if (success || m_refused)
+    if (success || m_refused || m_download)
         m_report(PageLoadEvent::Abandoned, uri);
     else if (!cancelled)
-        m_report(PageLoadEvent::Failed, uri);
+        m_report(PageLoadEvent::ErrorShown, uri);
     // Stopped otherwise (a stop, a newer navigation the policy refused): it only ends.
     m_report(PageLoadEvent::Finished, uri);
 }

@@ -18,8 +18,11 @@ namespace corvanta {
 // - one the policy refused at a redirect, or one that ended without a document of its own (a
 //   download, an answer without content), is abandoned, then finished, under its address;
 // - one stopped otherwise before its document only finishes;
-// - one that failed before its document is failed, then finished, under its address; the
-//   engine's own error page is no document of the address;
+// - one that failed has the engine's own page (its error page, or a blank one when that is
+//   off) in place of the old document: it is reported as such, then finished, under its
+//   address; that page is no document of the address;
+// - one that became a download ends as a failure (the engine's way), but leaves the old
+//   document in place: it is abandoned, then finished;
 // - one that a newer navigation replaced reports nothing more: the newer one reports its start;
 // - a document whose navigation was never announced is committed all the same.
 class NumberedNavigationReports {
@@ -33,6 +36,8 @@ class NumberedNavigationReports {
     // A new document's content began to load; `error_page` for the engine's own page of a load
     // that failed. `source` is the document's address.
     void content_loading(std::uint64_t id, bool error_page, const std::string& source);
+    // The navigation in progress turned into a download.
+    void became_download();
     // Navigation `id` ended: succeeded, or cancelled (by the host or by the engine), or failed.
     void completed(std::uint64_t id, bool success, bool cancelled, const std::string& source);
 
@@ -43,6 +48,7 @@ class NumberedNavigationReports {
     std::string m_uri;
     bool m_committed = false;
     bool m_refused = false; // refused at a redirect
+    bool m_download = false;
 };
 
 } // namespace corvanta

@@ -2,7 +2,10 @@
 
 #include "config/assets.hpp"
 #include "config/context.hpp"
+#include "config/scheme_form.hpp"
+#include "core/url.hpp"
 #include "host/host_services.hpp"
+#include "navigation/navigation.hpp"
 #include "offline/offline_page.hpp"
 #include "theme/theme.hpp"
 
@@ -19,6 +22,42 @@ const char* reason_phrase(int status) {
     default:
         return "";
     }
+}
+
+HostRequest classify_host_request(std::string_view uri) {
+    auto url = Url::parse(uri);
+    if (!url)
+        return HostRequest::Network;
+    // A name with its root's dot ("corvanta.localhost.") reaches the same machine.
+    std::string_view host = url->host();
+    if (!host.empty() && host.back() == '.')
+        host.remove_suffix(1);
+    const std::string offline = std::string(kOfflineScheme) + ".localhost";
+    const std::string local = std::string(kLocalScheme) + ".localhost";
+    if (host == offline)
+        return HostRequest::FallbackPage;
+    if (host != local)
+        return HostRequest::Network;
+    return url->origin().serialize() == scheme_origin(kLocalScheme, SchemeForm::HttpLocalhost)
+               ? HostRequest::LocalContent
+               : HostRequest::Refused;
+}
+
+bool frame_may_navigate(std::string_view uri) {
+    if (classify_host_request(uri) != HostRequest::Network)
+        return false;
+    const std::string scheme = url_scheme(uri);
+    for (std::string_view web : {"http", "https", "about", "data", "blob", "javascript"})
+        if (scheme == web)
+            return true;
+    return false;
+}
+
+SchemeResponse refused_response() {
+    SchemeResponse response;
+    response.status = 404;
+    response.headers.emplace_back("Cache-Control", "no-store");
+    return response;
 }
 
 SchemeResponse local_content_response(const EmbeddedContext& context,

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,28 @@ struct SchemeResponse {
 using SchemeResponder = std::function<void(SchemeResponse)>;
 // Handles requests of one custom scheme, answering now or later through the responder.
 using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>;
+
+// What the host does with a request of its webview, in the shells that serve the host's
+// schemes as http://NAME.localhost hosts. The engine resolves every *.localhost name to this
+// machine by itself, so a request for one of the host's names that the host left unanswered
+// would be answered by whatever local program listens on its port: every such request is the
+// host's, whatever its scheme, port or the frame that made it.
+enum class HostRequest {
+    Network,      // not one of the host's names
+    FallbackPage, // the fallback page's name, on any scheme or port: the same page for all
+    LocalContent, // the host's own content, at its one origin
+    Refused,      // the content's name anywhere else: answered "not found", never the network
+};
+[[nodiscard]] HostRequest classify_host_request(std::string_view uri);
+
+// Whether a frame inside the main window's page may navigate to `uri`: never to the host's own
+// names, whose content is the main frame's alone, and never to a scheme the system would hand
+// to another program, which only the main frame may start, through the main window's policy.
+// Any site's web address, and blank, data, blob and script addresses, are the frame's own.
+[[nodiscard]] bool frame_may_navigate(std::string_view uri);
+
+// A refusal for a request of the host's names that nothing of the host's answers.
+[[nodiscard]] SchemeResponse refused_response();
 
 // The phrase of the status codes the host's schemes answer with ("OK", "Not Found", ...).
 [[nodiscard]] const char* reason_phrase(int status);

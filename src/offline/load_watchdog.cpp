@@ -116,13 +116,22 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
         judge(application);
         m_load.failed = true;
         break;
+    case PageLoadEvent::ErrorShown:
+        // Nothing of the page that was there is left to stay ready, or to watch.
+        judge(application);
+        m_load.failed = true;
+        m_load.left_settled = false;
+        m_load.replaced = true;
+        break;
     case PageLoadEvent::Abandoned:
         m_load.abandoned = true;
         break;
     case PageLoadEvent::Finished:
-        if (!m_load.committed)
+        if (!m_load.committed) {
             ended_without_document(application);
-        else if (application)
+            if (m_load.replaced)
+                m_on_fallback_page = false;
+        } else if (application)
             asio::co_spawn(m_executor,
                            load_failure_check(m_shared, m_shared.watch->generation.load()),
                            log_if_thrown("a load-failure check"));

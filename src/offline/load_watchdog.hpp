@@ -20,6 +20,9 @@ enum class PageLoadEvent {
     Redirected, // the server sent the navigation on: the new address
     Committed,  // a new document replaced the old one: its address
     Failed,     // the load failed before it had a document: the address that failed
+    ErrorShown, // the load failed and the engine put a page of its own (an error page, or a
+                // blank one) in place of the old document, which is gone: the address that
+                // failed
     Abandoned,  // the load ended without a new document (a download, a response without
                 // content, one the policy refused): the address it was for
     Finished,   // the load ended: the document's address, or the address that failed
@@ -117,6 +120,7 @@ class PageLoadHandler {
         bool committed = false;
         bool failed = false;
         bool abandoned = false;
+        bool replaced = false; // the engine's own page took the old document's place
     } m_load;
 };
 

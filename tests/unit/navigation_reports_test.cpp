@@ -17,6 +17,8 @@ std::string name(PageLoadEvent event) {
         return "committed";
     case PageLoadEvent::Failed:
         return "failed";
+    case PageLoadEvent::ErrorShown:
+        return "error-shown";
     case PageLoadEvent::Abandoned:
         return "abandoned";
     case PageLoadEvent::Finished:
@@ -27,7 +29,7 @@ std::string name(PageLoadEvent event) {
 
 // What the engine reports, step by step, and the page-load events that must come of it.
 struct Step {
-    enum Kind { Start, Redirect, Content, ErrorPage, Done, Cancelled, Failed } kind;
+    enum Kind { Start, Redirect, Content, ErrorPage, Download, Done, Cancelled, Failed } kind;
     std::uint64_t id;
     std::string uri;
     bool allowed = true;
@@ -58,12 +60,23 @@ TEST(NumberedNavigationReports, GiveEveryEngineTheSameMeaningOfALoad) {
         {"a redirect the policy refuses: abandoned under its address",
          {{Step::Start, 1, app}, {Step::Redirect, 1, away, false}, {Step::Cancelled, 1, app}},
          {"started " + app, "abandoned " + app, "finished " + app}},
-        {"the engine's error page is no document",
+        {"the engine's error page is no document, but the old one is gone",
          {{Step::Start, 1, app}, {Step::ErrorPage, 1, app}, {Step::Failed, 1, app}},
-         {"started " + app, "failed " + app, "finished " + app}},
-        {"a failure before any content",
+         {"started " + app, "error-shown " + app, "finished " + app}},
+        {"a failure without the error page: the engine's blank page replaced the old one",
          {{Step::Start, 1, next}, {Step::Failed, 1, app}},
-         {"started " + next, "failed " + next, "finished " + next}},
+         {"started " + next, "error-shown " + next, "finished " + next}},
+        {"a download ends as a failure and leaves the old document",
+         {{Step::Start, 1, next}, {Step::Download, 1, next}, {Step::Failed, 1, app}},
+         {"started " + next, "abandoned " + next, "finished " + next}},
+        {"a download's mark is the navigation's own",
+         {{Step::Start, 1, next},
+          {Step::Download, 1, next},
+          {Step::Failed, 1, app},
+          {Step::Start, 2, next},
+          {Step::Failed, 2, app}},
+         {"started " + next, "abandoned " + next, "finished " + next, "started " + next,
+          "error-shown " + next, "finished " + next}},
         {"replaced by a newer navigation: the newer one tells",
          {{Step::Start, 1, app},
           {Step::Start, 2, next},
@@ -71,7 +84,7 @@ TEST(NumberedNavigationReports, GiveEveryEngineTheSameMeaningOfALoad) {
           {Step::Content, 2, next},
           {Step::Done, 2, next}},
          {"started " + app, "started " + next, "committed " + next, "finished " + next}},
-        {"ended without a document of its own (a download)",
+        {"ended without a document of its own (an answer without content)",
          {{Step::Start, 1, next}, {Step::Done, 1, app}},
          {"started " + next, "abandoned " + next, "finished " + next}},
         {"stopped before its document, not by the policy: it only ends",
@@ -108,6 +121,9 @@ TEST(NumberedNavigationReports, GiveEveryEngineTheSameMeaningOfALoad) {
                 break;
             case Step::ErrorPage:
                 reports.content_loading(step.id, true, step.uri);
+                break;
+            case Step::Download:
+                reports.became_download();
                 break;
             case Step::Done:
                 reports.completed(step.id, true, false, step.uri);

@@ -202,6 +202,7 @@ TEST_F(Watchdog, AReturnFromTheFallbackPageWithoutADocumentShowsItAgainAtOnce) {
     // sends the window elsewhere.
     const std::vector<std::vector<std::pair<PageLoadEvent, std::string>>> returns = {
         {{E::Started, kStart}, {E::Failed, kStart}, {E::Finished, kStart}},
+        {{E::Started, kStart}, {E::ErrorShown, kStart}, {E::Finished, kStart}},
         {{E::Started, kStart}, {E::Abandoned, kStart}, {E::Finished, kStart}},
         {{E::Started, kStart},
          {E::Redirected, "https://other.test/"},
@@ -305,6 +306,11 @@ TEST_F(Watchdog, LoadsAreJudgedByTheAddressTheyAreFor) {
           {E::Failed, "https://pos.example.test/reset"},
           {E::Finished, "https://pos.example.test/reset"}},
          false},
+        {"a failed same-origin load whose page the engine replaced, with the server reachable",
+         {{E::Started, "https://pos.example.test/reset"},
+          {E::ErrorShown, "https://pos.example.test/reset"},
+          {E::Finished, "https://pos.example.test/reset"}},
+         true},
         {"another origin refused at its response",
          {{E::Started, other}, {E::Abandoned, other}, {E::Finished, other}},
          false},
