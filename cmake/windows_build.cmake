@@ -158,6 +158,7 @@ if(CORVANTA_BUILD_TESTS)
   add_executable(corvanta_windows_tests tests/windows/windows_services_test.cpp
     tests/unit/assets_test.cpp
     tests/unit/context_test.cpp
+    tests/unit/host_requests_test.cpp
     tests/unit/navigation_reports_test.cpp
     tests/unit/navigation_test.cpp
     tests/unit/offline_page_test.cpp
@@ -170,9 +171,10 @@ if(CORVANTA_BUILD_TESTS)
                         ${_prefix}/lib/libbrotlienc-static.a ${_prefix}/lib/libbrotlicommon-static.a)
   # The simulated engine the host's tests run against: our own WebView2Loader.dll, in a
   # folder of its own so that it never sits beside the program in place of the SDK's.
-  set(_stub_interfaces ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_4
+  set(_stub_interfaces ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_22
       ICoreWebView2Settings ICoreWebView2NavigationStartingEventArgs
-      ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationCompletedEventArgs
+      ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationCompletedEventArgs2
+      ICoreWebView2DownloadStartingEventArgs ICoreWebView2LaunchingExternalUriSchemeEventArgs
       ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2WebResourceRequestedEventArgs
       ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
       ICoreWebView2ProcessFailedEventArgs ICoreWebView2NewWindowRequestedEventArgs

@@ -49,6 +49,8 @@ class WebviewShell;
 namespace {
 
 constexpr const wchar_t* kMainWindowClass = L"CorvantaMainWindow";
+// How long a navigation that ended as aborted waits to be told it became a download.
+constexpr std::chrono::milliseconds kDownloadWait{500};
 
 // The page API in every document: calls go to the host as one text through the engine's own
 // message channel, whose sender the engine reports to the host (the caller's origin comes from
@@ -71,6 +73,9 @@ constexpr const char* kPageApiScript = R"JS((function () {
   var isView = ArrayBuffer.isView;
   var ArrayBufferCtor = ArrayBuffer;
   var pending = new MapCtor();
+  // A frame inside a frame posts to a channel the engine delivers to no one: its calls are
+  // refused at once, as the host would refuse them, instead of waiting for ever.
+  var nested = window.parent !== window.top;
   // The ids are this document's own: an answer meant for a document that has gone cannot
   // settle a call of the one that came after it.
   var words = new Uint32Array(2);
@@ -96,7 +101,7 @@ constexpr const char* kPageApiScript = R"JS((function () {
       // The name is one line of the call, and a text with an unpaired surrogate does not
       // travel whole: no command's name has either, and the host refuses a name it does not
       // grant, so such a name is refused here, in the same words.
-      if (indexOf.call(name, '\n') >= 0 || (isWellFormed && !isWellFormed.call(name))) {
+      if (nested || indexOf.call(name, '\n') >= 0 || (isWellFormed && !isWellFormed.call(name))) {
         reject('Command ' + name + ' not allowed by ACL');
         return;
       }
@@ -224,6 +229,8 @@ class WebviewShell final : public Shell {
         if (IsIconic(m_window))
             ShowWindow(m_window, SW_RESTORE);
         SetForegroundWindow(m_window);
+        // A window that was in front already is not activated again.
+        focus_webview();
     }
     void run_on_ui_thread(std::function<void()> work, std::chrono::milliseconds delay) override {
         if (delay > std::chrono::milliseconds::zero())
@@ -276,6 +283,9 @@ class WebviewShell final : public Shell {
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     void release_engine();
     void missing_runtime(HRESULT why);
+    // Keys go to the window that has the focus, and the engine's own window never takes it by
+    // itself: without this a barcode scanner's digits would go to the frame around it.
+    void focus_webview();
 
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -536,6 +546,12 @@ void WebviewShell::wire_webview() {
 #endif
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_IsWebMessageEnabled(TRUE);
+        // The window settings ask for no zoom hot keys: Ctrl+wheel or Ctrl+plus on a till would
+        // scale the page out of its layout, and the engine has them on by default.
+        settings->put_IsZoomControlEnabled(FALSE);
+        // A failed load shows no page of the engine's own, which would replace the till with a
+        // browser's message: the host judges the failure and shows its fallback page.
+        settings->put_IsBuiltInErrorPageEnabled(FALSE);
     }
 
     EventRegistrationToken token;
@@ -581,14 +597,50 @@ void WebviewShell::wire_webview() {
                         args->put_Cancel(TRUE);
                     if (decision == NavigationDecision::OpenExternally)
                         open_with_system_handler(target);
-                    if (decision == NavigationDecision::Allow)
-                        m_current_url = target;
                     m_reports.starting(id, target, redirected != FALSE,
                                        decision == NavigationDecision::Allow);
                 });
             })
             .get(),
         &token);
+    // A frame's own navigations: never to the host's names, never to another program.
+    m_webview->add_FrameNavigationStarting(
+        make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                return guarded("a frame's navigation", [&] {
+                    CoString uri;
+                    args->get_Uri(uri.put());
+                    if (!frame_may_navigate(narrow(uri.view())))
+                        args->put_Cancel(TRUE);
+                });
+            })
+            .get(),
+        &token);
+    // The main frame's page starts other programs through the policy at its navigation start,
+    // which cancels the navigation and hands the address to the system itself: a launch the
+    // engine still asks about came from a frame, which may start none.
+    if (auto launches = m_webview.as<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+        launches->add_LaunchingExternalUriScheme(
+            make_handler<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+                IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler,
+                [](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* args) {
+                    return guarded("a launch of another program", [&] { args->put_Cancel(TRUE); });
+                })
+                .get(),
+            &token);
+    }
+    // A navigation that turns into a download ends as a failure, with the page left as it was.
+    if (auto downloads = m_webview.as<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+        downloads->add_DownloadStarting(
+            make_handler<ICoreWebView2DownloadStartingEventHandler>(
+                IID_ICoreWebView2DownloadStartingEventHandler,
+                [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) {
+                    return guarded("a download", [&] { m_reports.became_download(); });
+                })
+                .get(),
+            &token);
+    }
     m_webview->add_ContentLoading(
         make_handler<ICoreWebView2ContentLoadingEventHandler>(
             IID_ICoreWebView2ContentLoadingEventHandler,
@@ -601,6 +653,10 @@ void WebviewShell::wire_webview() {
                     args->get_NavigationId(&id);
                     CoString source;
                     sender->get_Source(source.put());
+                    // What a webview made anew loads: the document shown, never an address
+                    // that only started (a download's, say) or failed.
+                    if (!error_page)
+                        m_current_url = narrow(source.view());
                     m_reports.content_loading(id, error_page != FALSE, narrow(source.view()));
                 });
             })
@@ -619,9 +675,25 @@ void WebviewShell::wire_webview() {
                     args->get_NavigationId(&id);
                     CoString source;
                     sender->get_Source(source.put());
-                    m_reports.completed(id, success != FALSE,
-                                        status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED,
-                                        narrow(source.view()));
+                    int http_status = -1;
+                    if (auto more = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args)
+                                        .as<ICoreWebView2NavigationCompletedEventArgs2>(
+                                            IID_ICoreWebView2NavigationCompletedEventArgs2))
+                        more->get_HttpStatusCode(&http_status);
+                    const bool cancelled =
+                        status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+                    // A navigation that became a download ends this way too, and the engine may
+                    // tell of the download only after: the judgement waits a moment for it.
+                    if (!success && status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED &&
+                        http_status <= 0) {
+                        run_on_ui_thread(
+                            [this, id, uri = narrow(source.view())] {
+                                m_reports.completed(id, false, false, uri);
+                            },
+                            kDownloadWait);
+                        return;
+                    }
+                    m_reports.completed(id, success != FALSE, cancelled, narrow(source.view()));
                 });
             })
             .get(),
@@ -636,16 +708,21 @@ void WebviewShell::wire_webview() {
             })
             .get(),
         &token);
-    // Every request for the host's addresses is the host's to answer, whoever makes it (a
-    // frame, a worker): none may reach a local server that listens on them.
+    // Every request for the host's names is the host's to answer, whoever makes it (a frame, a
+    // worker) and on whatever scheme or port: none may reach a local server that listens on
+    // them. The plain filter hears only the main frame and its same-origin frames, and the one
+    // with source kinds needs a newer runtime: a frame's own navigation there is cancelled at
+    // its start besides, and host content is granted nothing in a frame.
     auto kinds = m_webview.as<ICoreWebView2_22>(IID_ICoreWebView2_22);
     for (const char* scheme : {kOfflineScheme, kLocalScheme}) {
-        const std::wstring filter = widen(scheme_origin(scheme, SchemeForm::HttpLocalhost)) + L"/*";
-        if (!kinds || FAILED(kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                          filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)))
-            m_webview->AddWebResourceRequestedFilter(filter.c_str(),
-                                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        const std::wstring name = widen(scheme) + L".localhost";
+        for (const std::wstring& filter : {L"*://" + name + L"*", L"*://*@" + name + L"*"}) {
+            if (!kinds || FAILED(kinds->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                              filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                              COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)))
+                m_webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        }
     }
     m_webview->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -694,6 +771,8 @@ void WebviewShell::wire_webview() {
                 })
                 .get());
     }
+    // The till starts with its keys in the page, as after every activation.
+    focus_webview();
 }
 
 void WebviewShell::on_message(std::wstring_view source,
@@ -702,7 +781,11 @@ void WebviewShell::on_message(std::wstring_view source,
     CoString text;
     const bool is_text = SUCCEEDED(args->TryGetWebMessageAsString(text.put()));
     std::string message = narrow(text.view());
-    const std::string origin = origin_of(source);
+    // Host content is granted its commands in the main frame only: in a frame it was put there
+    // by the page around it, and speaks for nobody else.
+    const bool hosts_content_in_frame =
+        frame && classify_host_request(narrow(source)) != HostRequest::Network;
+    const std::string origin = hosts_content_in_frame ? std::string("null") : origin_of(source);
     // The call's id is its first line; the rest is the call itself.
     const std::size_t cut = message.find('\n');
     const std::string id = cut == std::string::npos ? std::string() : message.substr(0, cut);
@@ -829,18 +912,25 @@ void WebviewShell::on_resource_request(ICoreWebView2WebResourceRequestedEventArg
     request->get_Method(method.put());
     SchemeRequest asked{narrow(uri.view()), "/", narrow(method.view())};
     auto parsed = Url::parse(asked.uri);
-    if (!parsed)
-        return;
-    asked.path = parsed->path().empty() ? "/" : parsed->path();
-    const std::string origin = parsed->origin().serialize();
+    // Only the host's names are filtered: one whose address cannot be read is refused too.
+    const HostRequest kind = parsed ? classify_host_request(asked.uri) : HostRequest::Refused;
+    if (parsed)
+        asked.path = parsed->path().empty() ? "/" : parsed->path();
 
     SchemeResponse response;
-    if (origin == scheme_origin(kOfflineScheme, SchemeForm::HttpLocalhost))
-        response = fallback_page_response(*m_services);
-    else if (origin == scheme_origin(kLocalScheme, SchemeForm::HttpLocalhost))
-        response = local_content_response(m_services->context, asked);
-    else
+    switch (kind) {
+    case HostRequest::Network:
         return; // not the host's: the engine goes to the network as it would
+    case HostRequest::FallbackPage:
+        response = fallback_page_response(*m_services);
+        break;
+    case HostRequest::LocalContent:
+        response = local_content_response(m_services->context, asked);
+        break;
+    case HostRequest::Refused:
+        response = refused_response();
+        break;
+    }
 
     ComPtr<IStream> body = ComPtr<IStream>::adopt(
         SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
@@ -885,6 +975,11 @@ void WebviewShell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) 
     }
 }
 
+void WebviewShell::focus_webview() {
+    if (m_controller)
+        m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
 void WebviewShell::release_engine() {
     m_frames.clear();
     if (m_controller)
@@ -921,6 +1016,23 @@ LRESULT WebviewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             GetClientRect(m_window, &bounds);
             m_controller->put_Bounds(bounds);
         }
+        return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+        // The engine places its drop-downs and pop-ups by where it last heard the window was.
+        if (m_controller)
+            m_controller->NotifyParentWindowPositionChanged();
+        return message == WM_MOVING ? TRUE : 0;
+    case WM_ACTIVATE:
+        // Activated (by a click, Alt-Tab, a restore or a second start): the keys go to the page.
+        // The default would give the focus to this window itself.
+        if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) && m_controller) {
+            focus_webview();
+            return 0;
+        }
+        return DefWindowProcW(m_window, message, wparam, lparam);
+    case WM_SETFOCUS:
+        focus_webview();
         return 0;
     case WM_GETMINMAXINFO: {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);

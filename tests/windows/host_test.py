@@ -62,12 +62,14 @@ class Host:
         self.stderr = os.path.join(work, "stderr")
         self.process = None
 
-    def start(self, steps, arguments=()):
+    def start(self, steps, arguments=(), runtime=None):
         with open(self.script, "w") as f:
             f.write("\n".join(steps) + "\n")
         if os.path.exists(self.record):
             os.remove(self.record)
         env = dict(os.environ, CORVANTA_ENGINE_SCRIPT=self.script, CORVANTA_ENGINE_RECORD=self.record)
+        if runtime:
+            env["CORVANTA_ENGINE_RUNTIME"] = runtime
         self.process = subprocess.Popen(
             [WINE, os.path.join(self.folder, "corvanta-host.exe"), *arguments],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -82,9 +84,9 @@ class Host:
             self.process.wait()
             return None
 
-    def finished(self):
+    def finished(self, timeout=90):
         """What the engine recorded, once the host has ended (the script closes the window)."""
-        self.status = self.wait()
+        self.status = self.wait(timeout)
         lines = self.lines()
         expect(not any(line.startswith("timed out waiting") for line in lines),
                "the script waited in vain: " + next((l for l in lines if l.startswith("timed out")), ""))
@@ -134,10 +136,14 @@ def call(call_id, command, args):
     return "message " + call_text(call_id, command, args)
 
 
-def run_case(name, build, loader, steps, check, arguments=()):
+def run_case(name, build, loader, steps, check, arguments=(), runtime=None):
+    # CORVANTA_HOST_CASES: a part of the case names to run only those (while working on them).
+    only = os.environ.get("CORVANTA_HOST_CASES")
+    if only and only not in name:
+        return
     print(f"== {name}", flush=True)
     work = tempfile.mkdtemp(prefix="corvanta-host-case.")
-    host = Host(build, work, loader).start(steps, arguments)
+    host = Host(build, work, loader).start(steps, arguments, runtime)
     try:
         check(host)
         ended = host.status if hasattr(host, "status") else host.wait()
@@ -161,6 +167,8 @@ def case_bridge(host):
     expect("bounds 1180x760" in lines, "the webview fills the 1180 x 760 window")
     expect("background 10 10 12" in lines, "the webview takes the dark theme's colour")
     expect("devtools off" in lines, "the developer tools are off")
+    expect("zoom control off" in lines, "the zoom hot keys are on")
+    expect("error page off" in lines, "the engine's own error page is on")
     expect(f"navigate {START}" in lines, "the start page is loaded")
     scripts = [i for i, line in enumerate(lines) if line.startswith("script ")]
     expect(len(scripts) == 4 and f"navigate {START}" in lines and
@@ -181,8 +189,11 @@ def case_bridge(host):
     own_frame = [value.get("identifier") for call_id, ok, value in framed if call_id == "f:3" and ok]
     expect(own_frame == ["ai.corvanta.client"], f"a frame of the application's origin: {framed}")
     # Answers only to the document that asked: one that came after it never sees them.
-    expect(not any(call_id in ("p:6", "f:2") for call_id, _, _ in got + framed),
+    expect(not any(call_id in ("p:6", "p:7", "f:2") for call_id, _, _ in got + framed),
            f"an answer reached the document that came after the caller: {got + framed}")
+    # The host's own content in a frame speaks for the page around it: nothing is granted.
+    expect([a for a in framed if a[0] == "f:4"] == [("f:4", False, "Command app_info not allowed by ACL")],
+           f"host content in a frame: {framed}")
     expect(("p:5", False, "malformed bridge message") in got, f"a call without its lines: {got}")
 
     # The page API the host gave the engine, run against a stand-in for the message channel.
@@ -200,6 +211,8 @@ def case_bridge(host):
                                    ["reject", {"code": "x", "message": "y"}]],
                f"the page API settled {seen['settled']}")
         expect(seen["frozen"], "the page API can be replaced")
+        expect(seen["nested"] == [["reject", "Command app_info not allowed by ACL"]] and
+               seen["nestedPosted"] == 0, f"a call from a frame inside a frame: {seen['nested']}")
     return True
 
 
@@ -213,6 +226,11 @@ BRIDGE_STEPS = [
     "frame https://ads.example.test/frame.html " + call_text("f:1", "app_info", {}),
     f"frame {APP}/frame.html " + call_text("f:3", "app_info", {}),
     "wait frame-posted f:3",
+    "frame http://corvanta.localhost/ " + call_text("f:4", "app_info", {}),
+    "wait frame-posted f:4",
+    # A later document of the same origin: the origin alone would let the answer through.
+    f"message-then-navigate {APP}/home/next " + call_text("p:7", "counter_next", {"seriesKey": "windows-host-orders"}),
+    f"wait committed {APP}/home/next",
     f"frame-then-navigate {APP}/frame.html https://ads.example.test/next.html "
     + call_text("f:2", "counter_next", {"seriesKey": "windows-host-orders"}),
     "message-then-navigate http://corvanta-offline.localhost/?state=offline "
@@ -334,6 +352,178 @@ SECOND_START_STEPS = [
     f"wait navigate {APP}/auth/callback",
     "close",
 ]
+
+
+ADS = "https://ads.example.test/frame.html"
+INNER = "https://ads.example.test/inner.html"
+OWN_FRAME = f"{APP}/frame.html"
+
+
+def host_addresses_steps(runtime):
+    """Frames of every kind try the host's names; the last lines are calls from the frames'
+    documents afterwards."""
+    steps = [
+        f"wait committed {START}",
+        # Navigations of a frame of another site, of a frame inside it, of the application's own
+        # frame: to the host's content, its fallback page at another port, its content at another
+        # port.
+        f"frame-navigate {ADS} http://corvanta.localhost/",
+        f"frame-navigate {ADS} http://corvanta-offline.localhost:8000/pin",
+        f"nested-navigate {INNER} http://corvanta.localhost/",
+        f"frame-navigate {OWN_FRAME} http://corvanta.localhost:8080/",
+        # Fetches: the application's frame (the plain filter hears it), the main frame at
+        # another port and over https.
+        f"frame-fetch {OWN_FRAME} http://corvanta.localhost/",
+        "request http://corvanta.localhost:8000/",
+        "request https://corvanta.localhost/",
+        # Other programs, from frames.
+        f"frame-navigate {ADS} ai.corvanta.client://auth/callback?code=x",
+        f"frame-navigate {ADS} mailto:someone@example.test",
+        f"nested-navigate {INNER} ms-settings:privacy",
+        # The frames are where they were: their calls are refused as theirs.
+        f"frame {ADS} " + call_text("h:1", "terminal_secret_get", {"key": "pin"}),
+        "wait frame-posted h:1",
+    ]
+    if runtime != "109":
+        # Only a runtime with source kinds hears a frame of another site: its fetch is answered.
+        steps.append(f"frame-fetch {ADS} http://corvanta.localhost:8080/secret")
+        # A launch the engine asks about: none but the policy's own.
+        steps.append("launch https://ads.example.test mailto:someone@example.test")
+    return steps + ["close"]
+
+
+def case_host_addresses(host, runtime):
+    """No request for the host's names goes to the network, from any frame, on a runtime with
+    or without the filter of source kinds; frames start no other program; nothing the frames
+    show is granted a command."""
+    lines = host.finished()
+    kinds = any(line.startswith("filter with source kinds ") for line in lines)
+    expect(kinds == (runtime != "109"), f"the filters taken on runtime {runtime}: "
+           + str([l for l in lines if l.startswith("filter")]))
+    network = [line for line in lines if line.startswith("network ")]
+    expect(network == [], f"requests for the host's names went to the network: {network}")
+    for target in ("http://corvanta.localhost/", "http://corvanta-offline.localhost:8000/pin",
+                   "http://corvanta.localhost:8080/", "ai.corvanta.client://auth/callback?code=x",
+                   "mailto:someone@example.test", "ms-settings:privacy"):
+        expect(f"frame cancelled {target}" in lines, f"a frame's navigation to {target} went on")
+    expect(not any(line.startswith("frame committed http://corvanta") for line in lines),
+           "a frame shows the host's content")
+    expect(not any(line.startswith("launched ") for line in lines), "a frame started another program")
+    expect("response http://corvanta.localhost/ 200 OK" in lines, "the application frame's fetch")
+    for refused in ("http://corvanta.localhost:8000/", "https://corvanta.localhost/"):
+        expect(f"response {refused} 404 Not Found" in lines, f"{refused} is not refused")
+    if runtime != "109":
+        expect("response http://corvanta.localhost:8080/secret 404 Not Found" in lines,
+               "a fetch of a frame of another site is not refused")
+        expect("launch cancelled mailto:someone@example.test" in lines, "the launch went on")
+    framed = answers(lines, "frame-posted ")
+    expect(framed == [("h:1", False, "Command terminal_secret_get not allowed by ACL")],
+           f"the frame's call: {framed}")
+    return True
+
+
+def case_download(host):
+    """A ready till follows a link to a file the server sends as a download, with the server
+    out of reach for the probe: the engine ends the navigation as a failure, but the page stays,
+    so no fallback page."""
+    lines = host.finished()
+    expect(f"download saved {APP}/export.csv" in lines, "the download was not played")
+    expect(not any(line.startswith("navigate http://corvanta-offline.localhost") for line in lines),
+           "a download showed the fallback page")
+    expect("app load failed" not in host.errors(), host.errors())
+    return True
+
+
+DOWNLOAD_STEPS = [
+    f"wait committed {START}",
+    call("r:1", "shell_ready", {}),
+    "wait posted r:1",
+    f"download {APP}/export.csv",
+    "pause 2500",
+    "close",
+]
+
+
+def case_failed_navigation(host):
+    """A ready till whose next page fails to load while the server answers: the engine's blank
+    page took the till's place, so the watchdog shows the slow view in time, whose reload
+    brings the application back."""
+    lines = host.finished(timeout=180)
+    failed = lines.index(f"failed {APP}/orders") if f"failed {APP}/orders" in lines else len(lines)
+    expect(lines[failed + 1:failed + 2] == ["shows a blank page"], f"the failure: {lines[failed:failed + 2]}")
+    slow = "navigate http://corvanta-offline.localhost/?state=slow"
+    expect(slow in lines[failed:], f"the slow view after the failed load: {lines[failed:]}")
+    back = lines.index(slow) if slow in lines else len(lines)
+    expect(f"committed {START}" in lines[back:], "the application did not come back")
+    expect("corvanta: app did not load; showing the Slow page" in host.errors(), host.errors())
+    return True
+
+
+FAILED_NAVIGATION_STEPS = [
+    f"wait committed {START}",
+    call("r:1", "shell_ready", {}),
+    "wait posted r:1",
+    f"unreachable {APP}/orders",
+    f"navigate {APP}/orders",
+    "wait-long committed http://corvanta-offline.localhost/?state=slow",
+    # The slow view's reload, as the fallback page makes it.
+    f"navigate {START}",
+    f"wait committed {START}",
+    "close",
+]
+
+
+def main_window_id():
+    found = subprocess.run(["xdotool", "search", "--name", "^Corvanta$"], capture_output=True, text=True)
+    for window in found.stdout.split():
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                                  text=True).stdout
+        if "1180x760" in geometry:
+            return window
+    return None
+
+
+def case_focus(host, signal):
+    """The keys a scanner types go to the page: after the webview is made, after the window is
+    activated, and after a second start brings it forward while its own frame had the keys.
+    The engine also hears of the window's moves."""
+    expect(host.wait_for(f"committed {START}"), "the host did not load")
+    expect(host.wait_for("focus programmatic"), "the webview never got the keys")
+    window = main_window_id()
+    expect(window is not None, "no main window")
+    if window:
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
+    with open(signal + ".activated", "w"):
+        pass
+    expect(host.wait_for("step blur"), "the keys were not taken from the page")
+    second = subprocess.run([WINE, os.path.join(host.folder, "corvanta-host.exe")],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    expect(second.returncode == 0, f"the second start ended with {second.returncode}")
+    time.sleep(1)
+    if window:
+        subprocess.run(["xdotool", "type", "42"], capture_output=True)
+    expect(host.wait_for("typed 2", timeout=20), "the typed digits did not reach the page")
+    with open(signal + ".typed", "w"):
+        pass
+    lines = host.finished()
+    blurred = lines.index("step blur") if "step blur" in lines else len(lines)
+    expect(["typed 4", "typed 2"] == [l for l in lines[blurred:] if l.startswith("typed ")],
+           f"what the page got: {lines[blurred:]}")
+    expect("parent moved" in lines[lines.index("step move") if "step move" in lines else len(lines):],
+           "the engine was not told of the move")
+    return True
+
+
+def focus_steps(signal):
+    return [
+        f"wait committed {START}",
+        f"wait-file {windows_path(signal + '.activated')}",
+        "blur",
+        f"wait-file {windows_path(signal + '.typed')}",
+        "move",
+        "pause 300",
+        "close",
+    ]
 
 
 def case_offline(host):
@@ -532,10 +722,21 @@ def main():
                  lambda host: case_second_start(host, build, simulated))
         run_case("back from the fallback page", build, simulated, BACK_FROM_FALLBACK_STEPS,
                  case_back_from_fallback)
+        for runtime in ("current", "109"):
+            run_case(f"the host's names, runtime {runtime}", build, simulated,
+                     host_addresses_steps(runtime),
+                     lambda host, runtime=runtime: case_host_addresses(host, runtime), runtime=runtime)
+        signal = os.path.join(tempfile.mkdtemp(prefix="corvanta-focus."), "signal")
+        run_case("the keys go to the page", build, simulated, focus_steps(signal),
+                 lambda host: case_focus(host, signal))
+        shutil.rmtree(os.path.dirname(signal), ignore_errors=True)
+        run_case("a failed load of a ready page", build, simulated, FAILED_NAVIGATION_STEPS,
+                 case_failed_navigation)
         # From here on nothing answers at the application's address.
         site.terminate()
         site.wait()
         run_case("offline", build, simulated, OFFLINE_STEPS, case_offline)
+        run_case("a download", build, simulated, DOWNLOAD_STEPS, case_download)
         run_update_case(build, simulated)
         case_missing_runtime(build, sdk_loader)
     finally:

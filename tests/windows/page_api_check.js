@@ -5,21 +5,31 @@
 const fs = require('fs');
 const vm = require('vm');
 
-const posted = [];
-const listeners = [];
-const window = {
-  chrome: {
-    webview: {
-      postMessage(text) { posted.push(text); },
-      addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
+const script = fs.readFileSync(process.argv[2], 'utf8');
+
+// A document with the page API: the main frame's (its own parent and top), or one in a frame
+// of a frame (`nested`), whose messages the engine delivers to no one.
+function documentWith(nested) {
+  const posted = [];
+  const listeners = [];
+  const window = {
+    chrome: {
+      webview: {
+        postMessage(text) { posted.push(text); },
+        addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
+      },
     },
-  },
-};
-window.window = window;
-const context = vm.createContext({ window, crypto: globalThis.crypto, Object, String, JSON, Promise, Map,
-  ArrayBuffer, Uint32Array, Uint8Array, console });
-vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), context);
-const answer = (text) => listeners.forEach((listener) => listener({ data: text }));
+  };
+  window.window = window;
+  window.top = window;
+  window.parent = nested ? { top: window } : window;
+  const context = vm.createContext({ window, crypto: globalThis.crypto, Object, String, JSON, Promise, Map,
+    ArrayBuffer, Uint32Array, Uint8Array, console });
+  vm.runInContext(script, context);
+  return { window, posted, answer: (text) => listeners.forEach((listener) => listener({ data: text })) };
+}
+
+const { window, posted, answer } = documentWith(false);
 
 (async () => {
   const api = window.__CORVANTA__;
@@ -38,7 +48,12 @@ const answer = (text) => listeners.forEach((listener) => listener({ data: text }
   answer(ids[2] + '\nR{"code":"x","message":"y"}');
   await Promise.all([first, second, bytes, broken, split]);
   const again = window.__CORVANTA__ === api;
+  // In a frame of a frame: refused at once, nothing posted.
+  const inner = documentWith(true);
+  const nested = [];
+  await inner.window.__CORVANTA__.invoke('app_info', {}).then((v) => nested.push(['resolve', v]),
+    (e) => nested.push(['reject', e]));
   console.log(JSON.stringify({ posted: posted.map((text) => text.slice(text.indexOf('\n') + 1)),
     distinctIds: new Set(ids).size === ids.length && ids.every((id) => !id.startsWith('0:')),
-    settled, frozen: Object.isFrozen(api) && again }));
+    settled, frozen: Object.isFrozen(api) && again, nested, nestedPosted: inner.posted.length }));
 })();

@@ -22,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace simulated {
@@ -246,6 +247,22 @@ class Settings final : public Object<StubICoreWebView2Settings, IID_ICoreWebView
         engine().record(std::string("web messages ") + (enabled ? "on" : "off"));
         return S_OK;
     }
+    // On by default: Ctrl+wheel, Ctrl+plus and Ctrl+minus zoom the page.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2settings#get_iszoomcontrolenabled
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL enabled) override {
+        zoom_control = enabled;
+        engine().record(std::string("zoom control ") + (enabled ? "on" : "off"));
+        return S_OK;
+    }
+    // On by default; off, a failed load shows a blank page instead.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2settings#get_isbuiltinerrorpageenabled
+    HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL enabled) override {
+        error_page = enabled;
+        engine().record(std::string("error page ") + (enabled ? "on" : "off"));
+        return S_OK;
+    }
+    BOOL zoom_control = TRUE;
+    BOOL error_page = TRUE;
 };
 
 class NavigationStarting final : public Object<StubICoreWebView2NavigationStartingEventArgs,
@@ -299,8 +316,9 @@ class ContentLoading final : public Object<StubICoreWebView2ContentLoadingEventA
     }
 };
 
-class NavigationCompleted final : public Object<StubICoreWebView2NavigationCompletedEventArgs,
-                                                IID_ICoreWebView2NavigationCompletedEventArgs> {
+class NavigationCompleted final : public Object<StubICoreWebView2NavigationCompletedEventArgs2,
+                                                IID_ICoreWebView2NavigationCompletedEventArgs,
+                                                IID_ICoreWebView2NavigationCompletedEventArgs2> {
   public:
     NavigationCompleted(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
         : success(success), status(status), id(id) {}
@@ -316,9 +334,68 @@ class NavigationCompleted final : public Object<StubICoreWebView2NavigationCompl
         *out = id;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* out) override {
+        *out = success ? 200 : 0;
+        return S_OK;
+    }
     bool success;
     COREWEBVIEW2_WEB_ERROR_STATUS status;
     UINT64 id;
+};
+
+class DownloadStarting final : public Object<StubICoreWebView2DownloadStartingEventArgs,
+                                             IID_ICoreWebView2DownloadStartingEventArgs> {
+  public:
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+        *out = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
+        *out = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled = value;
+        return S_OK;
+    }
+    BOOL cancel = FALSE;
+    BOOL handled = FALSE;
+};
+
+class LaunchingExternalUriScheme final
+    : public Object<StubICoreWebView2LaunchingExternalUriSchemeEventArgs,
+                    IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs> {
+  public:
+    LaunchingExternalUriScheme(std::wstring uri, std::wstring origin, bool gesture)
+        : uri(std::move(uri)), origin(std::move(origin)), gesture(gesture) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = handed_out(uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_InitiatingOrigin(LPWSTR* out) override {
+        *out = handed_out(origin);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
+        *out = gesture;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
+        *out = cancel;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel = value;
+        return S_OK;
+    }
+    std::wstring uri;
+    std::wstring origin;
+    BOOL gesture;
+    BOOL cancel = FALSE;
 };
 
 class WebMessage final : public Object<StubICoreWebView2WebMessageReceivedEventArgs,
@@ -508,6 +585,7 @@ class Frame final
         return S_OK;
     }
     std::wstring source;
+    bool nested = false;
     Event<ICoreWebView2FrameDestroyedEventHandler> destroyed;
     Event<ICoreWebView2FrameWebMessageReceivedEventHandler> messages;
     Event<ICoreWebView2FrameContentLoadingEventHandler> content_loading;
@@ -528,9 +606,69 @@ class FrameCreated final : public Object<StubICoreWebView2FrameCreatedEventArgs,
 
 class Environment;
 
-class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_ICoreWebView2_2,
-                                    IID_ICoreWebView2_3, IID_ICoreWebView2_4> {
+// The origin of an address, as the engine compares them: scheme, host and port, or the
+// address itself when it has none to speak of.
+std::wstring origin_of(const std::wstring& uri) {
+    const auto scheme_end = uri.find(L"://");
+    if (scheme_end == std::wstring::npos)
+        return uri;
+    const auto path = uri.find_first_of(L"/?#", scheme_end + 3);
+    return uri.substr(0, path);
+}
+
+// Whether an address names this machine: every *.localhost name does, without any lookup.
+bool on_this_machine(const std::wstring& uri) {
+    std::wstring host = origin_of(uri);
+    if (const auto scheme_end = host.find(L"://"); scheme_end != std::wstring::npos)
+        host = host.substr(scheme_end + 3);
+    if (const auto at = host.rfind(L'@'); at != std::wstring::npos)
+        host = host.substr(at + 1);
+    if (const auto colon = host.rfind(L':'); colon != std::wstring::npos)
+        host = host.substr(0, colon);
+    if (!host.empty() && host.back() == L'.')
+        host.pop_back();
+    return host == L"localhost" ||
+           (host.size() > 10 && host.compare(host.size() - 10, 10, L".localhost") == 0);
+}
+
+bool is_web_scheme(const std::wstring& uri) {
+    for (const wchar_t* scheme :
+         {L"http:", L"https:", L"about:", L"data:", L"blob:", L"javascript:"})
+        if (uri.rfind(scheme, 0) == 0)
+            return true;
+    return false;
+}
+
+// The runtime the script plays (CORVANTA_ENGINE_RUNTIME): "109", the last that Windows 7 and
+// 8.1 get, stops before the interfaces of later runtimes; anything else has them all.
+bool g_old_runtime = false;
+
+class WebView final
+    : public Object<
+          StubICoreWebView2_22, IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3,
+          IID_ICoreWebView2_4, IID_ICoreWebView2_5, IID_ICoreWebView2_6, IID_ICoreWebView2_7,
+          IID_ICoreWebView2_8, IID_ICoreWebView2_9, IID_ICoreWebView2_10, IID_ICoreWebView2_11,
+          IID_ICoreWebView2_12, IID_ICoreWebView2_13, IID_ICoreWebView2_14, IID_ICoreWebView2_15,
+          IID_ICoreWebView2_16, IID_ICoreWebView2_17, IID_ICoreWebView2_18, IID_ICoreWebView2_19,
+          IID_ICoreWebView2_20, IID_ICoreWebView2_21, IID_ICoreWebView2_22> {
   public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        // LaunchingExternalUriScheme (ICoreWebView2_18) came with SDK 1.0.1823.32 and the
+        // filter with request source kinds (ICoreWebView2_22) with 1.0.2365.46: runtime 109
+        // has neither.
+        // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2_18
+        // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2_22
+        if (g_old_runtime && out) {
+            for (const IID* newer :
+                 {&IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+                  &IID_ICoreWebView2_21, &IID_ICoreWebView2_22})
+                if (IsEqualIID(riid, *newer)) {
+                    *out = nullptr;
+                    return E_NOINTERFACE;
+                }
+        }
+        return Object::QueryInterface(riid, out);
+    }
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
         settings->AddRef();
         *out = settings;
@@ -604,9 +742,36 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
-        filters.push_back(uri);
+        filters.push_back({uri, false});
         engine().record("filter " + narrow(uri));
         return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+        const LPCWSTR uri, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+        const COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+        // "API returns E_INVALIDARG if requestSourceKinds equals to zero."
+        // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2_22#addwebresourcerequestedfilterwithrequestsourcekinds
+        if (kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE)
+            return E_INVALIDARG;
+        filters.push_back(
+            {uri, (kinds & COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) != 0});
+        engine().record("filter with source kinds " + narrow(uri));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                EventRegistrationToken* token) override {
+        return frame_starting.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* handler,
+                         EventRegistrationToken* token) override {
+        return download_starting.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    add_LaunchingExternalUriScheme(ICoreWebView2LaunchingExternalUriSchemeEventHandler* handler,
+                                   EventRegistrationToken* token) override {
+        return launching.add(handler, token);
     }
     HRESULT STDMETHODCALLTYPE
     add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
@@ -654,13 +819,19 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
         bool reachable = true;
         for (const std::wstring& prefix : unreachable)
             reachable = reachable && uri.rfind(prefix, 0) != 0;
-        if (reachable && matches_filter(uri))
-            request(uri);
+        if (reachable)
+            request(uri, nullptr);
         source = uri;
+        // A failed load replaces the document with the engine's error page, or with a blank
+        // page when that is off: "When disabled, a blank page is displayed when the related
+        // error happens."
+        // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2settings#get_isbuiltinerrorpageenabled
         auto* loading = new ContentLoading(!reachable, id);
         content_loading.fire(static_cast<ICoreWebView2*>(this), loading);
         loading->Release();
         engine().record((reachable ? "committed " : "failed ") + narrow(uri));
+        if (!reachable)
+            engine().record(settings->error_page ? "shows the error page" : "shows a blank page");
         auto* done =
             new NavigationCompleted(reachable,
                                     reachable ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
@@ -670,19 +841,29 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
         done->Release();
     }
 
-    bool matches_filter(const std::wstring& uri) const {
-        for (const std::wstring& filter : filters)
-            if (PathMatchSpecW(uri.c_str(), filter.c_str()))
-                return true;
-        return false;
-    }
+    // Whether a filter raises the request event for `uri` asked by the document of `frame`
+    // (null: the main frame). The plain filter fires "only for the main frame and its
+    // same-origin iframes"; the one with the document source kind for every frame.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#addwebresourcerequestedfilter
+    bool raises(const std::wstring& uri, const Frame* frame) const;
 
-    // A request the host's filters take: what the host answers is recorded.
-    void request(const std::wstring& uri) {
+    // A request of the main frame's document or of a frame's. One that no filter raises, or
+    // that the host leaves unanswered, goes to the network: "If put_Response is not called,
+    // the request will continue as normal." For this machine's names (every *.localhost) the
+    // record says so: some local program would have answered it.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#add_webresourcerequested
+    void request(const std::wstring& uri, const Frame* frame) {
+        if (!raises(uri, frame)) {
+            if (on_this_machine(uri))
+                engine().record("network " + narrow(uri));
+            return;
+        }
         auto* args = new ResourceRequested(uri);
         resources.fire(static_cast<ICoreWebView2*>(this), args);
         if (!args->response) {
             engine().record("unanswered " + narrow(uri));
+            if (on_this_machine(uri))
+                engine().record("network " + narrow(uri));
         } else {
             auto* response = static_cast<ResourceResponse*>(args->response);
             std::string line = "response " + narrow(uri) + " " + std::to_string(response->status) +
@@ -702,21 +883,114 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
         args->Release();
     }
 
+    // A navigation of a frame the page holds (`key` names it; one not seen before is a new
+    // frame of the main document, or, `nested`, a frame inside one, which the engine reports
+    // to no FrameCreated handler of ICoreWebView2_4: "FrameCreated event is raised currently
+    // only for top level iframes"). Frame navigations are asked of FrameNavigationStarting
+    // first; a cancelled one stays where it was.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#add_framenavigationstarting
+    // https://github.com/MicrosoftEdge/WebView2Feedback/issues/2440
+    void frame_navigate(const std::wstring& key, const std::wstring& to, bool nested) {
+        Frame* frame = frame_for(key, nested);
+        auto* args = new NavigationStarting(to, false, ++navigations);
+        frame_starting.fire(static_cast<ICoreWebView2*>(this), args);
+        const bool cancelled = args->cancel;
+        args->Release();
+        if (cancelled) {
+            engine().record("frame cancelled " + narrow(to));
+            return;
+        }
+        if (!is_web_scheme(to)) {
+            launch(to, origin_of(frame->source), true);
+            return;
+        }
+        request(to, frame);
+        frame->navigate(to);
+    }
+
+    // A request of a frame's document for another resource (a fetch, an image).
+    void frame_fetch(const std::wstring& key, const std::wstring& uri, bool nested) {
+        request(uri, frame_for(key, nested));
+    }
+
+    // A scheme the system hands to another program. "If the request is initiated by a
+    // cross-origin frame without a user gesture, the request will be blocked and the
+    // LaunchingExternalUriScheme event will not be raised"; otherwise the host is asked, on
+    // runtimes that have the event, and the program starts unless it cancels.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2_18#add_launchingexternalurischeme
+    void launch(const std::wstring& uri, const std::wstring& initiator, bool gesture) {
+        if (!gesture && initiator != origin_of(source)) {
+            engine().record("blocked launch " + narrow(uri));
+            return;
+        }
+        if (!g_old_runtime) {
+            auto* args = new LaunchingExternalUriScheme(uri, initiator, gesture);
+            launching.fire(static_cast<ICoreWebView2*>(this), args);
+            const bool cancelled = args->cancel;
+            args->Release();
+            if (cancelled) {
+                engine().record("launch cancelled " + narrow(uri));
+                return;
+            }
+        }
+        engine().record("launched " + narrow(uri));
+    }
+
+    // A main-frame navigation whose answer is a file to save. It completes as a failure with
+    // status 0 and CONNECTION_ABORTED, and in the order reported the completion comes before
+    // DownloadStarting; no document replaces the page.
+    // https://github.com/MicrosoftEdge/WebView2Feedback/issues/5172
+    // https://github.com/MicrosoftEdge/WebView2Feedback/issues/4417
+    void download(const std::wstring& uri) {
+        if (closed)
+            return;
+        const UINT64 id = ++navigations;
+        if (!ask(uri, false, id))
+            return;
+        request(uri, nullptr);
+        auto* done =
+            new NavigationCompleted(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
+        completed.fire(static_cast<ICoreWebView2*>(this), done);
+        done->Release();
+        auto* starting_download = new DownloadStarting;
+        download_starting.fire(static_cast<ICoreWebView2*>(this), starting_download);
+        engine().record(std::string("download ") +
+                        (starting_download->cancel ? "cancelled " : "saved ") + narrow(uri));
+        starting_download->Release();
+    }
+
     void message(const std::wstring& from, const std::wstring& text) {
         auto* args = new WebMessage(from, text);
         messages.fire(static_cast<ICoreWebView2*>(this), args);
         args->Release();
     }
 
-    void frame_message(const std::wstring& from, const std::wstring& text) {
-        Frame*& frame = frames[from];
+    // The frame the script names by `key` (its first address), made when first named.
+    Frame* frame_for(const std::wstring& key, bool nested = false) {
+        Frame*& frame = frames[key];
         if (!frame) {
-            frame = new Frame(from);
-            auto* created = new FrameCreated(frame);
-            frame_created.fire(static_cast<ICoreWebView2*>(this), created);
-            created->Release();
+            frame = new Frame(key);
+            frame->nested = nested;
+            if (!nested) {
+                auto* created = new FrameCreated(frame);
+                frame_created.fire(static_cast<ICoreWebView2*>(this), created);
+                created->Release();
+            }
         }
-        auto* args = new WebMessage(from, text);
+        return frame;
+    }
+
+    // A frame's document posts a message. A nested frame's reaches the host only through a
+    // frame object the host holds for it, which this runtime never hands out (ICoreWebView2Frame7
+    // tracks nested frames): it goes nowhere, and its sender waits.
+    // https://github.com/MicrosoftEdge/WebView2Feedback/issues/2836
+    void frame_message(const std::wstring& key, const std::wstring& text) {
+        Frame* frame = frame_for(key);
+        if (frame->nested) {
+            engine().record("nested message lost");
+            return;
+        }
+        auto* args = new WebMessage(frame->source, text);
         frame->messages.fire(static_cast<ICoreWebView2Frame*>(frame), args);
         args->Release();
     }
@@ -743,7 +1017,11 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
     Settings* settings = new Settings;
     std::wstring source = L"about:blank";
     bool closed = false;
-    std::vector<std::wstring> filters;
+    struct Filter {
+        std::wstring pattern;
+        bool every_frame; // added with the document source kind
+    };
+    std::vector<Filter> filters;
     std::vector<std::wstring> unreachable;
     UINT64 navigations = 0;
     std::map<std::wstring, Frame*> frames;
@@ -755,14 +1033,73 @@ class WebView final : public Object<StubICoreWebView2_4, IID_ICoreWebView2, IID_
     Event<ICoreWebView2WebResourceRequestedEventHandler> resources;
     Event<ICoreWebView2ProcessFailedEventHandler> process_failed;
     Event<ICoreWebView2FrameCreatedEventHandler> frame_created;
+    Event<ICoreWebView2NavigationStartingEventHandler> frame_starting;
+    Event<ICoreWebView2DownloadStartingEventHandler> download_starting;
+    Event<ICoreWebView2LaunchingExternalUriSchemeEventHandler> launching;
 };
+
+bool WebView::raises(const std::wstring& uri, const Frame* frame) const {
+    const bool same_origin = !frame || origin_of(frame->source) == origin_of(source);
+    for (const Filter& filter : filters)
+        if ((same_origin || filter.every_frame) &&
+            PathMatchSpecW(uri.c_str(), filter.pattern.c_str()))
+            return true;
+    return false;
+}
 
 // The webview the script acts on: the newest one.
 WebView* g_webview = nullptr;
 
+// The webview's own window, a child of the host's: it takes keys only while it has the focus,
+// which the engine never takes by itself. The host must call MoveFocus, otherwise the keys go
+// to its own window ("WebView gets focus and focus is set to correspondent element in the
+// page").
+// https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2controller#movefocus
+LRESULT CALLBACK page_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_CHAR) {
+        const wchar_t typed[2] = {static_cast<wchar_t>(wparam), 0};
+        engine().record("typed " + narrow(typed));
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND make_page_window(HWND parent) {
+    static const bool registered = [] {
+        WNDCLASSW page_class{};
+        page_class.lpfnWndProc = page_window_procedure;
+        page_class.hInstance = GetModuleHandleW(nullptr);
+        page_class.lpszClassName = L"CorvantaSimulatedPage";
+        return RegisterClassW(&page_class) != 0;
+    }();
+    if (!registered || !parent)
+        return nullptr;
+    RECT area{};
+    GetClientRect(parent, &area);
+    return CreateWindowExW(0, L"CorvantaSimulatedPage", L"", WS_CHILD | WS_VISIBLE, 0, 0,
+                           area.right, area.bottom, parent, nullptr, GetModuleHandleW(nullptr),
+                           nullptr);
+}
+
 class Controller final : public Object<StubICoreWebView2Controller2, IID_ICoreWebView2Controller,
                                        IID_ICoreWebView2Controller2> {
   public:
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+        if (closed)
+            return E_FAIL;
+        engine().record(reason == COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ? "focus programmatic"
+                                                                              : "focus by tab");
+        if (page)
+            SetFocus(page);
+        return S_OK;
+    }
+    // "needed for accessibility and certain dialogs in WebView to work correctly" on WM_MOVE
+    // and WM_MOVING.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2controller#notifyparentwindowpositionchanged
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+        engine().record("parent moved");
+        return S_OK;
+    }
     Controller() {
         if (g_webview)
             g_webview->Release();
@@ -795,10 +1132,13 @@ class Controller final : public Object<StubICoreWebView2Controller2, IID_ICoreWe
             engine().record("closed");
         closed = true;
         webview->closed = true;
+        if (page)
+            DestroyWindow(std::exchange(page, nullptr));
         return S_OK;
     }
     WebView* webview = new WebView;
     bool closed = false;
+    HWND page = nullptr;
 };
 
 void play_next();
@@ -813,8 +1153,9 @@ class Environment final
         engine().parent = parent;
         engine().record("controller");
         handler->AddRef();
-        later([handler] {
+        later([handler, parent] {
             auto* controller = new Controller;
+            controller->page = make_page_window(parent);
             handler->Invoke(S_OK, controller);
             controller->Release();
             handler->Release();
@@ -875,6 +1216,11 @@ void play_next() {
         wait_step(e.seen(rest), 1500, rest);
         return;
     }
+    if (verb == "wait-long") {
+        // The same, 120 s at most: for the watchdog's own schedule.
+        wait_step(e.seen(rest), 6000, rest);
+        return;
+    }
     if (verb == "wait-file") {
         // For the test to make the file named by the rest (a Windows path), 60 s at most.
         wait_step(GetFileAttributesW(widen(rest).c_str()) != INVALID_FILE_ATTRIBUTES, 3000,
@@ -918,7 +1264,34 @@ void play_next() {
     } else if (verb == "unreachable") {
         webview->unreachable.push_back(widen(rest));
     } else if (verb == "request") {
-        webview->request(widen(rest));
+        webview->request(widen(rest), nullptr);
+    } else if (verb == "frame-navigate" || verb == "nested-navigate") {
+        // A frame (named by its first address) navigates itself; a nested one is inside a
+        // frame of the page.
+        const auto [key, to] = split(rest);
+        webview->frame_navigate(widen(key), widen(to), verb == "nested-navigate");
+    } else if (verb == "frame-fetch" || verb == "nested-fetch") {
+        const auto [key, uri] = split(rest);
+        webview->frame_fetch(widen(key), widen(uri), verb == "nested-fetch");
+    } else if (verb == "nested-frame") {
+        const auto [key, text] = split(rest);
+        webview->frame_for(widen(key), true);
+        webview->frame_message(widen(key), unescaped(text));
+    } else if (verb == "blur") {
+        // The host's own window takes the keys, as after a click on its frame.
+        SetFocus(e.parent);
+    } else if (verb == "launch") {
+        // A page of `origin` starts another program by a user's gesture.
+        const auto [origin, uri] = split(rest);
+        webview->launch(widen(uri), widen(origin), true);
+    } else if (verb == "download") {
+        webview->download(widen(rest));
+    } else if (verb == "move") {
+        // The window moves on the screen, as the user drags it.
+        RECT area;
+        GetWindowRect(e.parent, &area);
+        SetWindowPos(e.parent, nullptr, area.left + 40, area.top + 30, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     } else if (verb == "new-window") {
         webview->open_window(widen(rest));
     } else if (verb == "renderer-gone") {
@@ -962,6 +1335,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
                 e.steps.push_back(line);
         }
     }
+    g_old_runtime = environment_variable(L"CORVANTA_ENGINE_RUNTIME") == "109";
     e.record("environment " + narrow(user_data_folder ? user_data_folder : L""));
     handler->AddRef();
     later([handler] {
