@@ -176,42 +176,6 @@ void close_connection(tcp::socket& socket) {
     socket.close(ignored);
 }
 
-enum class DrainEnd { Closed, Failed, TimedOut };
-
-struct Drained {
-    DrainEnd end = DrainEnd::TimedOut;
-    std::error_code error; // why it failed
-};
-
-// After our end of the stream: reads and drops what the printer sends (status it reports on
-// its own, answers to queries inside the ticket) until it closes its side, the connection
-// fails, or `deadline` passes. A printer closes its side once it has read ours, so a close
-// means it took everything before it.
-asio::awaitable<Drained> drain_until_closed(tcp::socket& socket, SteadyClock::time_point deadline) {
-    const auto left = deadline - SteadyClock::now();
-    if (left <= Duration::zero()) {
-        discard_arrived(socket);
-        co_return Drained{};
-    }
-    std::error_code error;
-    auto read_to_end = [&]() -> asio::awaitable<void> {
-        std::array<std::uint8_t, 512> scratch{};
-        for (;;) {
-            co_await socket.async_read_some(asio::buffer(scratch), redirect_to(error));
-            if (error)
-                co_return;
-        }
-    };
-    const bool ended = co_await finished_within(read_to_end(), left);
-    if (!ended) {
-        discard_arrived(socket);
-        co_return Drained{};
-    }
-    if (error == asio::error::eof)
-        co_return Drained{DrainEnd::Closed, {}};
-    co_return Drained{DrainEnd::Failed, error};
-}
-
 // How long a printer that has acknowledged the whole ticket and our end of the stream is given
 // to close its side before we close ours. A printer closes once it has read what its buffer
 // still holds, which takes moments; closing after it means that status it sends meanwhile is
@@ -329,12 +293,11 @@ plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duratio
     if (unacknowledged_bytes(socket)) {
         lost = co_await end_after_acknowledgement(socket, deadline);
     } else {
-        // The system does not tell what the printer acknowledged: only its close shows that it
-        // took everything, so a printer that keeps the connection open is waited for up to the
-        // limit.
-        const Drained drained = co_await drain_until_closed(socket, deadline);
-        if (drained.end == DrainEnd::Failed)
-            lost = drained.error;
+        // The system does not tell what the printer acknowledged, and nothing else shows it: a
+        // printer closes its side when it likes or never, and one that resets the connection
+        // after printing has printed. So the connection is closed at once, and only a refusal
+        // that has already come counts against the ticket.
+        lost = pending_socket_error(socket);
     }
     // A printer that reset the connection after it had taken the whole ticket has it; calling
     // that a failure would have the ticket printed twice.

@@ -79,6 +79,22 @@ coproc PRINTER { exec "$printer" --listen 192.168.77.10 --port 9100 --record "$r
 pids+=("$PRINTER_PID")
 read -r ready <&"${PRINTER[0]}"
 [ "$ready" = listening ]
+# Two more for plain tickets: one prints and resets the connection 100 ms later, one keeps the
+# connection open after the ticket's end.
+resets=$work/record-resets
+mkdir -p "$resets"
+"$printer" --listen 192.168.77.11 --port 9100 --record "$resets" --quiet \
+  --reset-after 800 --reset-delay 100 >"$work/resetting.out" </dev/null &
+pids+=($!)
+"$printer" --listen 192.168.77.12 --port 9100 --quiet --hold-open >"$work/lingering.out" </dev/null &
+pids+=($!)
+for out in resetting lingering; do
+  for _ in $(seq 100); do
+    [ -s "$work/$out.out" ] && break
+    sleep 0.1
+  done
+  [ "$(head -n1 "$work/$out.out")" = listening ] || { echo "the $out printer did not start"; exit 1; }
+done
 
 # A private scheduler: its configuration, spool and socket in the work folder, which the lp
 # user its backends run as must be able to read.
@@ -134,6 +150,9 @@ echo "== Windows services, a raw queue in a private CUPS scheduler; raw network 
 # The raw network jobs go to the same printer, straight from the program.
 CORVANTA_TEST_PRINTER=WineRaw CORVANTA_TEST_CAPTURE="Z:${capture//\//\\}" \
   CORVANTA_TEST_RAW_PRINTER=192.168.77.10:9100 CORVANTA_TEST_RAW_RECORD="Z:${record//\//\\}" \
+  CORVANTA_TEST_RESETTING_PRINTER=192.168.77.11:9100 \
+  CORVANTA_TEST_RESETTING_RECORD="Z:${resets//\//\\}" \
+  CORVANTA_TEST_LINGERING_PRINTER=192.168.77.12:9100 \
   "$wine" "$program" --gtest_brief=1 \
   --gtest_filter='*Spooler*:*RawJob*:*MissingPrinter*:*RawNetworkPrinting*' || {
   echo "-- the scheduler's jobs and log:"

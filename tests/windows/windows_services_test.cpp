@@ -32,6 +32,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <windows.h>
 
@@ -376,27 +377,41 @@ class RawNetworkPrinting : public WindowsServices {
         const auto record = environment("CORVANTA_TEST_RAW_RECORD");
         if (!printer || !record)
             GTEST_SKIP() << "no virtual network printer";
-        const auto colon = printer->rfind(':');
-        ASSERT_NE(colon, std::string::npos) << *printer;
-        m_host = printer->substr(0, colon);
-        m_port = static_cast<std::uint16_t>(std::stoi(printer->substr(colon + 1)));
+        std::tie(m_host, m_port) = split_target(*printer);
         m_record = path_from_utf8(*record);
     }
 
-    std::vector<std::string> recorded_connections() const {
-        std::istringstream log(read_file(m_record / "connections.log"));
+    // "host:port" as the job's two arguments.
+    static std::pair<std::string, std::uint16_t> split_target(const std::string& target) {
+        const auto colon = target.rfind(':');
+        EXPECT_NE(colon, std::string::npos) << target;
+        if (colon == std::string::npos)
+            return {target, 0};
+        return {target.substr(0, colon),
+                static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1)))};
+    }
+
+    std::vector<std::string> recorded_connections() const { return recorded_connections(m_record); }
+
+    static std::vector<std::string> recorded_connections(const std::filesystem::path& record) {
+        std::istringstream log(read_file(record / "connections.log"));
         std::vector<std::string> lines;
         for (std::string line; std::getline(log, line);)
             lines.push_back(line);
         return lines;
     }
 
-    // The log line of the connection that follows the first `before` ones, once the printer
-    // has recorded it: empty when it does not within a limit generous for a loaded machine.
     std::string connection_after(std::size_t before) const {
+        return connection_after(m_record, before);
+    }
+
+    // The log line of the connection that follows the first `before` ones, once the printer
+    // recording in `record` has written it: empty when it does not within a limit generous for
+    // a loaded machine.
+    static std::string connection_after(const std::filesystem::path& record, std::size_t before) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
-            const auto lines = recorded_connections();
+            const auto lines = recorded_connections(record);
             if (lines.size() > before)
                 return lines[before];
             if (std::chrono::steady_clock::now() > deadline)
@@ -465,6 +480,72 @@ TEST_F(RawNetworkPrinting, JobsAreConfirmedSentOrRefused) {
     }
     EXPECT_EQ(testing::print_log_fields(read_file(*m_paths.app_log_dir() / "print.log"), "result"),
               logged);
+}
+
+// A plain ticket is answered once the system has taken it, without waiting for the printer to
+// close: one that prints it and resets the connection 100 ms later has printed it (an error
+// would have it printed twice), and one that keeps the connection open after our end of the
+// stream costs the answer nothing. Both commands send plainly. CORVANTA_TEST_RESETTING_PRINTER
+// resets each connection 100 ms after 800 bytes and records in CORVANTA_TEST_RESETTING_RECORD;
+// CORVANTA_TEST_LINGERING_PRINTER keeps each connection open for a minute.
+TEST_F(RawNetworkPrinting, APlainTicketIsAnsweredWithoutWaitingForThePrintersClose) {
+    const auto resetting = environment("CORVANTA_TEST_RESETTING_PRINTER");
+    const auto resetting_record = environment("CORVANTA_TEST_RESETTING_RECORD");
+    const auto lingering = environment("CORVANTA_TEST_LINGERING_PRINTER");
+    if (!resetting || !resetting_record || !lingering)
+        GTEST_SKIP() << "no resetting and lingering virtual printers";
+    const auto reset_record = path_from_utf8(*resetting_record);
+    // Half the write limit, which is what a send that waits for the printer's close takes with
+    // a printer that keeps the connection open; generous for a loaded machine.
+    constexpr auto kPrompt = std::chrono::milliseconds(2500);
+    struct Case {
+        const char* label;
+        std::string target;
+        bool resets;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"resets, print_raw", *resetting, true, "print_raw"},
+        {"resets, print_raw_v2", *resetting, true, "print_raw_v2"},
+        {"stays open, print_raw", *lingering, false, "print_raw"},
+        {"stays open, print_raw_v2", *lingering, false, "print_raw_v2"},
+    };
+    std::string ticket;
+    Json bytes = Json::array();
+    for (std::size_t i = 0; i < 800; ++i) {
+        const auto value = static_cast<std::uint8_t>('A' + i % 26);
+        ticket += static_cast<char>(value);
+        bytes.push_back(value);
+    }
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::size_t before = recorded_connections(reset_record).size();
+        const auto [host, port] = split_target(row.target);
+        OrderedJson payload;
+        payload["host"] = host;
+        payload["port"] = port;
+        payload["bytes"] = bytes;
+        payload["jobId"] = row.label;
+        if (std::string_view(row.command) == "print_raw_v2") {
+            payload["deadlineMs"] = 99999999999999;
+            payload["confirm"] = false;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const auto answer = call(row.command, payload.dump());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(answer, std::make_pair(true, std::string(R"({"bytesWritten":800})")));
+        EXPECT_LT(took, kPrompt) << std::chrono::duration<double>(took).count() << " s";
+        if (!row.resets)
+            continue;
+        const std::string line = connection_after(reset_record, before);
+        ASSERT_FALSE(line.empty()) << "the printer recorded no connection";
+        const std::string number = line.substr(0, line.find(' '));
+        EXPECT_EQ(line, number + " bytes=800 end=reset-by-us");
+        EXPECT_TRUE(read_file(reset_record / ("conn-" + number + ".bin")) == ticket)
+            << "the printer did not receive the ticket byte for byte";
+    }
+    EXPECT_EQ(testing::print_log_fields(read_file(*m_paths.app_log_dir() / "print.log"), "result"),
+              std::vector<std::string>(std::size(cases), "ok"));
 }
 
 } // namespace
