@@ -12,13 +12,15 @@ namespace corvanta {
 // they only reached its buffers then, and their delivery is told apart from that.
 
 // How many of the bytes written, the end of the stream counted as one, the peer has not yet
-// acknowledged. Nothing where the system does not say.
+// acknowledged: zero once it has taken everything. Where the system tells only whether it has
+// (Windows), any count above zero means merely "not yet". Nothing where the system does not
+// say (Windows before 10 1703, Wine, and on Windows a connection that is gone).
 [[nodiscard]] std::optional<std::size_t> unacknowledged_bytes(asio::ip::tcp::socket& socket);
 
 // How many bytes of the stream the peer has acknowledged since the connection was made (its
 // start counted as one, like its end once that is acknowledged): compare two readings. Still
 // told after the connection failed, so a reset can be judged by what came before it. Nothing
-// where the system does not say.
+// where the system does not say (Windows).
 [[nodiscard]] std::optional<std::uint64_t> acknowledged_bytes(asio::ip::tcp::socket& socket);
 
 // The error the connection failed with that no call has reported yet (a reset that came in
