@@ -112,6 +112,17 @@ enum class CreateOutcome { Created, Exists };
 [[nodiscard]] Result<void, OsError> append_to_file(const std::filesystem::path& path,
                                                    std::string_view bytes);
 
+// Appends `bytes` to the log file `log` in one write, first moving a log larger than
+// `rotate_above` bytes (one of exactly that size stays) to the same name with ".1" added,
+// replacing an older one, so that at most two files of the log exist. Missing folders are
+// created. A failed move is left for the next append; only the append's own failure is
+// answered. Appends through here are one at a time in the process, from the size check to the
+// write: two that found the log full at once would otherwise rotate twice, and the second
+// rotation would move a log of one line over the whole history.
+[[nodiscard]] Result<void, OsError> append_to_bounded_log(const std::filesystem::path& log,
+                                                          std::string_view bytes,
+                                                          std::uint64_t rotate_above);
+
 // Creates a folder and any missing parents; an existing folder is success.
 [[nodiscard]] Result<void, OsError> create_folders(const std::filesystem::path& folder);
 

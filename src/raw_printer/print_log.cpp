@@ -4,8 +4,6 @@
 #include "platform/paths.hpp"
 
 #include <chrono>
-#include <mutex>
-#include <system_error>
 
 namespace corvanta {
 
@@ -38,8 +36,6 @@ void append_print_log(const Paths& paths, const std::optional<std::string>& job_
     auto folder = paths.app_log_dir();
     if (!folder)
         return;
-    (void)create_folders(*folder);
-    const auto log = *folder / "print.log";
 
     using namespace std::chrono;
     const auto now = duration_cast<milliseconds>(at.time_since_epoch()).count();
@@ -47,18 +43,8 @@ void append_print_log(const Paths& paths, const std::optional<std::string>& job_
         std::to_string(now < 0 ? 0 : now) + " job=" + print_log_job_text(job_id) +
         " target=" + print_log_target_text(target) + ":" + std::to_string(port) +
         " bytes=" + std::to_string(byte_count) + " result=" + std::string(outcome) + "\n";
-
-    // One job at a time from the size check to the append: two jobs that both found the log
-    // over its limit would otherwise rotate twice, and the second rotation would move a log of
-    // one line over the whole history.
-    static std::mutex serialized;
-    std::lock_guard lock(serialized);
-    std::error_code ignored;
-    if (auto size = std::filesystem::file_size(log, ignored);
-        !ignored && size > kPrintLogRotateAbove)
-        std::filesystem::rename(log, *folder / "print.log.1", ignored);
     // The log is a record for staff, never a reason for a print to fail.
-    (void)append_to_file(log, line);
+    (void)append_to_bounded_log(*folder / "print.log", line, kPrintLogRotateAbove);
 }
 
 } // namespace corvanta
