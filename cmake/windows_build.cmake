@@ -100,6 +100,7 @@ add_library(corvanta_core STATIC
   src/platform/windows/files.cpp
   src/platform/windows/ip_literal.cpp
   src/platform/windows/known_folder_paths.cpp
+  src/platform/windows/log_line.cpp
   src/platform/windows/os_error.cpp
   src/platform/windows/platform_name.cpp
   src/platform/windows/secure_memory.cpp
@@ -159,6 +160,7 @@ if(CORVANTA_BUILD_TESTS)
     tests/unit/assets_test.cpp
     tests/unit/context_test.cpp
     tests/unit/host_requests_test.cpp
+    tests/unit/log_test.cpp
     tests/unit/navigation_reports_test.cpp
     tests/unit/navigation_test.cpp
     tests/unit/offline_page_test.cpp

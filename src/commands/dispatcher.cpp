@@ -1,6 +1,7 @@
 #include "commands/dispatcher.hpp"
 
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 #include "core/runtime.hpp"
 
 #include <algorithm>
@@ -15,8 +16,9 @@ namespace {
 // The last resort when not even a fault answer can be given (memory is gone, say): a line for
 // whoever reads the host's error stream. Takes no allocation of its own.
 void report_unanswered(const char* what) noexcept {
-    std::fprintf(stderr, "corvanta: %s\n", what);
-    std::fflush(stderr);
+    char line[200];
+    std::snprintf(line, sizeof line, "corvanta: %s", what);
+    log_line(line);
 }
 
 } // namespace

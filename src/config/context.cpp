@@ -135,4 +135,14 @@ Result<EmbeddedContext, std::string> materialize_embedded_context(SchemeForm for
     return materialize_context(generated::kEmbeddedConfig, generated::kEmbeddedFiles, form);
 }
 
+Result<std::string, std::string> embedded_identifier() {
+    auto document = parse_json(generated::kEmbeddedConfig);
+    if (!document)
+        return failure("embedded configuration is not JSON: " + document.error().description);
+    if (!document->is_object())
+        return failure(std::string("embedded configuration is not an object"));
+    TRY_ASSIGN(const Json identity, member<Json>(*document, "identity"));
+    return member<std::string>(identity, "identifier");
+}
+
 } // namespace corvanta

@@ -71,4 +71,8 @@ materialize_context(std::string_view config_json, std::span<const EmbeddedFile> 
 [[nodiscard]] Result<EmbeddedContext, std::string>
 materialize_embedded_context(SchemeForm form = SchemeForm::OwnName);
 
+// The application identifier of the embedded configuration, read on its own: for what the
+// program needs before the context is built (its log folder, for the very first lines).
+[[nodiscard]] Result<std::string, std::string> embedded_identifier();
+
 } // namespace corvanta

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdio>
+#include "core/log.hpp"
+
 #include <exception>
 #include <string>
 
@@ -27,9 +28,7 @@ namespace corvanta {
         try {
             std::rethrow_exception(thrown);
         } catch (...) {
-            std::fprintf(stderr, "corvanta: %s failed: %s\n", task,
-                         current_exception_text().c_str());
-            std::fflush(stderr);
+            log_line(std::string("corvanta: ") + task + " failed: " + current_exception_text());
         }
     };
 }

@@ -1,13 +1,12 @@
 #include "core/fatal.hpp"
+#include "core/log.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace corvanta {
 
 void stop_host(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    log_line(message);
     std::_Exit(101);
 }
 

@@ -1,8 +1,7 @@
 #include "core/runtime.hpp"
 
 #include "core/exception_text.hpp"
-
-#include <cstdio>
+#include "core/log.hpp"
 
 namespace corvanta {
 
@@ -17,9 +16,7 @@ Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
                     m_io.run();
                     return;
                 } catch (...) {
-                    std::fprintf(stderr, "corvanta: a background task failed: %s\n",
-                                 current_exception_text().c_str());
-                    std::fflush(stderr);
+                    log_line("corvanta: a background task failed: " + current_exception_text());
                 }
             }
         });

@@ -2,6 +2,7 @@
 
 #include "config/remote_capability.hpp"
 #include "core/fatal.hpp"
+#include "core/log.hpp"
 #include "offline/health_probe.hpp"
 #include "offline/offline_page.hpp"
 
@@ -54,7 +55,7 @@ void HostWatchdogEnvironment::show_fallback(FallbackKind kind) {
 }
 
 void HostWatchdogEnvironment::log(std::string_view line) {
-    log_host_line(line);
+    log_line(line);
 }
 
 namespace {
@@ -127,7 +128,7 @@ void HostCore::on_page_load(PageLoadEvent event, std::string_view uri) {
 void HostCore::on_web_process_ended(std::string_view reason) {
     m_page_load.on_document_lost();
     const auto decision = m_recovery.on_ended();
-    log_host_line(WebProcessRecovery::log_line(reason, decision.action));
+    log_line(WebProcessRecovery::log_line(reason, decision.action));
     if (decision.action == WebProcessRecovery::Action::LoadStartPage) {
         m_shell.load(m_main_window.url);
         return;

@@ -4,10 +4,10 @@
 #include "commands/host_commands.hpp"
 #include "config/remote_capability.hpp"
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 #include "updater/update_task.hpp"
 
 #include <asio/co_spawn.hpp>
-#include <cstdio>
 #include <iterator>
 
 namespace corvanta {
@@ -22,11 +22,6 @@ HostSettings built_in_host_settings() {
     return {build::kAppUrl, build::kUpdateManifestUrl, build::kUpdaterPublicKey,
             std::vector<std::string>(std::begin(build::kUpdateInstaller),
                                      std::end(build::kUpdateInstaller))};
-}
-
-void log_host_line(std::string_view line) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(stderr);
 }
 
 HostServices::HostServices(EmbeddedContext context_, PlatformServices platform, Url app_url,
@@ -58,7 +53,7 @@ void HostServices::shut_down(const std::function<void()>& release_shell) {
     if (release_shell)
         release_shell();
     if (update_checker)
-        install_staged_update(update_slot, *update_checker, log_host_line);
+        install_staged_update(update_slot, *update_checker, log_line);
 }
 
 Result<std::unique_ptr<HostServices>, std::string>
@@ -100,12 +95,12 @@ make_host_services(EmbeddedContext context, PlatformServices platform, HostSetti
 
     // The update task reaches the slot and the pending version only after a check and a
     // download over the network, long after set-up has ended.
-    asio::co_spawn(services->runtime.executor(),
-                   run_update_task(UpdateTask{services->update_checker, &services->update_slot,
-                                              &services->state.pending_update,
-                                              &services->runtime.blocking_pool(), log_host_line,
-                                              services->clock}),
-                   log_if_thrown("the update task"));
+    asio::co_spawn(
+        services->runtime.executor(),
+        run_update_task(UpdateTask{services->update_checker, &services->update_slot,
+                                   &services->state.pending_update,
+                                   &services->runtime.blocking_pool(), log_line, services->clock}),
+        log_if_thrown("the update task"));
     return services;
 }
 

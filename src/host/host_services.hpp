@@ -105,7 +105,4 @@ class HostServices {
     bool m_shut_down = false;
 };
 
-// One line to the standard error stream.
-void log_host_line(std::string_view line);
-
 } // namespace corvanta

@@ -1,8 +1,8 @@
 #include "shell/application.hpp"
 
+#include "core/log.hpp"
 #include "shell/callback_guard.hpp"
 
-#include <cstdio>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,11 +42,6 @@ int Application::on_command_line(GApplication*, GApplicationCommandLine* command
 
 namespace {
 
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "corvanta: %s\n", line.c_str());
-    std::fflush(stderr);
-}
-
 StartRequest this_start(int argc, char** argv) {
     StartRequest request;
     request.arguments.assign(argv, argv + argc);
@@ -82,11 +77,11 @@ int Application::run(int argc, char** argv) {
     auto claim = claim_instance(m_identifier, this_start(argc, argv));
     if (!claim && claim.error().other_running) {
         // A second till beside the running one is what this guards against.
-        log_line(claim.error().message);
+        log_line("corvanta: " + claim.error().message);
         return 1;
     }
     if (!claim)
-        log_line(claim.error().message + "; this start runs on its own");
+        log_line("corvanta: " + claim.error().message + "; this start runs on its own");
     else if (!claim->running)
         return 0; // the running instance took this start's arguments
     else

@@ -2,11 +2,11 @@
 
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 #include "platform/window.hpp"
 #include "shell/ui_thread.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -76,9 +76,8 @@ class ReplyLine : public std::enable_shared_from_this<ReplyLine> {
             try {
                 next->send(next->settlement);
             } catch (...) {
-                std::fprintf(stderr, "corvanta: a bridge answer could not be sent: %s\n",
-                             current_exception_text().c_str());
-                std::fflush(stderr);
+                log_line("corvanta: a bridge answer could not be sent: " +
+                         current_exception_text());
             }
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 
 #include <cstdio>
 #include <utility>
@@ -10,12 +11,13 @@ namespace corvanta {
 // Reports a handler's fault on the host's error stream.
 inline void report_callback_fault(const char* handler) noexcept {
     try {
-        std::fprintf(stderr, "corvanta: %s failed: %s\n", handler,
-                     current_exception_text().c_str());
+        log_line(std::string("corvanta: ") + handler + " failed: " + current_exception_text());
     } catch (...) {
-        std::fprintf(stderr, "corvanta: %s failed\n", handler);
+        // No memory for the exception's words: the handler's name alone, without allocating.
+        char line[200];
+        std::snprintf(line, sizeof line, "corvanta: %s failed", handler);
+        log_line(line);
     }
-    std::fflush(stderr);
 }
 
 // Runs a handler that GTK or the engine calls from C. An exception cannot cross those frames

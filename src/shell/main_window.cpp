@@ -1,9 +1,10 @@
 #include "shell/main_window.hpp"
 
 #include "core/json.hpp"
-#include "shell/webkit_bridge.hpp"
+#include "core/log.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/ui_thread.hpp"
+#include "shell/webkit_bridge.hpp"
 
 #include <cstdio>
 #include <gtk/gtk.h>
@@ -72,9 +73,8 @@ void enable_navigation_events(WebKitSettings* settings) {
     }
     webkit_feature_list_unref(features);
     if (!found) {
-        std::fprintf(stderr, "corvanta: this engine has no navigation events; navigations away "
-                             "from the application are stopped at their response only\n");
-        std::fflush(stderr);
+        log_line("corvanta: this engine has no navigation events; navigations away from the "
+                 "application are stopped at their response only");
     }
 }
 

@@ -1,12 +1,12 @@
 #include "shell/schemes.hpp"
 
 #include "config/context.hpp"
+#include "core/log.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/ui_thread.hpp"
 
 #include <atomic>
-#include <cstdio>
 #include <libsoup/soup.h>
 #include <memory>
 #include <webkit2/webkit2.h>
@@ -56,8 +56,8 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme, Schem
             try {
                 handle(request, [kept, answered](SchemeResponse response) {
                     if (answered->exchange(true)) {
-                        std::fprintf(stderr, "corvanta: a scheme request was answered twice; the "
-                                             "first answer stands\n");
+                        log_line("corvanta: a scheme request was answered twice; the first "
+                                 "answer stands");
                         return;
                     }
                     run_on_ui_thread([kept, response = std::move(response)]() mutable {

@@ -1,8 +1,8 @@
 #include "shell/ui_thread.hpp"
 
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 
-#include <cstdio>
 #include <glib.h>
 #include <string>
 #include <unistd.h>
@@ -17,9 +17,7 @@ gboolean run_boxed(gpointer data) {
     try {
         (*static_cast<std::function<void()>*>(data))();
     } catch (...) {
-        std::fprintf(stderr, "corvanta: work on the UI thread failed: %s\n",
-                     current_exception_text().c_str());
-        std::fflush(stderr);
+        log_line("corvanta: work on the UI thread failed: " + current_exception_text());
     }
     return G_SOURCE_REMOVE;
 }

@@ -2,12 +2,12 @@
 
 #include "commands/host_commands.hpp"
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 #include "core/wipe.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 #include "shell/bridge.hpp"
 #include "shell/ui_thread.hpp"
 
-#include <cstdio>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
@@ -211,9 +211,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                                             current_exception_text()));
         }
     } catch (...) {
-        std::fprintf(stderr, "corvanta: a bridge call could not be answered: %s\n",
-                     current_exception_text().c_str());
-        std::fflush(stderr);
+        log_line("corvanta: a bridge call could not be answered: " + current_exception_text());
     }
     return TRUE;
 }

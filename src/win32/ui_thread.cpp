@@ -5,11 +5,11 @@
 
 #include "core/exception_text.hpp"
 #include "core/fatal.hpp"
+#include "core/log.hpp"
 #include "win32/ui_queue.hpp"
 
 #include <windows.h>
 
-#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -46,9 +46,7 @@ void run_guarded(std::function<void()>& work) {
     try {
         work();
     } catch (...) {
-        std::fprintf(stderr, "corvanta: work on the UI thread failed: %s\n",
-                     current_exception_text().c_str());
-        std::fflush(stderr);
+        log_line("corvanta: work on the UI thread failed: " + current_exception_text());
     }
 }
 

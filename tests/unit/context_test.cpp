@@ -12,6 +12,10 @@ TEST(EmbeddedContext, HoldsTheIdentityAndTheOneMainWindow) {
     EXPECT_EQ(context->identity.product_name, "Corvanta");
     EXPECT_EQ(context->identity.version, "26.11.8");
     EXPECT_EQ(context->identity.identifier, "ai.corvanta.client");
+    // Read alone, before the context (the log folder at start): the same identifier.
+    auto identifier = embedded_identifier();
+    ASSERT_TRUE(identifier) << identifier.error();
+    EXPECT_EQ(*identifier, context->identity.identifier);
     EXPECT_EQ(context->identity.description, "Corvanta native application host");
     EXPECT_EQ(context->identity.package_name, "corvanta-native");
 

@@ -1,3 +1,4 @@
+#include "core/log.hpp"
 #include "platform/files.hpp"
 #include "test_dir.hpp"
 
@@ -21,6 +22,31 @@ std::vector<std::string> lines_in(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+TEST(LogFileEntry, StampsUtcToTheMillisecondAndKeepsOneLine) {
+    using namespace std::chrono;
+    struct Row {
+        sys_time<milliseconds> at;
+        std::string line;
+        std::string entry;
+    };
+    const Row rows[] = {
+        {sys_days{1970y / 1 / 1}, "x", "1970-01-01T00:00:00.000Z x\n"},
+        {sys_days{2026y / 3 / 1} + 9h + 15min + 2s + 42ms,
+         "corvanta: app load failed; showing the Offline page",
+         "2026-03-01T09:15:02.042Z corvanta: app load failed; showing the Offline page\n"},
+        {sys_days{2024y / 2 / 29} + 23h + 59min + 59s + 999ms, "update check failed: timeout",
+         "2024-02-29T23:59:59.999Z update check failed: timeout\n"},
+        // A diagnostic carrying a system's or a page's text stays one line of the file.
+        {sys_days{2031y / 12 / 31} + 1ms,
+         "a\nb\r\nc\td\x7f"
+         "caf\xc3\xa9",
+         "2031-12-31T00:00:00.001Z a b  c d caf\xc3\xa9\n"},
+        {sys_days{2026y / 3 / 1}, "", "2026-03-01T00:00:00.000Z \n"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(log_file_entry(row.at, row.line), row.entry);
 }
 
 TEST(BoundedLog, MovesALogPastItsBoundAsideBeforeTheNextLine) {
@@ -74,7 +100,7 @@ TEST(BoundedLog, LinesOfManyThreadsStayWhole) {
                                             "thread " + std::to_string(t) + " line " +
                                                 std::to_string(i) + " " +
                                                 std::string(200, static_cast<char>('a' + t)) + "\n",
-                                            1048576);
+                                            kHostLogRotateAbove);
         });
     for (auto& writer : writers)
         writer.join();
@@ -87,6 +113,32 @@ TEST(BoundedLog, LinesOfManyThreadsStayWhole) {
         EXPECT_EQ(line.substr(line.size() - 200), std::string(200, static_cast<char>('a' + t)))
             << line;
     }
+}
+
+// The standard error stream gets the line exactly as given: no prefix, no time stamp, one
+// line per call even from many threads at once.
+TEST(LogLine, WritesTheLineAsGivenToStandardError) {
+    ::testing::internal::CaptureStderr();
+    log_line("corvanta: app load failed; showing the Offline page");
+    log_line("update check failed: timeout");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "corvanta: app load failed; showing the Offline page\n"
+              "update check failed: timeout\n");
+
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 6; ++t)
+        writers.emplace_back([t] {
+            const std::string line = "corvanta: " + std::string(300, static_cast<char>('a' + t));
+            for (int i = 0; i < 200; ++i)
+                log_line(line);
+        });
+    for (auto& writer : writers)
+        writer.join();
+    const auto lines = lines_in(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 6u * 200u);
+    for (const auto& line : lines)
+        EXPECT_EQ(line, "corvanta: " + std::string(300, line.at(10))) << line;
 }
 
 } // namespace

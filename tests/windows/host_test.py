@@ -8,6 +8,7 @@ namespace (the demo site answers the application's address, 127.0.0.1:47811).
 
     host_test.py BUILD_DIR
 """
+import calendar
 import json
 import os
 import re
@@ -563,6 +564,51 @@ BACK_FROM_FALLBACK_STEPS = [
 ]
 
 
+def log_folder():
+    user = os.environ.get("USER") or "root"
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", user, "AppData", "Local",
+                        "ai.corvanta.client", "logs")
+
+
+HOST_LOG_HISTORY = "x" * (1048576 + 1)
+STAMPED = re.compile(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{3})Z (.*)")
+
+
+def seed_host_log():
+    """A host.log just past its bound and an older host.log.1, before the offline case."""
+    os.makedirs(log_folder(), exist_ok=True)
+    with open(os.path.join(log_folder(), "host.log"), "w") as f:
+        f.write(HOST_LOG_HISTORY)
+    with open(os.path.join(log_folder(), "host.log.1"), "w") as f:
+        f.write("older\n")
+    return time.time()
+
+
+def case_offline_host_log(host, seeded):
+    """The offline case, and what it left in host.log: a program started by the shell has no
+    standard error, so its lines are also in the log folder, each with its time stamp. The
+    full log was moved aside before the first of them."""
+    case_offline(host)
+    ended = time.time()
+    with open(os.path.join(log_folder(), "host.log.1")) as f:
+        expect(f.read() == HOST_LOG_HISTORY, "the full host.log was not moved to host.log.1")
+    with open(os.path.join(log_folder(), "host.log"), encoding="utf-8") as f:
+        logged = f.read().splitlines()
+    texts = []
+    for line in logged:
+        stamped = STAMPED.fullmatch(line)
+        expect(stamped is not None, f"a host.log line without its time stamp: {line[:200]!r}")
+        if not stamped:
+            continue
+        at = calendar.timegm(tuple(int(g) for g in stamped.groups()[:6]))
+        expect(seeded - 60 <= at <= ended + 60, f"a time stamp that is not the line's time (UTC): {line!r}")
+        texts.append(stamped.group(8))
+    expect("corvanta: app load failed; showing the Offline page" in texts, f"host.log: {logged}")
+    errors = host.errors().splitlines()
+    expect(all(text in errors for text in texts), f"host.log {texts} against stderr {errors}")
+    return True
+
+
 OFFLINE_STEPS = [
     "unreachable " + APP,
     f"navigate {START}",
@@ -735,7 +781,9 @@ def main():
         # From here on nothing answers at the application's address.
         site.terminate()
         site.wait()
-        run_case("offline", build, simulated, OFFLINE_STEPS, case_offline)
+        seeded = seed_host_log()
+        run_case("offline", build, simulated, OFFLINE_STEPS,
+                 lambda host: case_offline_host_log(host, seeded))
         run_case("a download", build, simulated, DOWNLOAD_STEPS, case_download)
         run_update_case(build, simulated)
         case_missing_runtime(build, sdk_loader)

@@ -2,12 +2,12 @@
 
 #include "platform/linux/unique_fd.hpp"
 
+#include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "platform/linux/gobject_ptr.hpp"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -43,11 +43,6 @@ struct SourceDestroy {
     }
 };
 using SourcePtr = std::unique_ptr<GSource, SourceDestroy>;
-
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "corvanta: %s\n", line.c_str());
-    std::fflush(stderr);
-}
 
 std::string os_failure(const std::string& what) {
     return what + ": " + last_os_error().message();
@@ -270,9 +265,9 @@ class Conversation {
         try {
             handler(std::move(*request));
         } catch (const std::exception& error) {
-            log_line(std::string("a later start's request failed: ") + error.what());
+            log_line(std::string("corvanta: a later start's request failed: ") + error.what());
         } catch (...) {
-            log_line("a later start's request failed");
+            log_line("corvanta: a later start's request failed");
         }
         GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(self->m_connection.get()));
         GCancellable* cancellable = self->m_cancellable.get();
@@ -332,7 +327,8 @@ class UnixRunningInstance final : public RunningInstance {
         if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(m_service.get()), m_socket.get(),
                                           nullptr, &error)) {
             GErrorPtr owned(error);
-            log_line(std::string("later starts cannot reach this instance: ") + error->message);
+            log_line(std::string("corvanta: later starts cannot reach this instance: ") +
+                     error->message);
             return;
         }
         g_signal_connect(m_service.get(), "incoming", G_CALLBACK(&UnixRunningInstance::on_incoming),
@@ -353,9 +349,9 @@ class UnixRunningInstance final : public RunningInstance {
         const uid_t peer = credentials ? g_credentials_get_unix_user(credentials.get(), nullptr)
                                        : static_cast<uid_t>(-1);
         if (peer != ::getuid()) {
-            log_line("refused a start request from user " + (peer == static_cast<uid_t>(-1)
-                                                                 ? std::string("unknown")
-                                                                 : std::to_string(peer)));
+            log_line(
+                "corvanta: refused a start request from user " +
+                (peer == static_cast<uid_t>(-1) ? std::string("unknown") : std::to_string(peer)));
             return TRUE; // the service drops the connection
         }
         Conversation::start(self.m_served, connection);

@@ -3,6 +3,7 @@
 #include "platform/single_instance.hpp"
 
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 #include "platform/windows/handle.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -75,9 +75,8 @@ class WindowsInstance final : public RunningInstance {
         m_window = CreateWindowExW(0, kWindowClass, m_name.c_str(), 0, 0, 0, 0, 0, HWND_MESSAGE,
                                    nullptr, window_class.hInstance, this);
         if (!m_window) {
-            std::fprintf(stderr, "corvanta: later starts cannot reach this one (error %lu)\n",
-                         GetLastError());
-            std::fflush(stderr);
+            log_line("corvanta: later starts cannot reach this one (error " +
+                     std::to_string(GetLastError()) + ")");
         }
     }
 
@@ -119,9 +118,8 @@ class WindowsInstance final : public RunningInstance {
                 if (self->m_handler)
                     self->m_handler(std::move(*request));
             } catch (...) {
-                std::fprintf(stderr, "corvanta: a later start could not be handled: %s\n",
-                             current_exception_text().c_str());
-                std::fflush(stderr);
+                log_line("corvanta: a later start could not be handled: " +
+                         current_exception_text());
             }
             return 0;
         }
