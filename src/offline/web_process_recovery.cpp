@@ -26,4 +26,43 @@ std::string WebProcessRecovery::log_line(std::string_view reason, Action action)
     return line;
 }
 
+UnresponsivePage::Report UnresponsivePage::on_report() {
+    const auto now = m_clock->now();
+    // Reports that stopped for kQuiet ended the stall before, whether or not anyone asked.
+    const bool fresh = !m_since || now - m_last >= kQuiet;
+    m_last = now;
+    if (fresh) {
+        m_since = now;
+        return Report::Stalled;
+    }
+    if (now - *m_since < kReloadAfter)
+        return Report::Waiting;
+    m_since = now;
+    return Report::Reload;
+}
+
+bool UnresponsivePage::recovered() {
+    if (!m_since || m_clock->now() - m_last < kQuiet)
+        return false;
+    m_since.reset();
+    return true;
+}
+
+std::optional<std::string> UnresponsivePage::log_line(Report report) {
+    switch (report) {
+    case Report::Stalled:
+        return "corvanta: the page is not responding; waiting for it";
+    case Report::Waiting:
+        return std::nullopt;
+    case Report::Reload:
+        return "corvanta: the page has not responded for " + std::to_string(kReloadAfter.count()) +
+               " s; loading it again";
+    }
+    return std::nullopt;
+}
+
+std::string UnresponsivePage::recovered_line() {
+    return "corvanta: the page responds again";
+}
+
 } // namespace corvanta

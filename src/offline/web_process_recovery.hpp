@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,45 @@ class WebProcessRecovery {
     std::deque<std::chrono::steady_clock::time_point> m_ends;
     // Fallback pages shown since the process last stayed up for a while.
     int m_fallback_streak = 0;
+};
+
+// A page whose web process stops answering is busy, not gone: the open order is still in it,
+// and the process may well answer again (a long script, a busy machine). An engine that says so
+// repeats its report every few seconds for as long as it lasts and says nothing when it ends,
+// so a stall is over once the reports have stopped for a while (kQuiet, well above the
+// engine's few seconds). Only a stall that has lasted kReloadAfter without a break has the
+// page loaded again, once, and the count starts over from that load. Never counted as an end
+// of the web process.
+class UnresponsivePage {
+  public:
+    enum class Report {
+        Stalled, // the first report of a stall
+        Waiting, // a stall goes on
+        Reload,  // a stall has lasted kReloadAfter since it began or since its last reload
+    };
+
+    static constexpr std::chrono::seconds kReloadAfter{30};
+    static constexpr std::chrono::seconds kQuiet{10};
+
+    explicit UnresponsivePage(std::shared_ptr<Clock> clock) : m_clock(std::move(clock)) {}
+
+    // A report of the engine, now by the clock.
+    [[nodiscard]] Report on_report();
+    // Whether a stall has just ended: true once, when kQuiet has gone by since its last report.
+    [[nodiscard]] bool recovered();
+    // The page went another way (its process ended, the webview was made anew): a stall in
+    // progress ends without a word.
+    void forget() { m_since.reset(); }
+
+    // The diagnostic line for a report, if it calls for one, and for the end of a stall.
+    [[nodiscard]] static std::optional<std::string> log_line(Report report);
+    [[nodiscard]] static std::string recovered_line();
+
+  private:
+    std::shared_ptr<Clock> m_clock;
+    // While a stall lasts: when it began, or when the page was last loaded again in it.
+    std::optional<std::chrono::steady_clock::time_point> m_since;
+    std::chrono::steady_clock::time_point m_last{};
 };
 
 } // namespace corvanta

@@ -375,5 +375,92 @@ TEST(WebProcessRecoveryRule, TheThirdEndWithinAMinuteShowsTheFallbackPageAfterGr
     }
 }
 
+// The engine reports a stalled page every few seconds while the stall lasts ("R" at a second),
+// and the shell asks whether it is over a quiet period after each report ("?" at a second).
+TEST(UnresponsivePageRule, WaitsOutAStallAndReloadsOnlyAfterThirtySecondsWithoutABreak) {
+    using Report = UnresponsivePage::Report;
+    struct Step {
+        char kind; // 'R' a report, '?' a question
+        int second;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string seen; // per step: S stalled, W waiting, L reload; + recovered, - not
+    };
+    const std::vector<Case> cases = {
+        {"ten seconds",
+         {{'R', 0}, {'R', 3}, {'R', 6}, {'R', 9}, {'?', 13}, {'?', 19}, {'?', 20}},
+         "SWWW-+-"},
+        {"forty seconds",
+         {{'R', 0},
+          {'R', 5},
+          {'R', 10},
+          {'R', 15},
+          {'R', 20},
+          {'R', 25},
+          {'R', 29},
+          {'R', 30},
+          {'R', 35},
+          {'R', 40},
+          {'?', 50},
+          {'?', 51}},
+         "SWWWWWWLWW+-"},
+        // Still stalled thirty seconds after the reload: once more.
+        {"a minute",
+         {{'R', 0},
+          {'R', 5},
+          {'R', 10},
+          {'R', 15},
+          {'R', 20},
+          {'R', 25},
+          {'R', 30},
+          {'R', 35},
+          {'R', 40},
+          {'R', 45},
+          {'R', 50},
+          {'R', 55},
+          {'R', 60}},
+         "SWWWWWLWWWWWL"},
+        // Two stalls with a break of the quiet period between them: neither lasts 30 s.
+        {"two stalls",
+         {{'R', 0}, {'R', 8}, {'R', 16}, {'?', 26}, {'R', 26}, {'R', 34}, {'R', 42}},
+         "SWW+SWW"},
+        // A break that nobody asked about still ends the stall.
+        {"unasked break", {{'R', 0}, {'R', 20}, {'R', 28}, {'R', 40}}, "SSWS"},
+        {"no stall", {{'?', 5}}, "-"},
+    };
+    for (const auto& c : cases) {
+        auto clock = std::make_shared<VirtualClock>();
+        clock->advance(1h);
+        UnresponsivePage page(clock);
+        std::string seen;
+        for (const Step& step : c.steps) {
+            clock->advance(1h + std::chrono::seconds(step.second) - clock->elapsed());
+            if (step.kind == '?') {
+                seen += page.recovered() ? '+' : '-';
+                continue;
+            }
+            const Report report = page.on_report();
+            seen += report == Report::Stalled ? 'S' : report == Report::Waiting ? 'W' : 'L';
+        }
+        EXPECT_EQ(seen, c.seen) << c.name;
+    }
+}
+
+TEST(UnresponsivePageRule, ForgettingAStallEndsItWithoutTheRecoveredLine) {
+    auto clock = std::make_shared<VirtualClock>();
+    UnresponsivePage page(clock);
+    EXPECT_EQ(page.on_report(), UnresponsivePage::Report::Stalled);
+    clock->advance(2s);
+    page.forget();
+    clock->advance(20s);
+    EXPECT_FALSE(page.recovered());
+    EXPECT_EQ(page.on_report(), UnresponsivePage::Report::Stalled);
+    EXPECT_EQ(UnresponsivePage::log_line(UnresponsivePage::Report::Waiting), std::nullopt);
+    EXPECT_EQ(UnresponsivePage::log_line(UnresponsivePage::Report::Stalled),
+              "corvanta: the page is not responding; waiting for it");
+}
+
 } // namespace
 } // namespace corvanta
