@@ -23,6 +23,10 @@ class RunningInstance {
     // From now on each later start's request reaches `handler` on the UI thread (the default
     // main context), one call per start. Starts made before this call wait for it.
     virtual void serve(std::function<void(StartRequest)> handler) = 0;
+    // This instance is ending but holds its claim a while yet (what it ran on still lets go):
+    // later starts are no longer taken; each waits, as for an instance still starting, and
+    // runs in its place once it is gone.
+    virtual void stop_serving() = 0;
 };
 
 struct InstanceClaim {

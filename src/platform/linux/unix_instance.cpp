@@ -336,6 +336,13 @@ class UnixRunningInstance final : public RunningInstance {
         g_socket_service_start(m_service.get());
     }
 
+    void stop_serving() override {
+        // Starts that connect from here on wait in the backlog until the socket closes with
+        // this instance, then try again and find the lock let go.
+        if (m_service)
+            g_socket_service_stop(m_service.get());
+    }
+
   private:
     static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
                                 gpointer data) {

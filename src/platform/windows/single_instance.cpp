@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace corvanta {
 
@@ -78,6 +79,13 @@ class WindowsInstance final : public RunningInstance {
             log_line("corvanta: later starts cannot reach this one (error " +
                      std::to_string(GetLastError()) + ")");
         }
+    }
+
+    void stop_serving() override {
+        m_handler = nullptr;
+        // Starts look for the window: without it they wait for the lock to be let go.
+        if (m_window)
+            DestroyWindow(std::exchange(m_window, nullptr));
     }
 
   private:
