@@ -173,14 +173,16 @@ if(CORVANTA_BUILD_TESTS)
                         ${_prefix}/lib/libbrotlienc-static.a ${_prefix}/lib/libbrotlicommon-static.a)
   # The simulated engine the host's tests run against: our own WebView2Loader.dll, in a
   # folder of its own so that it never sits beside the program in place of the SDK's.
-  set(_stub_interfaces ICoreWebView2Environment ICoreWebView2Controller2 ICoreWebView2_22
-      ICoreWebView2Settings ICoreWebView2NavigationStartingEventArgs
+  set(_stub_interfaces ICoreWebView2Environment ICoreWebView2Environment5 ICoreWebView2Controller2
+      ICoreWebView2_22 ICoreWebView2Settings ICoreWebView2NavigationStartingEventArgs
       ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationCompletedEventArgs2
       ICoreWebView2DownloadStartingEventArgs ICoreWebView2LaunchingExternalUriSchemeEventArgs
       ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2WebResourceRequestedEventArgs
       ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
-      ICoreWebView2ProcessFailedEventArgs ICoreWebView2NewWindowRequestedEventArgs
-      ICoreWebView2FrameCreatedEventArgs ICoreWebView2Frame2)
+      ICoreWebView2ProcessFailedEventArgs2 ICoreWebView2NewWindowRequestedEventArgs
+      ICoreWebView2FrameCreatedEventArgs ICoreWebView2Frame2
+      ICoreWebView2BrowserProcessExitedEventArgs ICoreWebView2FrameInfoCollection
+      ICoreWebView2FrameInfoCollectionIterator ICoreWebView2FrameInfo)
   set(_stubs ${CMAKE_BINARY_DIR}/simulated-engine-stubs/stubs.hpp)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(

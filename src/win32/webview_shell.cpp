@@ -6,6 +6,7 @@
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
 #include "core/fatal.hpp"
+#include "core/os_error.hpp"
 #include "core/url.hpp"
 #include "core/wipe.hpp"
 #include "host/context_thread.hpp"
@@ -14,6 +15,7 @@
 #include "host/navigation_reports.hpp"
 #include "host/scheme_content.hpp"
 #include "offline/offline_page.hpp"
+#include "offline/web_process_recovery.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window.hpp"
 #include "platform/windows/credential_store.hpp"
@@ -32,6 +34,7 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -188,6 +191,37 @@ std::wstring program_folder() {
     return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
 }
 
+// What the engine's loader answers when no runtime is installed
+// (webview2-idl#createcorewebview2environmentwithoptions).
+constexpr HRESULT kRuntimeNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// A webview that cannot be made for another reason (an earlier browser process still holding
+// the user data folder after a quick restart or its own crash, a busy disk) is tried again,
+// each pause twice the one before, until this long after the first failure.
+constexpr std::chrono::milliseconds kFirstCreationPause{250};
+constexpr std::chrono::milliseconds kLongestCreationPause{2000};
+constexpr std::chrono::seconds kCreationRetryLimit{10};
+// How long an ending engine is waited for when it does not say that its browser process has
+// ended (a runtime older than that event, or one that stays silent): well under the 10 s a
+// later start waits for this instance to let go.
+constexpr std::chrono::seconds kBrowserExitWait{5};
+
+// An engine failure in the system's words: most are system errors in HRESULT form.
+std::string engine_error_text(HRESULT why) {
+    wchar_t code[16];
+    swprintf(code, 16, L"%08lX", static_cast<unsigned long>(why));
+    const int system_code =
+        HRESULT_FACILITY(why) == FACILITY_WIN32 ? HRESULT_CODE(why) : static_cast<int>(why);
+    return "error 0x" + narrow(code) + ": " + OsError{system_code}.message();
+}
+
+// The diagnostic line for a text shown to the operator: one line, as every diagnostic.
+std::string one_line(std::wstring_view text) {
+    std::string line = narrow(text);
+    for (std::size_t at = line.find("\n\n"); at != std::string::npos; at = line.find("\n\n"))
+        line.replace(at, 2, " ");
+    return line;
+}
+
 using CreateEnvironment =
     HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                              ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
@@ -281,11 +315,19 @@ class WebviewShell final : public Shell {
     void on_frame_created(ICoreWebView2FrameCreatedEventArgs* args);
     void forget_frame(ICoreWebView2Frame* frame);
     void on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    void on_unresponsive();
+    void on_frame_process_exited(ICoreWebView2ProcessFailedEventArgs* args);
     void release_engine();
     void missing_runtime(HRESULT why);
     // Keys go to the window that has the focus, and the engine's own window never takes it by
     // itself: without this a barcode scanner's digits would go to the frame around it.
     void focus_webview();
+    void creation_failed(HRESULT why);
+    // Shows `text` and ends the program with `status`, from a later turn of the UI loop: the
+    // box runs a loop of its own, which must never run inside an engine callback.
+    void end_with_message(std::wstring text, int status);
+    void watch_browser_exit();
+    void after_browser_exit(std::function<void()> then);
 
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -329,6 +371,22 @@ class WebviewShell final : public Shell {
         [this](PageLoadEvent event, const std::string& uri) { m_core->on_page_load(event, uri); }};
     bool m_started = false;
     int m_exit_status = 0;
+
+    // Failures to make the webview in a row, and since when.
+    int m_creation_failures = 0;
+    std::chrono::steady_clock::time_point m_failing_since{};
+    // The program is ending: by its window's end, or by a failure on its way to the operator.
+    bool m_ending = false;
+    // Whether the browser process behind the current environment has ended, and what waits for
+    // that; shared with the environment's handler of the event.
+    struct BrowserExit {
+        bool watched = false; // the engine says when (ICoreWebView2Environment5)
+        bool exited = false;
+        EventRegistrationToken token{};
+        std::function<void()> then;
+    };
+    std::shared_ptr<BrowserExit> m_browser_exit;
+    std::optional<UnresponsivePage> m_unresponsive;
 };
 
 namespace {
@@ -406,6 +464,7 @@ Result<void, std::string> WebviewShell::setup() {
         return failure(services.error());
     m_services = std::move(*services);
     m_core.emplace(*m_services, *this);
+    m_unresponsive.emplace(m_services->clock);
 
     const Rgba background = theme_colour(load_stored_theme(*m_services->paths));
     m_background = background;
@@ -452,6 +511,8 @@ void WebviewShell::create_window() {
 }
 
 void WebviewShell::start_engine() {
+    if (m_ending)
+        return;
     if (!m_loader) {
         const std::wstring path = program_folder() + L"\\WebView2Loader.dll";
         m_loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -474,38 +535,72 @@ void WebviewShell::start_engine() {
     const HRESULT started = m_create_environment(
         nullptr, user_data.empty() ? nullptr : user_data.c_str(), nullptr, handler.get());
     if (FAILED(started))
-        missing_runtime(started);
+        creation_failed(started);
 }
 
 void WebviewShell::missing_runtime(HRESULT why) {
     wchar_t code[16];
     swprintf(code, 16, L"%08lX", static_cast<unsigned long>(why));
-    const std::wstring text =
+    end_with_message(
         L"Corvanta needs the Microsoft Edge WebView2 Runtime, which could not be started on "
         L"this computer (error 0x" +
-        std::wstring(code) +
-        L").\n\nInstall the WebView2 Runtime from Microsoft, then start Corvanta again.";
-    // One line on the standard error stream, as every diagnostic.
-    std::string line = narrow(text);
-    for (std::size_t at = line.find("\n\n"); at != std::string::npos; at = line.find("\n\n"))
-        line.replace(at, 2, " ");
-    log_line("corvanta: " + line);
-    m_exit_status = kMissingRuntimeExitStatus;
-    MessageBoxW(m_window, text.c_str(), L"Corvanta", MB_OK | MB_ICONERROR);
-    if (m_window)
-        DestroyWindow(m_window);
-    else
-        PostQuitMessage(kMissingRuntimeExitStatus);
+            std::wstring(code) +
+            L").\n\nInstall the WebView2 Runtime from Microsoft, then start Corvanta again.",
+        kMissingRuntimeExitStatus);
+}
+
+void WebviewShell::creation_failed(HRESULT why) {
+    release_engine();
+    if (m_ending)
+        return;
+    if (why == kRuntimeNotFound) {
+        missing_runtime(why);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_creation_failures == 0) {
+        m_failing_since = now;
+        log_line("corvanta: the webview could not be made (" + engine_error_text(why) +
+                 "); trying again for up to " + std::to_string(kCreationRetryLimit.count()) + " s");
+    }
+    if (now - m_failing_since >= kCreationRetryLimit) {
+        end_with_message(L"Corvanta could not start its web view (" +
+                             widen(engine_error_text(why)) +
+                             L").\n\nClose Corvanta wherever it may still be running, or "
+                             L"restart the computer, then start Corvanta again.",
+                         kEngineFailedExitStatus);
+        return;
+    }
+    const auto pause = std::min<std::chrono::milliseconds>(
+        kFirstCreationPause * (1 << std::min(m_creation_failures, 4)), kLongestCreationPause);
+    ++m_creation_failures;
+    // Never from inside the engine's callback: a later turn of the loop makes the next try.
+    run_on_ui_thread([this] { start_engine(); }, pause);
+}
+
+void WebviewShell::end_with_message(std::wstring text, int status) {
+    if (std::exchange(m_ending, true))
+        return; // ending already: the window went, or one message is on its way
+    log_line("corvanta: " + one_line(text));
+    m_exit_status = status;
+    corvanta::run_on_ui_thread([this, text = std::move(text)] {
+        MessageBoxW(m_window, text.c_str(), L"Corvanta", MB_OK | MB_ICONERROR);
+        if (m_window)
+            DestroyWindow(m_window);
+        else
+            PostQuitMessage(m_exit_status);
+    });
 }
 
 void WebviewShell::on_environment(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || !environment) {
-        missing_runtime(FAILED(result) ? result : E_FAIL);
+        creation_failed(FAILED(result) ? result : E_FAIL);
         return;
     }
-    if (!m_window)
+    if (!m_window || m_ending)
         return;
     m_environment = ComPtr<ICoreWebView2Environment>::retain(environment);
+    watch_browser_exit();
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this](HRESULT created, ICoreWebView2Controller* controller) {
@@ -513,22 +608,24 @@ void WebviewShell::on_environment(HRESULT result, ICoreWebView2Environment* envi
         });
     const HRESULT asked = m_environment->CreateCoreWebView2Controller(m_window, handler.get());
     if (FAILED(asked))
-        missing_runtime(asked);
+        creation_failed(asked);
 }
 
 void WebviewShell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || !controller) {
-        missing_runtime(FAILED(result) ? result : E_FAIL);
+        creation_failed(FAILED(result) ? result : E_FAIL);
         return;
     }
-    if (!m_window)
+    if (!m_window || m_ending)
         return;
     m_controller = ComPtr<ICoreWebView2Controller>::retain(controller);
     m_controller->get_CoreWebView2(m_webview.put());
     if (!m_webview) {
-        missing_runtime(E_NOINTERFACE);
+        creation_failed(E_NOINTERFACE);
         return;
     }
+    m_creation_failures = 0;
+    m_unresponsive->forget();
     RECT bounds;
     GetClientRect(m_window, &bounds);
     m_controller->put_Bounds(bounds);
@@ -955,24 +1052,157 @@ void WebviewShell::on_resource_request(ICoreWebView2WebResourceRequestedEventArg
 void WebviewShell::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
     args->get_ProcessFailedKind(&kind);
+    // Nothing is made anew or loaded inside the engine's handler: the documentation asks hosts
+    // to "schedule the appropriate work" (icorewebview2#add_processfailed).
     switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        // The engine itself is gone, and the webview with it: a new one is made, and the
-        // recovery decides what it shows.
-        release_engine();
-        m_core->on_web_process_ended("ended with the engine's own process");
-        start_engine();
+        // The engine itself is gone, and the webview with it: a new one is made once the old
+        // browser process has let go of the user data folder, and the recovery decides what
+        // it shows.
+        m_unresponsive->forget();
+        corvanta::run_on_ui_thread([this] {
+            if (m_ending)
+                return;
+            after_browser_exit([this] { start_engine(); });
+            m_core->on_web_process_ended("ended with the engine's own process");
+        });
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        m_core->on_web_process_ended("crashed");
+        m_unresponsive->forget();
+        corvanta::run_on_ui_thread([this] {
+            if (!m_ending)
+                m_core->on_web_process_ended("crashed");
+        });
         return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        m_core->on_web_process_ended("unresponsive");
+        on_unresponsive();
         return;
-    default:
-        // A frame's or a helper's process: the main document stays.
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+        on_frame_process_exited(args);
+        return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UTILITY_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_SANDBOX_HELPER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_PLUGIN_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_PPAPI_BROKER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED:
+        // A helper's process: the engine makes it again, and the main document stays.
         return;
     }
+    // A kind of a newer runtime than this program knows: the page stays as it is.
+}
+
+void WebviewShell::on_unresponsive() {
+    // A busy page, not a crash: the engine repeats the report every few seconds for as long
+    // as it lasts (icorewebview2#add_processfailed), so the open order is waited for.
+    const UnresponsivePage::Report report = m_unresponsive->on_report();
+    if (auto line = UnresponsivePage::log_line(report))
+        log_line(*line);
+    if (report == UnresponsivePage::Report::Reload)
+        corvanta::run_on_ui_thread([this] {
+            if (m_webview && !m_ending)
+                m_webview->Reload();
+        });
+    // The engine says nothing when the page answers again: a quiet period says it.
+    run_on_ui_thread(
+        [this] {
+            if (m_unresponsive->recovered())
+                log_line(UnresponsivePage::recovered_line());
+        },
+        UnresponsivePage::kQuiet);
+}
+
+void WebviewShell::on_frame_process_exited(ICoreWebView2ProcessFailedEventArgs* args) {
+    // The frames it showed are gone; the main document, the open order in it, stays.
+    std::string line = "corvanta: the web process of a frame ended";
+    if (auto more = ComPtr<ICoreWebView2ProcessFailedEventArgs>::retain(args)
+                        .as<ICoreWebView2ProcessFailedEventArgs2>(
+                            IID_ICoreWebView2ProcessFailedEventArgs2)) {
+        int code = 0;
+        if (SUCCEEDED(more->get_ExitCode(&code)))
+            line += " (exit code " + std::to_string(code) + ")";
+        ComPtr<ICoreWebView2FrameInfoCollection> frames;
+        ComPtr<ICoreWebView2FrameInfoCollectionIterator> each;
+        if (SUCCEEDED(more->get_FrameInfosForFailedProcess(frames.put())) && frames &&
+            SUCCEEDED(frames->GetIterator(each.put())) && each) {
+            std::string sources;
+            BOOL has = FALSE;
+            while (SUCCEEDED(each->get_HasCurrent(&has)) && has) {
+                ComPtr<ICoreWebView2FrameInfo> frame;
+                CoString source;
+                if (SUCCEEDED(each->GetCurrent(frame.put())) && frame &&
+                    SUCCEEDED(frame->get_Source(source.put())))
+                    sources += (sources.empty() ? "" : " ") + narrow(source.view());
+                BOOL next = FALSE;
+                if (FAILED(each->MoveNext(&next)) || !next)
+                    break;
+            }
+            if (!sources.empty())
+                line += ": " + sources;
+        }
+    }
+    log_line(line + "; the page stays");
+}
+
+void WebviewShell::watch_browser_exit() {
+    m_browser_exit = std::make_shared<BrowserExit>();
+    auto watched = m_environment.as<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+    if (!watched)
+        return; // a runtime older than the event: a bounded wait instead
+    // Raised "after all resources have been released (including the user data folder)"
+    // (icorewebview2environment5).
+    m_browser_exit->watched = SUCCEEDED(watched->add_BrowserProcessExited(
+        make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+            IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            [exit = m_browser_exit](ICoreWebView2Environment*,
+                                    ICoreWebView2BrowserProcessExitedEventArgs*) {
+                return guarded("the end of the engine's browser process", [&] {
+                    exit->exited = true;
+                    if (exit->then)
+                        corvanta::run_on_ui_thread(std::exchange(exit->then, {}));
+                });
+            })
+            .get(),
+        &m_browser_exit->token));
+}
+
+void WebviewShell::after_browser_exit(std::function<void()> then) {
+    m_frames.clear();
+    if (m_controller)
+        m_controller->Close();
+    m_webview.reset();
+    m_controller.reset();
+    // The environment stays until its browser process has ended: it is what hears of it.
+    auto environment = std::exchange(m_environment, nullptr);
+    auto exit = std::exchange(m_browser_exit, nullptr);
+    if (!environment || !exit || exit->exited) {
+        corvanta::run_on_ui_thread(std::move(then));
+        return;
+    }
+    // Runs once, whichever comes first: the event or the end of the wait.
+    auto once =
+        std::make_shared<std::function<void()>>([environment, exit, then = std::move(then)] {
+            if (exit->watched)
+                if (auto watched =
+                        environment.as<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5))
+                    watched->remove_BrowserProcessExited(exit->token);
+            then();
+        });
+    exit->then = [once] {
+        if (*once)
+            std::exchange(*once, nullptr)();
+    };
+    run_on_ui_thread(
+        [exit, once] {
+            if (!*once)
+                return;
+            if (exit->watched)
+                log_line("corvanta: the engine's browser process did not report its end within " +
+                         std::to_string(kBrowserExitWait.count()) + " s; going on without it");
+            exit->then = nullptr;
+            std::exchange(*once, nullptr)();
+        },
+        kBrowserExitWait);
 }
 
 void WebviewShell::focus_webview() {
@@ -1049,11 +1279,17 @@ LRESULT WebviewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         return 1;
     }
     case WM_DESTROY:
-        // A later start from here on takes the place of this one, which is ending.
-        m_instance.reset();
-        release_engine();
+        // A later start from here on takes the place of this one, which is ending, once the
+        // engine's browser process has let go of the user data folder: a start that came
+        // sooner would find the folder still held. Until then later starts wait.
+        m_ending = true;
+        if (m_instance)
+            m_instance->stop_serving();
         m_window = nullptr;
-        PostQuitMessage(m_exit_status);
+        after_browser_exit([this] {
+            m_instance.reset();
+            PostQuitMessage(m_exit_status);
+        });
         return 0;
     default:
         return DefWindowProcW(m_window, message, wparam, lparam);

@@ -25,6 +25,9 @@ APP = "http://127.0.0.1:47811"
 START = APP + "/home/pos-start"
 WINE = "/usr/lib/wine/wine64" if os.path.exists("/usr/lib/wine/wine64") else "wine64"
 MISSING_RUNTIME_STATUS = 3
+ENGINE_FAILED_STATUS = 4
+# Only the cases whose names contain this text run (all when empty).
+ONLY = os.environ.get("CORVANTA_HOST_CASES", "")
 
 failures = []
 
@@ -63,14 +66,13 @@ class Host:
         self.stderr = os.path.join(work, "stderr")
         self.process = None
 
-    def start(self, steps, arguments=(), runtime=None):
+    def start(self, steps, arguments=(), engine=None):
         with open(self.script, "w") as f:
             f.write("\n".join(steps) + "\n")
         if os.path.exists(self.record):
             os.remove(self.record)
-        env = dict(os.environ, CORVANTA_ENGINE_SCRIPT=self.script, CORVANTA_ENGINE_RECORD=self.record)
-        if runtime:
-            env["CORVANTA_ENGINE_RUNTIME"] = runtime
+        env = dict(os.environ, CORVANTA_ENGINE_SCRIPT=self.script, CORVANTA_ENGINE_RECORD=self.record,
+                   **(engine or {}))
         self.process = subprocess.Popen(
             [WINE, os.path.join(self.folder, "corvanta-host.exe"), *arguments],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -137,18 +139,16 @@ def call(call_id, command, args):
     return "message " + call_text(call_id, command, args)
 
 
-def run_case(name, build, loader, steps, check, arguments=(), runtime=None):
-    # CORVANTA_HOST_CASES: a part of the case names to run only those (while working on them).
-    only = os.environ.get("CORVANTA_HOST_CASES")
-    if only and only not in name:
+def run_case(name, build, loader, steps, check, arguments=(), engine=None, status=0):
+    if ONLY not in name:
         return
     print(f"== {name}", flush=True)
     work = tempfile.mkdtemp(prefix="corvanta-host-case.")
-    host = Host(build, work, loader).start(steps, arguments, runtime)
+    host = Host(build, work, loader).start(steps, arguments, engine)
     try:
         check(host)
         ended = host.status if hasattr(host, "status") else host.wait()
-        expect(ended == 0, f"{name}: the host ended with {ended}")
+        expect(ended == status, f"{name}: the host ended with {ended}, not {status}")
     finally:
         if host.process.poll() is None:
             host.process.kill()
@@ -299,6 +299,8 @@ def case_recovery(host):
     after = lines[exited:]
     expect(any(l.startswith("environment ") for l in after) and "controller" in after and
            f"committed {START}" in after, f"a new webview after the engine exited: {after}")
+    # Made once the old browser process had let go of the user data folder.
+    expect(not any("held" in l for l in after), f"made while the folder was held: {after}")
     return True
 
 
@@ -617,30 +619,178 @@ OFFLINE_STEPS = [
 ]
 
 
+def dismiss_message_box(host, timeout=60):
+    """Waits for the host's message box (a "Corvanta" window that is not the main window) and
+    answers it; whether there was one."""
+    box = None
+    deadline = time.time() + timeout
+    while time.time() < deadline and host.process.poll() is None:
+        found = subprocess.run(["xdotool", "search", "--name", "^Corvanta$"], capture_output=True, text=True)
+        for window in found.stdout.split():
+            geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
+                                      text=True).stdout
+            if "1180x760" not in geometry:
+                box = window
+        if box:
+            break
+        time.sleep(0.3)
+    if box:
+        subprocess.run(["xdotool", "windowactivate", "--sync", box], capture_output=True)
+        subprocess.run(["xdotool", "key", "--window", box, "Return"], capture_output=True)
+    return box is not None
+
+
+# Creations the simulated engine fails, and how the host ends: a missing runtime (the loader's
+# "not found", as its own answer or in the completion) at once with its status; a folder an
+# earlier browser process still holds, tried again until the till comes up; any other failure
+# tried again for a while, then its own message in the system's words and its own status.
+CREATION_CASES = [
+    # (name, CORVANTA_ENGINE_CREATE, status, text on standard error, fewest creations)
+    ("folder in use, then the till", "0x8007139F,0x800700AA,controller:0x8007139F,ok", 0, None, 4),
+    ("access denied", ",".join(["0x80070005"] * 60), ENGINE_FAILED_STATUS,
+     "corvanta: Corvanta could not start its web view (error 0x80070005: ", 3),
+    ("disk full at the controller", ",".join(["controller:0x80070070"] * 60), ENGINE_FAILED_STATUS,
+     "corvanta: Corvanta could not start its web view (error 0x80070070: ", 3),
+    ("not found, from the loader", "return:0x80070002", MISSING_RUNTIME_STATUS,
+     "corvanta: Corvanta needs the Microsoft Edge WebView2 Runtime", 1),
+    ("not found, in the completion", "0x80070002", MISSING_RUNTIME_STATUS,
+     "corvanta: Corvanta needs the Microsoft Edge WebView2 Runtime", 1),
+]
+
+
+def run_creation_cases(build, loader):
+    for name, creations, status, text, fewest in CREATION_CASES:
+        def check(host, status=status, text=text, fewest=fewest, name=name):
+            if status != 0:
+                expect(dismiss_message_box(host, timeout=90), f"{name}: no message box was shown")
+            lines = host.finished()
+            made = [l for l in lines if l.startswith("environment ") and "\\WebView2" in l]
+            errors = host.errors()
+            if status == 0:
+                expect(f"committed {START}" in lines, f"{name}: the till did not come up: {lines}")
+                expect("could not start" not in errors and "needs the Microsoft Edge" not in errors,
+                       f"{name}: a failure was reported: {errors!r}")
+                expect(len(made) == fewest, f"{name}: {len(made)} creations: {lines}")
+            else:
+                expect(text in errors, f"{name}: the standard error stream: {errors!r}")
+                expect(f"committed {START}" not in lines, f"{name}: a till came up")
+                if status == MISSING_RUNTIME_STATUS:
+                    expect(len(made) == 1, f"{name}: a missing runtime was tried again: {lines}")
+                else:
+                    expect(len(made) >= fewest, f"{name}: not tried again: {lines}")
+                    expect("(os error " in errors and "needs the Microsoft Edge" not in errors,
+                           f"{name}: not in the system's words: {errors!r}")
+            return True
+        run_case(f"creation: {name}", build, loader, [f"wait committed {START}", "close"], check,
+                 engine={"CORVANTA_ENGINE_CREATE": creations}, status=status)
+
+
+def run_unresponsive_cases(build, loader):
+    """A page that stops answering for a while is waited for: a line when it stops and one when
+    it answers again, and only one that stays stalled for 30 s is loaded again, once. Never a
+    crash: neither the start page nor the Offline page."""
+    for seconds, reloads in ((10, 0), (40, 1)):
+        def check(host, seconds=seconds, reloads=reloads):
+            lines = host.finished()
+            at = lines.index(f"step unresponsive {seconds}") if f"step unresponsive {seconds}" in lines else 0
+            after = lines[at:]
+            errors = host.errors().splitlines()
+            stalled = [l for l in errors if l == "corvanta: the page is not responding; waiting for it"]
+            back = [l for l in errors if l == "corvanta: the page responds again"]
+            reloaded = [l for l in errors if l.startswith("corvanta: the page has not responded for 30 s")]
+            expect(sum(l == "unresponsive report" for l in after) >= seconds // 2,
+                   f"{seconds} s: the engine did not report: {after}")
+            expect(len(stalled) == 1 and len(back) == 1, f"{seconds} s: the lines: {errors}")
+            expect(len(reloaded) == reloads and after.count("reload") == reloads,
+                   f"{seconds} s: reloads: {after}")
+            # The simulated reload navigates to the page's own address; nothing else is loaded.
+            expect([l for l in after if l.startswith("navigate ")] == [f"navigate {START}"] * reloads,
+                   f"{seconds} s: the page was replaced: {after}")
+            expect(not any("the web process" in l for l in errors), f"{seconds} s: counted as a crash: {errors}")
+            return True
+        run_case(f"unresponsive for {seconds} s", build, loader,
+                 [f"wait committed {START}", f"unresponsive {seconds}", f"pause {seconds * 1000 + 14000}",
+                  "close"], check)
+
+
+def case_frame_gone(host):
+    """A frame's render process ends: a line names it, and the main page stays."""
+    lines = host.finished()
+    at = lines.index("step frame-gone https://ads.example.test/frame.html") if \
+        "step frame-gone https://ads.example.test/frame.html" in lines else 0
+    after = lines[at:]
+    expect(not any(l.startswith("navigate ") or l == "reload" for l in after),
+           f"the main page was loaded again: {after}")
+    errors = host.errors()
+    expect("corvanta: the web process of a frame ended (exit code -1073741819): "
+           "https://ads.example.test/frame.html; the page stays" in errors, errors)
+    expect("the web process crashed" not in errors, errors)
+    return True
+
+
+FRAME_GONE_STEPS = [f"wait committed {START}", "frame-gone https://ads.example.test/frame.html",
+                    "pause 1500", "close"]
+
+
+# How the engine's browser process ends after the window closes, and what the host says: the
+# host ends once BrowserProcessExited comes, or after its bounded wait when it never does.
+EXIT_CASES = [
+    ("late", "3000", None),
+    ("silent", "500,silent",
+     "corvanta: the engine's browser process did not report its end within 5 s; going on without it"),
+    ("old runtime", "500,old", None),
+]
+
+
+def run_exit_cases(build, loader):
+    for name, exit_how, line in EXIT_CASES:
+        def check(host, line=line, name=name):
+            lines = host.finished()
+            expect("closed" in lines and "browser process exited" in lines,
+                   f"{name}: the engine did not end: {lines}")
+            errors = host.errors()
+            expect((line in errors) if line else ("did not report" not in errors), f"{name}: {errors!r}")
+            return True
+        run_case(f"engine exit: {name}", build, loader, [f"wait committed {START}", "close"], check,
+                 engine={"CORVANTA_ENGINE_EXIT": exit_how})
+
+
+def case_start_during_exit(host, build, loader):
+    """A start while the till ends (its window gone, its engine's browser process still holding
+    the user data folder) is not handed to the ending till: it waits for it and runs in its
+    place, once the folder is free, and loads its link there."""
+    expect(host.wait_for("closed"), "the first till did not close")
+    work = tempfile.mkdtemp(prefix="corvanta-host-case.")
+    try:
+        second = Host(build, work, loader).start(
+            [f"wait navigate {APP}/auth/callback", "close"],
+            ["ai.corvanta.client://auth/callback?code=abc&next=%2Forders"])
+        first = host.finished()
+        expect("browser process exited" in first, f"the first till's engine: {first}")
+        expect(not any(l.startswith(f"navigate {APP}/auth/callback") for l in first),
+               "the ending till took the start")
+        status = second.wait()
+        lines = second.lines()
+        expect(status == 0, f"the second start ended with {status}: {second.errors()[-2000:]}")
+        expect(any(l.startswith(f"navigate {APP}/auth/callback?code=abc") for l in lines),
+               f"the second start did not run the till: {lines}")
+        expect(not any("held" in l for l in lines),
+               f"the second start found the user data folder still held: {lines}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return True
+
+
 def case_missing_runtime(build, sdk_loader):
     """Without an engine runtime the host says so, in a message box and on standard error,
     and ends with its status."""
+    if ONLY not in "missing runtime":
+        return
     print("== missing runtime", flush=True)
     work = tempfile.mkdtemp(prefix="corvanta-host-case.")
     try:
         host = Host(build, work, sdk_loader).start([])
-        box = None
-        deadline = time.time() + 60
-        while time.time() < deadline and host.process.poll() is None:
-            found = subprocess.run(["xdotool", "search", "--name", "^Corvanta$"], capture_output=True, text=True)
-            windows = found.stdout.split()
-            for window in windows:
-                geometry = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True,
-                                          text=True).stdout
-                if "1180x760" not in geometry:
-                    box = window
-            if box:
-                break
-            time.sleep(0.3)
-        expect(box is not None, "no message box was shown")
-        if box:
-            subprocess.run(["xdotool", "windowactivate", "--sync", box], capture_output=True)
-            subprocess.run(["xdotool", "key", "--window", box, "Return"], capture_output=True)
+        expect(dismiss_message_box(host), "no message box was shown")
         status = host.wait(timeout=60)
         expect(status == MISSING_RUNTIME_STATUS, f"the host ended with {status}")
         errors = host.errors()
@@ -703,6 +853,8 @@ def case_update_at_exit(host, site, installs):
 def run_update_case(build, loader):
     """The update server answers at the application's address for this case."""
     global UPDATE_SIGNAL
+    if ONLY not in "update at exit":
+        return
     work = tempfile.mkdtemp(prefix="corvanta-update-case.")
     site = os.path.join(work, "site")
     folder = os.path.join(site, "native", "updates", "prod")
@@ -771,13 +923,21 @@ def main():
         for runtime in ("current", "109"):
             run_case(f"the host's names, runtime {runtime}", build, simulated,
                      host_addresses_steps(runtime),
-                     lambda host, runtime=runtime: case_host_addresses(host, runtime), runtime=runtime)
+                     lambda host, runtime=runtime: case_host_addresses(host, runtime),
+                     engine={"CORVANTA_ENGINE_RUNTIME": runtime})
         signal = os.path.join(tempfile.mkdtemp(prefix="corvanta-focus."), "signal")
         run_case("the keys go to the page", build, simulated, focus_steps(signal),
                  lambda host: case_focus(host, signal))
         shutil.rmtree(os.path.dirname(signal), ignore_errors=True)
         run_case("a failed load of a ready page", build, simulated, FAILED_NAVIGATION_STEPS,
                  case_failed_navigation)
+        run_creation_cases(build, simulated)
+        run_exit_cases(build, simulated)
+        run_case("a start during the exit", build, simulated, [f"wait committed {START}", "close"],
+                 lambda host: case_start_during_exit(host, build, simulated),
+                 engine={"CORVANTA_ENGINE_EXIT": "4000"})
+        run_case("a frame's process ends", build, simulated, FRAME_GONE_STEPS, case_frame_gone)
+        run_unresponsive_cases(build, simulated)
         # From here on nothing answers at the application's address.
         site.terminate()
         site.wait()

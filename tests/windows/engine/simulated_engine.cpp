@@ -6,6 +6,15 @@
 //   CORVANTA_ENGINE_SCRIPT  the script: one step per line (see play_next)
 //   CORVANTA_ENGINE_RECORD  the record; each document script the host adds is also written
 //                           beside it, as script-N.js
+//   CORVANTA_ENGINE_CREATE  what the next creations answer, one comma-separated item each:
+//                           "ok", an HRESULT the environment's completion gives, "return:" and
+//                           an HRESULT the loader's function returns itself, "controller:" and
+//                           an HRESULT the controller's completion gives; "ok" once the list
+//                           is used up
+//   CORVANTA_ENGINE_EXIT    how the browser process ends once its last webview is closed:
+//                           the milliseconds it takes (1000 unless given), then ",silent" for
+//                           an engine that never raises BrowserProcessExited, or ",old" for a
+//                           runtime without ICoreWebView2Environment5
 //
 // Everything runs on the thread that created the environment (the host's UI thread), from
 // thread timers its message loop dispatches, as the engine's own events come.
@@ -120,8 +129,17 @@ std::wstring unescaped(std::string_view text) {
 
 // --- the engine's state, on the UI thread -----------------------------------------------------
 
+struct Creation {
+    enum Stage { Environment, Returned, Controller } stage = Environment;
+    HRESULT result = S_OK;
+};
+
 struct Engine {
     std::wstring record_path;
+    std::deque<Creation> creations;
+    UINT exit_delay = 1000;
+    bool exit_event = true;
+    bool old_runtime = false;
     std::vector<std::string> recorded;
     std::deque<std::string> steps;
     int scripts = 0;
@@ -504,16 +522,96 @@ class ResourceRequested final : public Object<StubICoreWebView2WebResourceReques
     ICoreWebView2WebResourceResponse* response = nullptr;
 };
 
-class ProcessFailed final : public Object<StubICoreWebView2ProcessFailedEventArgs,
-                                          IID_ICoreWebView2ProcessFailedEventArgs> {
+class FrameInfo final : public Object<StubICoreWebView2FrameInfo, IID_ICoreWebView2FrameInfo> {
   public:
-    explicit ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind(kind) {}
+    explicit FrameInfo(std::wstring source) : source(std::move(source)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override {
+        *out = handed_out(L"frame");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+        *out = handed_out(source);
+        return S_OK;
+    }
+    std::wstring source;
+};
+
+class FrameInfoIterator final : public Object<StubICoreWebView2FrameInfoCollectionIterator,
+                                              IID_ICoreWebView2FrameInfoCollectionIterator> {
+  public:
+    explicit FrameInfoIterator(std::vector<std::wstring> sources) : sources(std::move(sources)) {}
+    HRESULT STDMETHODCALLTYPE get_HasCurrent(BOOL* out) override {
+        *out = at < sources.size();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCurrent(ICoreWebView2FrameInfo** out) override {
+        if (at >= sources.size())
+            return E_INVALIDARG;
+        *out = new FrameInfo(sources[at]);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveNext(BOOL* out) override {
+        if (at < sources.size())
+            ++at;
+        *out = at < sources.size();
+        return S_OK;
+    }
+    std::vector<std::wstring> sources;
+    std::size_t at = 0;
+};
+
+class FrameInfos final
+    : public Object<StubICoreWebView2FrameInfoCollection, IID_ICoreWebView2FrameInfoCollection> {
+  public:
+    explicit FrameInfos(std::vector<std::wstring> sources) : sources(std::move(sources)) {}
+    HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2FrameInfoCollectionIterator** out) override {
+        *out = new FrameInfoIterator(sources);
+        return S_OK;
+    }
+    std::vector<std::wstring> sources;
+};
+
+class ProcessFailed final : public Object<StubICoreWebView2ProcessFailedEventArgs2,
+                                          IID_ICoreWebView2ProcessFailedEventArgs,
+                                          IID_ICoreWebView2ProcessFailedEventArgs2> {
+  public:
+    explicit ProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, int exit_code = 0,
+                           std::vector<std::wstring> frames = {})
+        : kind(kind), exit_code(exit_code), frames(std::move(frames)) {}
     HRESULT STDMETHODCALLTYPE
     get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
         *out = kind;
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE get_ExitCode(int* out) override {
+        *out = exit_code;
+        return S_OK;
+    }
+    // "the frames ... whose process failed" (icorewebview2processfailedeventargs2).
+    HRESULT STDMETHODCALLTYPE
+    get_FrameInfosForFailedProcess(ICoreWebView2FrameInfoCollection** out) override {
+        *out = new FrameInfos(frames);
+        return S_OK;
+    }
     COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    int exit_code;
+    std::vector<std::wstring> frames;
+};
+
+class BrowserExited final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs,
+                                          IID_ICoreWebView2BrowserProcessExitedEventArgs> {
+  public:
+    explicit BrowserExited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) : kind(kind) {}
+    HRESULT STDMETHODCALLTYPE
+    get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* out) override {
+        *out = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* out) override {
+        *out = 4242;
+        return S_OK;
+    }
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind;
 };
 
 class NewWindowRequested final : public Object<StubICoreWebView2NewWindowRequestedEventArgs,
@@ -1002,8 +1100,9 @@ class WebView final
         args->Release();
     }
 
-    void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-        auto* args = new ProcessFailed(kind);
+    void fail(COREWEBVIEW2_PROCESS_FAILED_KIND kind, int exit_code = 0,
+              std::vector<std::wstring> frames = {}) {
+        auto* args = new ProcessFailed(kind, exit_code, std::move(frames));
         process_failed.fire(static_cast<ICoreWebView2*>(this), args);
         args->Release();
     }
@@ -1080,6 +1179,8 @@ HWND make_page_window(HWND parent) {
                            area.right, area.bottom, parent, nullptr, GetModuleHandleW(nullptr),
                            nullptr);
 }
+class Environment;
+void browser_exits(Environment* environment);
 
 class Controller final : public Object<StubICoreWebView2Controller2, IID_ICoreWebView2Controller,
                                        IID_ICoreWebView2Controller2> {
@@ -1100,13 +1201,8 @@ class Controller final : public Object<StubICoreWebView2Controller2, IID_ICoreWe
         engine().record("parent moved");
         return S_OK;
     }
-    Controller() {
-        if (g_webview)
-            g_webview->Release();
-        g_webview = webview;
-        webview->AddRef();
-    }
-    ~Controller() override { webview->Release(); }
+    explicit Controller(Environment* environment);
+    ~Controller() override;
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
         if (closed) {
             *out = nullptr;
@@ -1127,25 +1223,57 @@ class Controller final : public Object<StubICoreWebView2Controller2, IID_ICoreWe
                         " " + std::to_string(colour.B));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Close() override {
-        if (!closed)
-            engine().record("closed");
-        closed = true;
-        webview->closed = true;
-        if (page)
-            DestroyWindow(std::exchange(page, nullptr));
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE Close() override;
     WebView* webview = new WebView;
+    Environment* environment;
     bool closed = false;
     HWND page = nullptr;
 };
 
 void play_next();
 
+// The user data folder as the browser process holds it: a file in it that says until when
+// (GetTickCount64, the same in every process). A process that ends before its browser process
+// leaves the file behind, as the real engine's browser process outlives the host.
+std::wstring folder_lock(const std::wstring& folder) {
+    return folder + L"\\simulated-browser-process";
+}
+
+bool folder_held(const std::wstring& folder) {
+    FILE* file = _wfopen(folder_lock(folder).c_str(), L"rb");
+    if (!file)
+        return false;
+    unsigned long long until = 0;
+    const bool read = std::fscanf(file, "%llu", &until) == 1;
+    std::fclose(file);
+    return read && GetTickCount64() < until;
+}
+
+void hold_folder(const std::wstring& folder, ULONGLONG until) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    if (FILE* file = _wfopen(folder_lock(folder).c_str(), L"wb")) {
+        std::fprintf(file, "%llu", static_cast<unsigned long long>(until));
+        std::fclose(file);
+    }
+}
+
 class Environment final
-    : public Object<StubICoreWebView2Environment, IID_ICoreWebView2Environment> {
+    : public Object<StubICoreWebView2Environment5, IID_ICoreWebView2Environment,
+                    IID_ICoreWebView2Environment2, IID_ICoreWebView2Environment3,
+                    IID_ICoreWebView2Environment4, IID_ICoreWebView2Environment5> {
   public:
+    Environment(std::wstring folder, Creation creation)
+        : folder(std::move(folder)), creation(creation) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        // A runtime before 1.0.992.28 has no ICoreWebView2Environment5
+        // (icorewebview2environment5, "Applies to").
+        if (engine().old_runtime && !IsEqualIID(riid, IID_IUnknown) &&
+            !IsEqualIID(riid, IID_ICoreWebView2Environment)) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        return Object::QueryInterface(riid, out);
+    }
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
         if (!handler)
@@ -1153,17 +1281,27 @@ class Environment final
         engine().parent = parent;
         engine().record("controller");
         handler->AddRef();
-        later([handler, parent] {
-            auto* controller = new Controller;
-            controller->page = make_page_window(parent);
-            handler->Invoke(S_OK, controller);
-            controller->Release();
-            handler->Release();
-            static bool playing = false;
-            if (!playing) {
-                playing = true;
-                later(play_next);
+        AddRef();
+        later([this, handler, parent] {
+            if (creation.stage == Creation::Controller && FAILED(creation.result)) {
+                char code[16];
+                std::snprintf(code, sizeof code, "%08lX",
+                              static_cast<unsigned long>(creation.result));
+                engine().record(std::string("controller answers 0x") + code);
+                handler->Invoke(creation.result, nullptr);
+            } else {
+                auto* controller = new Controller(this);
+                controller->page = make_page_window(parent);
+                handler->Invoke(S_OK, controller);
+                controller->Release();
+                static bool playing = false;
+                if (!playing) {
+                    playing = true;
+                    later(play_next);
+                }
             }
+            handler->Release();
+            Release();
         });
         return S_OK;
     }
@@ -1174,7 +1312,78 @@ class Environment final
             new ResourceResponse(content, status, reason ? reason : L"", headers ? headers : L"");
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE
+    add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                             EventRegistrationToken* token) override {
+        return browser_exited.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+        return browser_exited.remove(token);
+    }
+    std::wstring folder;
+    Creation creation;
+    int open = 0;         // webviews not yet closed
+    bool exiting = false; // its browser process is on its way out
+    Event<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited;
 };
+
+// Every environment made, for the steps that end their browser processes.
+std::vector<Environment*> g_environments;
+
+Controller::Controller(Environment* environment) : environment(environment) {
+    environment->AddRef();
+    ++environment->open;
+    if (g_webview)
+        g_webview->Release();
+    g_webview = webview;
+    webview->AddRef();
+}
+
+Controller::~Controller() {
+    webview->Release();
+    environment->Release();
+}
+
+HRESULT STDMETHODCALLTYPE Controller::Close() {
+    if (closed)
+        return S_OK;
+    engine().record("closed");
+    closed = true;
+    webview->closed = true;
+    if (page)
+        DestroyWindow(std::exchange(page, nullptr));
+    // "when all associated WebViews are closed" the browser process ends
+    // (icorewebview2environment5).
+    if (--environment->open == 0)
+        browser_exits(environment);
+    return S_OK;
+}
+
+// The browser process ends, and only "after all resources have been released (including the
+// user data folder)" is BrowserProcessExited raised (icorewebview2environment5): the folder is
+// held until then, however long the host itself takes to end.
+void browser_exits(Environment* environment) {
+    if (environment->exiting)
+        return;
+    environment->exiting = true;
+    Engine& e = engine();
+    hold_folder(environment->folder, GetTickCount64() + e.exit_delay);
+    environment->AddRef();
+    later(
+        [environment] {
+            Engine& e = engine();
+            DeleteFileW(folder_lock(environment->folder).c_str());
+            e.record("browser process exited");
+            if (e.exit_event && !e.old_runtime) {
+                auto* args = new BrowserExited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
+                environment->browser_exited.fire(
+                    static_cast<ICoreWebView2Environment*>(environment), args);
+                args->Release();
+            }
+            environment->Release();
+        },
+        e.exit_delay);
+}
 
 // --- the script -------------------------------------------------------------------------------
 
@@ -1186,7 +1395,16 @@ std::pair<std::string, std::string> split(const std::string& line) {
     return {line.substr(0, cut), line.substr(cut + 1)};
 }
 
+// The text before and after the first `separator`.
+std::pair<std::string, std::string> split_at(const std::string& text, char separator) {
+    const auto cut = text.find(separator);
+    if (cut == std::string::npos)
+        return {text, {}};
+    return {text.substr(0, cut), text.substr(cut + 1)};
+}
+
 int g_waited = 0;
+constexpr int kUnresponsiveEvery = 2000;
 
 void play_next() {
     Engine& e = engine();
@@ -1297,7 +1515,35 @@ void play_next() {
     } else if (verb == "renderer-gone") {
         webview->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     } else if (verb == "browser-gone") {
+        // "The WebView automatically moves to the Closed state"
+        // (reference/win32/icorewebview2#corewebview2_process_failed_kind); the browser process is
+        // gone, its user data folder let go of a moment later.
+        webview->closed = true;
+        for (auto* environment : g_environments)
+            if (environment->open > 0)
+                browser_exits(environment);
         webview->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    } else if (verb == "unresponsive") {
+        // The page stops answering for the rest's seconds: the engine "will run every few
+        // seconds until the process becomes responsive again" (icorewebview2#add_processfailed):
+        // here every 2 s, from the first moment to the last, and nothing when it ends.
+        const int last = std::stoi(rest) * 1000;
+        for (int at = 0; at <= last; at += kUnresponsiveEvery) {
+            webview->AddRef();
+            later(
+                [webview] {
+                    engine().record("unresponsive report");
+                    webview->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+                    webview->Release();
+                },
+                static_cast<UINT>(at));
+        }
+    } else if (verb == "frame-gone") {
+        // The render process of the frame showing the rest ended; the main frame's stays
+        // (COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED, with the frames in
+        // icorewebview2processfailedeventargs2#get_frameinfosforfailedprocess).
+        webview->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+                      static_cast<int>(0xC0000005), {widen(rest)});
     } else {
         e.record("unknown step " + step);
     }
@@ -1334,14 +1580,61 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
             if (!line.empty() && line[0] != '#')
                 e.steps.push_back(line);
         }
+        std::stringstream creations(environment_variable(L"CORVANTA_ENGINE_CREATE"));
+        std::string item;
+        while (std::getline(creations, item, ',')) {
+            Creation creation;
+            const auto [stage, code] = split_at(item, ':');
+            if (stage == "return")
+                creation.stage = Creation::Returned;
+            else if (stage == "controller")
+                creation.stage = Creation::Controller;
+            const std::string& number = code.empty() ? stage : code;
+            if (number != "ok")
+                creation.result = static_cast<HRESULT>(std::stoul(number, nullptr, 16));
+            e.creations.push_back(creation);
+        }
+        const auto [delay, how] = split_at(environment_variable(L"CORVANTA_ENGINE_EXIT"), ',');
+        if (!delay.empty())
+            e.exit_delay = static_cast<UINT>(std::stoul(delay));
+        e.exit_event = how != "silent";
+        e.old_runtime = how == "old";
+    }
+    const std::wstring folder = user_data_folder ? user_data_folder : L"";
+    e.record("environment " + narrow(folder));
+    Creation creation;
+    if (!e.creations.empty()) {
+        creation = e.creations.front();
+        e.creations.pop_front();
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "%08lX", static_cast<unsigned long>(creation.result));
+    // The loader's own answer, before anything runs: "not found" when no runtime is installed
+    // (webview2-idl#createcorewebview2environmentwithoptions).
+    if (creation.stage == Creation::Returned) {
+        e.record(std::string("environment returns 0x") + code);
+        return creation.result;
+    }
+    // A folder an earlier browser process still holds: 0x8007139F, "The group or resource is
+    // not in the correct state" (MicrosoftEdge/WebView2Feedback #2065, #2495).
+    if (folder_held(folder)) {
+        creation = {Creation::Environment, HRESULT_FROM_WIN32(ERROR_INVALID_STATE)};
+        e.record("environment answers 0x8007139F (the user data folder is held)");
+    } else if (creation.stage == Creation::Environment && FAILED(creation.result)) {
+        e.record(std::string("environment answers 0x") + code);
     }
     g_old_runtime = environment_variable(L"CORVANTA_ENGINE_RUNTIME") == "109";
-    e.record("environment " + narrow(user_data_folder ? user_data_folder : L""));
     handler->AddRef();
-    later([handler] {
-        auto* environment = new Environment;
-        handler->Invoke(S_OK, environment);
-        environment->Release();
+    later([handler, folder, creation] {
+        if (creation.stage == Creation::Environment && FAILED(creation.result)) {
+            handler->Invoke(creation.result, nullptr);
+        } else {
+            auto* environment = new Environment(folder, creation);
+            g_environments.push_back(environment);
+            environment->AddRef();
+            handler->Invoke(S_OK, environment);
+            environment->Release();
+        }
         handler->Release();
     });
     return S_OK;
