@@ -6,6 +6,7 @@
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
 #include "core/fatal.hpp"
+#include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/url.hpp"
 #include "core/wipe.hpp"
@@ -129,11 +130,6 @@ constexpr const char* kPageApiScript = R"JS((function () {
 // The engine runs document-start scripts in every frame: these are for the main frame only.
 std::string main_frame_only(std::string_view script) {
     return "if (window === window.top) {\n" + std::string(script) + "\n}";
-}
-
-void log_line(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
 }
 
 // Guards a handler the engine calls: nothing thrown may cross its frames.
