@@ -142,7 +142,13 @@ if(CORVANTA_DEVTOOLS)
   target_compile_definitions(corvanta_shell PRIVATE CORVANTA_DEVTOOLS=1)
 endif()
 
-add_executable(corvanta-host src/win32/main.cpp)
+# The program's resources, from one resource script: its manifest (DPI awareness, common
+# controls, the systems it is written for). The compiler cannot see the manifest behind the
+# script, hence the dependency.
+enable_language(RC)
+add_executable(corvanta-host src/win32/main.cpp src/win32/corvanta-host.rc)
+set_source_files_properties(src/win32/corvanta-host.rc PROPERTIES
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/win32/corvanta-host.manifest)
 target_link_libraries(corvanta-host PRIVATE corvanta_shell corvanta_warnings)
 # A window program: no console of its own; its standard error is whatever it was given.
 target_link_options(corvanta-host PRIVATE -mwindows)

@@ -61,6 +61,9 @@ port=$(head -n1 "$work/update-server.out")
 [ -n "$port" ] || { echo "the update server did not start:"; cat "$work/update-server.out"; exit 1; }
 export CORVANTA_TEST_UPDATE_URL="http://127.0.0.1:$port" CORVANTA_TEST_UPDATE_SITE="Z:${site//\//\\}"
 
+echo "== the host program's manifest"
+python3 "$(dirname "$0")/manifest_test.py" "$build/corvanta-host.exe"
+
 echo "== Windows services, no printers"
 "$wine" "$program" --gtest_brief=1 --gtest_filter='-*RawJob*:*RawNetworkPrinting*'
 
