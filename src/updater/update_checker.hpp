@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -42,6 +43,9 @@ struct UpdateCheckerConfig {
     // Windows: the folder, the user's own, where a package waits for the installer to start.
     // (Linux puts it in a fresh folder of the user's runtime folder.)
     std::filesystem::path staging_folder;
+    // Windows, tests only: called with the installer's path once it is written and before it
+    // is opened again and checked, to change or swap the file there as another program might.
+    std::function<void(const std::filesystem::path&)> installer_written{};
 };
 
 // The checker over HTTP(S) with minisign signatures.

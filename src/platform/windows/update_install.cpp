@@ -186,6 +186,8 @@ Result<void, std::string> launch_installer(const UpdateCheckerConfig& config,
     const std::filesystem::path program =
         config.staging_folder / widen("corvanta-host-" + release.version + "-setup.exe");
     TRY_ASSIGN(const FileIdentity written, write_package(program, package));
+    if (config.installer_written)
+        config.installer_written(program);
     auto held = hold_verified(program, written, package);
     if (!held) {
         DeleteFileW(program.c_str());

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <sstream>
@@ -95,12 +96,15 @@ class WindowsUpdates : public ::testing::Test {
             << R"(","signature":")" << signature << R"("}}})";
     }
 
-    std::unique_ptr<HttpUpdateChecker> checker() {
+    // `written` sees the installer's file between its writing and its check.
+    std::unique_ptr<HttpUpdateChecker>
+    checker(std::function<void(const std::filesystem::path&)> written = {}) {
         auto made = HttpUpdateChecker::create({m_url + "/native/updates/prod/desktop.json",
                                                "26.11.8",
                                                kTestUpdaterPublicKey,
                                                {"/PASSIVE"},
-                                               staging()});
+                                               staging(),
+                                               std::move(written)});
         EXPECT_TRUE(made) << made.error();
         return made ? std::move(*made) : nullptr;
     }
@@ -178,6 +182,80 @@ TEST_F(WindowsUpdates, APackageChangedAfterItsDownloadIsRefusedAndNothingStarts)
     EXPECT_FALSE(std::filesystem::exists(m_installs)) << "an installer ran";
     EXPECT_FALSE(std::filesystem::exists(staging() / "corvanta-host-26.12.0-setup.exe"))
         << "the changed package was written";
+}
+
+// Another program at work in the staging folder after the verified package is written and
+// before it starts: whatever is at the installer's place then is not started unless it is the
+// very file written, still holding the verified bytes.
+TEST_F(WindowsUpdates, AnInstallerChangedOrSwappedOnDiskBeforeItStartsIsNeverStarted) {
+    namespace fs = std::filesystem;
+    const auto flip_a_byte = [](const fs::path& file) {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(static_cast<std::streamoff>(fs::file_size(file) / 2));
+        const char byte = static_cast<char>(f.get() ^ 0x01);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(file) / 2));
+        f.put(byte);
+    };
+    const auto append = [](const fs::path& file) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << "and a little more";
+    };
+    // Renamed away and replaced by a new file made from it, `change` applied to the new one.
+    const auto swap = [](std::function<void(const fs::path&)> change) {
+        return [change](const fs::path& file) {
+            fs::path away = file;
+            away += ".away";
+            fs::rename(file, away);
+            fs::copy_file(away, file);
+            if (change)
+                change(file);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* reported;
+    };
+    const std::string changed = "changed on disk before it could be started";
+    const Case cases[] = {
+        {"a byte changed in place", flip_a_byte, changed.c_str()},
+        {"bytes appended in place", append, changed.c_str()},
+        {"cut short in place",
+         [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) - 1); },
+         changed.c_str()},
+        // Not the file written, though it holds the same bytes: another program made it, with
+        // its own owner and rights.
+        {"swapped for a copy of the verified bytes", swap({}), changed.c_str()},
+        {"swapped for a copy with bytes appended", swap(append), changed.c_str()},
+        {"swapped for a copy with a byte changed", swap(flip_a_byte), changed.c_str()},
+        {"removed", [](const fs::path& file) { fs::remove(file); },
+         "could not read the installer back"},
+    };
+    publish("recording-setup.exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(staging());
+        bool called = false;
+        auto updates = checker([&](const fs::path& file) {
+            called = true;
+            EXPECT_EQ(file, staging() / "corvanta-host-26.12.0-setup.exe");
+            c.change(file);
+        });
+        ASSERT_TRUE(updates);
+        auto release = updates->check();
+        ASSERT_TRUE(release && *release);
+        auto package = updates->download(**release);
+        ASSERT_TRUE(package) << package.error();
+
+        const auto installed = updates->install(**release, *package);
+        EXPECT_TRUE(called);
+        ASSERT_FALSE(installed) << "an installer started";
+        EXPECT_NE(installed.error().find(c.reported), std::string::npos) << installed.error();
+        EXPECT_FALSE(fs::exists(staging() / "corvanta-host-26.12.0-setup.exe"))
+            << "what was refused was left at the installer's place";
+    }
+    // What a started installer would have written down by now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(std::filesystem::exists(m_installs)) << "an installer ran";
 }
 
 TEST_F(WindowsUpdates, AnInstallerThatCannotStartIsLoggedAndTheExitGoesOn) {
