@@ -201,8 +201,14 @@ def uninstall(*extra):
 
 
 def processes():
-    """(name, Windows process id) of every process of the prefix, as Wine's wmic lists them."""
-    listed = wine("wmic", "process", "get", "name,processid").stdout.decode("utf-16", "replace")
+    """(name, Windows process id) of every process of the prefix, as Wine's wmic lists them.
+    Its answer takes a fraction of a second, but now and then (seen right after a setup ended
+    and a program started) it never comes: it is asked again."""
+    for _ in range(4):
+        ran = wine("wmic", "process", "get", "name,processid", timeout=15)
+        if ran.returncode == 0:
+            break
+    listed = ran.stdout.decode("utf-16", "replace")
     return [tuple(line.split()) for line in listed.splitlines()[1:] if len(line.split()) == 2]
 
 
@@ -468,6 +474,54 @@ def case_running(setup, version, build, older_setup, older_program, work):
                     process.wait()
 
 
+def case_waits_for_the_process_it_is_given(setup, version, build, older_setup, older_program, work):
+    """/WAITPID=n names the process to wait for, whatever it is: with a program running that is
+    no Corvanta host (it holds no lock or file of Corvanta, so only the option makes the setup
+    wait), the setup waits and changes nothing while it runs, and installs once it has ended."""
+    name = "the update's setup waits for the process it names"
+    print(f"== {name}", flush=True)
+    expect(install(older_setup, "/S") == 0, f"{name}: the older setup failed")
+    # Started outside the program folder, which it would otherwise hold.
+    other = subprocess.Popen([WINE, "notepad"], cwd=work, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    waiting = None
+    try:
+        if not expect(wait_until(lambda: any(n == "notepad.exe" for n, _ in processes()), 60),
+                      f"{name}: the other program did not start"):
+            return
+        pids = [pid for n, pid in processes() if n == "notepad.exe"]
+        if not expect(len(pids) == 1, f"{name}: the other program's process ids: {pids}"):
+            return
+        print(f"-- {os.path.basename(setup)} /PASSIVE /WAITPID={pids[0]}", flush=True)
+        waiting = subprocess.Popen([WINE, setup, "/PASSIVE", f"/WAITPID={pids[0]}"],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        # Time for the setup to reach its wait, as for the running host above.
+        expect(wait_until(lambda: any(n == os.path.basename(setup) for n, _ in processes()), 60),
+               f"{name}: the setup never ran")
+        time.sleep(3)
+        expect(waiting.poll() is None,
+               f"{name}: the setup ended with {waiting.returncode} while the process ran")
+        program = os.path.join(INSTALL, "corvanta-host.exe")
+        expect(os.path.exists(program) and read(program) == older_program and
+               (reg_values(UNINSTALL_KEY) or {}).get("DisplayVersion") == OLDER,
+               f"{name}: installed while the process ran")
+        ended = wine("taskkill", "/f", "/pid", pids[0])
+        expect(ended.returncode == 0, f"{name}: taskkill ended with {ended.returncode}")
+        other.wait(timeout=60)
+        try:
+            status = waiting.wait(timeout=180)
+        except subprocess.TimeoutExpired:
+            status = None
+        expect(status == 0, f"{name}: the setup ended with {status}")
+        check_installed(name, version, read(os.path.join(build, "corvanta-host.exe")), build)
+    finally:
+        for process in (other, waiting):
+            if process and process.poll() is None:
+                process.kill()
+                process.wait()
+
+
 def case_update_at_exit(setup, build, work, newer_setup, newer_program):
     """The installed host finds a newer release at start and downloads its setup, signed with
     the test build's key; when its window closes it starts that setup in passive mode, which
@@ -574,6 +628,8 @@ def main():
             case_upgrade_that_cannot_start(setup, build, older_setup, older_program)
             case_interrupted(setup, version, build, older_setup, older_program)
             case_running(setup, version, build, older_setup, older_program, work)
+            case_waits_for_the_process_it_is_given(setup, version, build, older_setup,
+                                                   older_program, work)
         made = making_newer.communicate(timeout=300)[0]
         if expect(making_newer.returncode == 0, f"the newer setup was not made: {made.decode(errors='replace')}"):
             # The update server takes the application's address from here on.
