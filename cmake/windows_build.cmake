@@ -182,7 +182,8 @@ if(CORVANTA_BUILD_TESTS)
   set(_stub_interfaces ICoreWebView2Environment ICoreWebView2Environment5 ICoreWebView2Controller2
       ICoreWebView2_22 ICoreWebView2Settings ICoreWebView2NavigationStartingEventArgs
       ICoreWebView2ContentLoadingEventArgs ICoreWebView2NavigationCompletedEventArgs2
-      ICoreWebView2DownloadStartingEventArgs ICoreWebView2LaunchingExternalUriSchemeEventArgs
+      ICoreWebView2DownloadStartingEventArgs ICoreWebView2DownloadOperation
+      ICoreWebView2LaunchingExternalUriSchemeEventArgs
       ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2WebResourceRequestedEventArgs
       ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
       ICoreWebView2ProcessFailedEventArgs2 ICoreWebView2NewWindowRequestedEventArgs

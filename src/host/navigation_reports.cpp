@@ -18,6 +18,7 @@ void NumberedNavigationReports::starting(std::uint64_t id, const std::string& ur
     }
     m_current = id;
     m_uri = uri;
+    m_first_uri = uri;
     m_committed = false;
     m_refused = false;
     m_download = false;
@@ -39,8 +40,8 @@ void NumberedNavigationReports::content_loading(std::uint64_t id, bool error_pag
     m_report(PageLoadEvent::Committed, source);
 }
 
-void NumberedNavigationReports::became_download() {
-    if (m_current)
+void NumberedNavigationReports::became_download(const std::string& uri) {
+    if (m_current && !m_committed && (uri == m_uri || uri == m_first_uri))
         m_download = true;
 }
 

@@ -36,8 +36,10 @@ class NumberedNavigationReports {
     // A new document's content began to load; `error_page` for the engine's own page of a load
     // that failed. `source` is the document's address.
     void content_loading(std::uint64_t id, bool error_page, const std::string& source);
-    // The navigation in progress turned into a download.
-    void became_download();
+    // A download of `uri` began: the navigation in progress turned into it when it was for that
+    // address (at its start or after a redirect). Any other download (a link's with the
+    // download attribute, a frame's) leaves the navigation as it is.
+    void became_download(const std::string& uri);
     // Navigation `id` ended: succeeded, or cancelled (by the host or by the engine), or failed.
     void completed(std::uint64_t id, bool success, bool cancelled, const std::string& source);
 
@@ -46,6 +48,7 @@ class NumberedNavigationReports {
     // The navigation whose start was reported, while it runs.
     std::optional<std::uint64_t> m_current;
     std::string m_uri;
+    std::string m_first_uri; // before any redirect
     bool m_committed = false;
     bool m_refused = false; // refused at a redirect
     bool m_download = false;

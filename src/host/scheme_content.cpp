@@ -47,6 +47,9 @@ bool frame_may_navigate(std::string_view uri) {
     if (classify_host_request(uri) != HostRequest::Network)
         return false;
     const std::string scheme = url_scheme(uri);
+    // A web address this host cannot read might still name its hosts: refused.
+    if ((scheme == "http" || scheme == "https") && !Url::parse(uri))
+        return false;
     for (std::string_view web : {"http", "https", "about", "data", "blob", "javascript"})
         if (scheme == web)
             return true;

@@ -28,13 +28,18 @@ std::string WebProcessRecovery::log_line(std::string_view reason, Action action)
 
 UnresponsivePage::Report UnresponsivePage::on_report() {
     const auto now = m_clock->now();
-    // Reports that stopped for kQuiet ended the stall before, whether or not anyone asked.
-    const bool fresh = !m_since || now - m_last >= kQuiet;
+    // Reports that stopped for the quiet period ended the stall before, whether or not anyone
+    // asked.
+    const bool fresh = !m_since || now - m_last >= m_quiet;
+    const auto gap = now - m_last;
     m_last = now;
     if (fresh) {
         m_since = now;
+        m_quiet = kFirstQuiet;
         return Report::Stalled;
     }
+    m_quiet =
+        std::clamp<std::chrono::steady_clock::duration>(2 * gap, kShortestQuiet, kLongestQuiet);
     if (now - *m_since < kReloadAfter)
         return Report::Waiting;
     m_since = now;
@@ -42,7 +47,7 @@ UnresponsivePage::Report UnresponsivePage::on_report() {
 }
 
 bool UnresponsivePage::recovered() {
-    if (!m_since || m_clock->now() - m_last < kQuiet)
+    if (!m_since || m_clock->now() - m_last < m_quiet)
         return false;
     m_since.reset();
     return true;

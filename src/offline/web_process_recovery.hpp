@@ -49,11 +49,12 @@ class WebProcessRecovery {
 
 // A page whose web process stops answering is busy, not gone: the open order is still in it,
 // and the process may well answer again (a long script, a busy machine). An engine that says so
-// repeats its report every few seconds for as long as it lasts and says nothing when it ends,
-// so a stall is over once the reports have stopped for a while (kQuiet, well above the
-// engine's few seconds). Only a stall that has lasted kReloadAfter without a break has the
-// page loaded again, once, and the count starts over from that load. Never counted as an end
-// of the web process.
+// repeats its report "every few seconds" for as long as it lasts ("for example, every 15
+// seconds") and says nothing when it ends, so a stall is over once the reports have stopped for
+// twice the time they came apart (quiet()), and, before a second report tells that time, for
+// twice the engine's own example. Only a stall that has lasted kReloadAfter without a break has
+// the page loaded again, once, and the count starts over from that load. Never counted as an
+// end of the web process.
 class UnresponsivePage {
   public:
     enum class Report {
@@ -63,14 +64,19 @@ class UnresponsivePage {
     };
 
     static constexpr std::chrono::seconds kReloadAfter{30};
-    static constexpr std::chrono::seconds kQuiet{10};
+    // The quiet period before the reports' pace is known, and its bounds once it is.
+    static constexpr std::chrono::seconds kFirstQuiet{30};
+    static constexpr std::chrono::seconds kShortestQuiet{6};
+    static constexpr std::chrono::seconds kLongestQuiet{40};
 
     explicit UnresponsivePage(std::shared_ptr<Clock> clock) : m_clock(std::move(clock)) {}
 
     // A report of the engine, now by the clock.
     [[nodiscard]] Report on_report();
-    // Whether a stall has just ended: true once, when kQuiet has gone by since its last report.
+    // Whether a stall has just ended: true once, when quiet() has gone by since its last report.
     [[nodiscard]] bool recovered();
+    // How long after a report without another the stall counts as over.
+    [[nodiscard]] std::chrono::steady_clock::duration quiet() const { return m_quiet; }
     // The page went another way (its process ended, the webview was made anew): a stall in
     // progress ends without a word.
     void forget() { m_since.reset(); }
@@ -84,6 +90,7 @@ class UnresponsivePage {
     // While a stall lasts: when it began, or when the page was last loaded again in it.
     std::optional<std::chrono::steady_clock::time_point> m_since;
     std::chrono::steady_clock::time_point m_last{};
+    std::chrono::steady_clock::duration m_quiet = kFirstQuiet;
 };
 
 } // namespace corvanta

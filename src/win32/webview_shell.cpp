@@ -190,6 +190,9 @@ std::wstring program_folder() {
 // What the engine's loader answers when no runtime is installed
 // (webview2-idl#createcorewebview2environmentwithoptions).
 constexpr HRESULT kRuntimeNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// "If the Webview depends upon an installed WebView2 Runtime version and it is uninstalled"
+// (webview2-idl#createcorewebview2environmentwithoptions): missing as much as never installed.
+constexpr HRESULT kRuntimeUninstalled = HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED);
 // A webview that cannot be made for another reason (an earlier browser process still holding
 // the user data folder after a quick restart or its own crash, a busy disk) is tried again,
 // each pause twice the one before, until this long after the first failure.
@@ -367,6 +370,8 @@ class WebviewShell final : public Shell {
         [this](PageLoadEvent event, const std::string& uri) { m_core->on_page_load(event, uri); }};
     bool m_started = false;
     int m_exit_status = 0;
+    // Counts the webviews made: what was pending for one that is gone is dropped.
+    std::uint64_t m_webviews_made = 0;
 
     // Failures to make the webview in a row, and since when.
     int m_creation_failures = 0;
@@ -549,7 +554,7 @@ void WebviewShell::creation_failed(HRESULT why) {
     release_engine();
     if (m_ending)
         return;
-    if (why == kRuntimeNotFound) {
+    if (why == kRuntimeNotFound || why == kRuntimeUninstalled) {
         missing_runtime(why);
         return;
     }
@@ -621,6 +626,7 @@ void WebviewShell::on_controller(HRESULT result, ICoreWebView2Controller* contro
         return;
     }
     m_creation_failures = 0;
+    ++m_webviews_made;
     m_unresponsive->forget();
     RECT bounds;
     GetClientRect(m_window, &bounds);
@@ -728,8 +734,14 @@ void WebviewShell::wire_webview() {
         downloads->add_DownloadStarting(
             make_handler<ICoreWebView2DownloadStartingEventHandler>(
                 IID_ICoreWebView2DownloadStartingEventHandler,
-                [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs*) {
-                    return guarded("a download", [&] { m_reports.became_download(); });
+                [this](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* args) {
+                    return guarded("a download", [&] {
+                        ComPtr<ICoreWebView2DownloadOperation> download;
+                        CoString uri;
+                        if (SUCCEEDED(args->get_DownloadOperation(download.put())) && download)
+                            download->get_Uri(uri.put());
+                        m_reports.became_download(narrow(uri.view()));
+                    });
                 })
                 .get(),
             &token);
@@ -780,8 +792,10 @@ void WebviewShell::wire_webview() {
                     if (!success && status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED &&
                         http_status <= 0) {
                         run_on_ui_thread(
-                            [this, id, uri = narrow(source.view())] {
-                                m_reports.completed(id, false, false, uri);
+                            [this, id, uri = narrow(source.view()), webview = m_webviews_made] {
+                                // A webview made anew since numbers its navigations anew.
+                                if (webview == m_webviews_made)
+                                    m_reports.completed(id, false, false, uri);
                             },
                             kDownloadWait);
                         return;
@@ -1105,7 +1119,7 @@ void WebviewShell::on_unresponsive() {
             if (m_unresponsive->recovered())
                 log_line(UnresponsivePage::recovered_line());
         },
-        UnresponsivePage::kQuiet);
+        std::chrono::ceil<std::chrono::milliseconds>(m_unresponsive->quiet()));
 }
 
 void WebviewShell::on_frame_process_exited(ICoreWebView2ProcessFailedEventArgs* args) {
@@ -1164,10 +1178,10 @@ void WebviewShell::watch_browser_exit() {
 
 void WebviewShell::after_browser_exit(std::function<void()> then) {
     m_frames.clear();
-    if (m_controller)
-        m_controller->Close();
+    // Closing may move the focus, whose handler must not reach a controller being closed.
+    if (auto closing = std::exchange(m_controller, nullptr))
+        closing->Close();
     m_webview.reset();
-    m_controller.reset();
     // The environment stays until its browser process has ended: it is what hears of it.
     auto environment = std::exchange(m_environment, nullptr);
     auto exit = std::exchange(m_browser_exit, nullptr);
@@ -1208,10 +1222,10 @@ void WebviewShell::focus_webview() {
 
 void WebviewShell::release_engine() {
     m_frames.clear();
-    if (m_controller)
-        m_controller->Close();
+    // Closing may move the focus, whose handler must not reach a controller being closed.
+    if (auto closing = std::exchange(m_controller, nullptr))
+        closing->Close();
     m_webview.reset();
-    m_controller.reset();
     m_environment.reset();
 }
 

@@ -57,6 +57,7 @@ TEST(HostRequests, FramesKeepToTheWebAndNeverReachTheHostsNames) {
         {"tel:+15550100", false},
         {"ms-settings:privacy", false},
         {"file:///C:/Windows/win.ini", false},
+        {"http://corvanta.localhost:99999/", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(frame_may_navigate(row.uri), row.allowed) << row.uri;

@@ -69,6 +69,15 @@ TEST(NumberedNavigationReports, GiveEveryEngineTheSameMeaningOfALoad) {
         {"a download ends as a failure and leaves the old document",
          {{Step::Start, 1, next}, {Step::Download, 1, next}, {Step::Failed, 1, app}},
          {"started " + next, "abandoned " + next, "finished " + next}},
+        {"a download of another address is not this navigation's",
+         {{Step::Start, 1, next}, {Step::Download, 1, away}, {Step::Failed, 1, app}},
+         {"started " + next, "error-shown " + next, "finished " + next}},
+        {"a download after a redirect",
+         {{Step::Start, 1, app},
+          {Step::Redirect, 1, next},
+          {Step::Download, 1, next},
+          {Step::Failed, 1, next}},
+         {"started " + app, "redirected " + next, "abandoned " + next, "finished " + next}},
         {"a download's mark is the navigation's own",
          {{Step::Start, 1, next},
           {Step::Download, 1, next},
@@ -123,7 +132,7 @@ TEST(NumberedNavigationReports, GiveEveryEngineTheSameMeaningOfALoad) {
                 reports.content_loading(step.id, true, step.uri);
                 break;
             case Step::Download:
-                reports.became_download();
+                reports.became_download(step.uri);
                 break;
             case Step::Done:
                 reports.completed(step.id, true, false, step.uri);

@@ -422,12 +422,19 @@ TEST(UnresponsivePageRule, WaitsOutAStallAndReloadsOnlyAfterThirtySecondsWithout
           {'R', 55},
           {'R', 60}},
          "SWWWWWLWWWWWL"},
-        // Two stalls with a break of the quiet period between them: neither lasts 30 s.
+        // Two stalls with a break of twice the reports' pace between them: neither lasts 30 s.
         {"two stalls",
-         {{'R', 0}, {'R', 8}, {'R', 16}, {'?', 26}, {'R', 26}, {'R', 34}, {'R', 42}},
-         "SWW+SWW"},
+         {{'R', 0}, {'R', 8}, {'R', 16}, {'?', 26}, {'?', 32}, {'R', 32}, {'R', 40}, {'R', 48}},
+         "SWW-+SWW"},
         // A break that nobody asked about still ends the stall.
-        {"unasked break", {{'R', 0}, {'R', 20}, {'R', 28}, {'R', 40}}, "SSWS"},
+        {"unasked break", {{'R', 0}, {'R', 5}, {'R', 10}, {'R', 30}}, "SWWS"},
+        // At the pace the engine's documentation gives as its example: one stall, reloaded at
+        // 30 s, over once the reports stop for twice that pace.
+        {"every fifteen seconds",
+         {{'R', 0}, {'R', 15}, {'?', 29}, {'R', 30}, {'R', 45}, {'?', 74}, {'?', 75}},
+         "SW-LW-+"},
+        // Before a second report tells the pace, a stall is not over at the engine's example.
+        {"the first report", {{'R', 0}, {'?', 16}, {'R', 16}, {'?', 29}}, "S-W-"},
         {"no stall", {{'?', 5}}, "-"},
     };
     for (const auto& c : cases) {

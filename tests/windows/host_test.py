@@ -387,12 +387,24 @@ def host_addresses_steps(runtime):
         f"frame {ADS} " + call_text("h:1", "terminal_secret_get", {"key": "pin"}),
         "wait frame-posted h:1",
     ]
+    # A fetch of a frame of another site: only a runtime with source kinds lets the host hear it.
+    steps.append(f"frame-fetch {ADS} http://corvanta.localhost:8080/secret")
     if runtime != "109":
-        # Only a runtime with source kinds hears a frame of another site: its fetch is answered.
-        steps.append(f"frame-fetch {ADS} http://corvanta.localhost:8080/secret")
         # A launch the engine asks about: none but the policy's own.
         steps.append("launch https://ads.example.test mailto:someone@example.test")
     return steps + ["close"]
+
+
+# What the engine sends to the network on a runtime without source kinds, whatever the host
+# does: the plain filter never hears a frame of another site, and a frame's document request
+# may go out while the host is still deciding its navigation. None of it becomes a document or
+# is granted anything.
+UNHEARD_ON_109 = [
+    "network http://corvanta.localhost/",
+    "network http://corvanta-offline.localhost:8000/pin",
+    "network http://corvanta.localhost/",
+    "network http://corvanta.localhost:8080/secret",
+]
 
 
 def case_host_addresses(host, runtime):
@@ -404,7 +416,8 @@ def case_host_addresses(host, runtime):
     expect(kinds == (runtime != "109"), f"the filters taken on runtime {runtime}: "
            + str([l for l in lines if l.startswith("filter")]))
     network = [line for line in lines if line.startswith("network ")]
-    expect(network == [], f"requests for the host's names went to the network: {network}")
+    expect(network == (UNHEARD_ON_109 if runtime == "109" else []),
+           f"requests for the host's names went to the network: {network}")
     for target in ("http://corvanta.localhost/", "http://corvanta-offline.localhost:8000/pin",
                    "http://corvanta.localhost:8080/", "ai.corvanta.client://auth/callback?code=x",
                    "mailto:someone@example.test", "ms-settings:privacy"):
@@ -655,6 +668,8 @@ CREATION_CASES = [
      "corvanta: Corvanta needs the Microsoft Edge WebView2 Runtime", 1),
     ("not found, in the completion", "0x80070002", MISSING_RUNTIME_STATUS,
      "corvanta: Corvanta needs the Microsoft Edge WebView2 Runtime", 1),
+    ("the runtime uninstalled", "0x8007064E", MISSING_RUNTIME_STATUS,
+     "corvanta: Corvanta needs the Microsoft Edge WebView2 Runtime", 1),
 ]
 
 
@@ -689,16 +704,19 @@ def run_unresponsive_cases(build, loader):
     """A page that stops answering for a while is waited for: a line when it stops and one when
     it answers again, and only one that stays stalled for 30 s is loaded again, once. Never a
     crash: neither the start page nor the Offline page."""
-    for seconds, reloads in ((10, 0), (40, 1)):
-        def check(host, seconds=seconds, reloads=reloads):
+    # Reports every 2 s ("every few seconds"); the pace of the documentation's example, every
+    # 15 s, is in the rule's own table.
+    for seconds, pace, reloads in ((10, 2, 0), (40, 2, 1)):
+        def check(host, seconds=seconds, pace=pace, reloads=reloads):
             lines = host.finished()
-            at = lines.index(f"step unresponsive {seconds}") if f"step unresponsive {seconds}" in lines else 0
+            step = f"step unresponsive {seconds} {pace}"
+            at = lines.index(step) if step in lines else 0
             after = lines[at:]
             errors = host.errors().splitlines()
             stalled = [l for l in errors if l == "corvanta: the page is not responding; waiting for it"]
             back = [l for l in errors if l == "corvanta: the page responds again"]
             reloaded = [l for l in errors if l.startswith("corvanta: the page has not responded for 30 s")]
-            expect(sum(l == "unresponsive report" for l in after) >= seconds // 2,
+            expect(sum(l == "unresponsive report" for l in after) >= seconds // pace,
                    f"{seconds} s: the engine did not report: {after}")
             expect(len(stalled) == 1 and len(back) == 1, f"{seconds} s: the lines: {errors}")
             expect(len(reloaded) == reloads and after.count("reload") == reloads,
@@ -709,8 +727,8 @@ def run_unresponsive_cases(build, loader):
             expect(not any("the web process" in l for l in errors), f"{seconds} s: counted as a crash: {errors}")
             return True
         run_case(f"unresponsive for {seconds} s", build, loader,
-                 [f"wait committed {START}", f"unresponsive {seconds}", f"pause {seconds * 1000 + 14000}",
-                  "close"], check)
+                 [f"wait committed {START}", f"unresponsive {seconds} {pace}",
+                  f"pause {(seconds + 2 * pace + 4) * 1000}", "close"], check)
 
 
 def case_frame_gone(host):

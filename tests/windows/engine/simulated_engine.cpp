@@ -361,9 +361,29 @@ class NavigationCompleted final : public Object<StubICoreWebView2NavigationCompl
     UINT64 id;
 };
 
+class DownloadOperation final
+    : public Object<StubICoreWebView2DownloadOperation, IID_ICoreWebView2DownloadOperation> {
+  public:
+    explicit DownloadOperation(std::wstring uri) : uri(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+        *out = handed_out(uri);
+        return S_OK;
+    }
+    std::wstring uri;
+};
+
 class DownloadStarting final : public Object<StubICoreWebView2DownloadStartingEventArgs,
                                              IID_ICoreWebView2DownloadStartingEventArgs> {
   public:
+    explicit DownloadStarting(std::wstring uri)
+        : operation(new DownloadOperation(std::move(uri))) {}
+    ~DownloadStarting() override { operation->Release(); }
+    HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** out) override {
+        operation->AddRef();
+        *out = operation;
+        return S_OK;
+    }
+    DownloadOperation* operation;
     HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
         *out = cancel;
         return S_OK;
@@ -990,6 +1010,13 @@ class WebView final
     // https://github.com/MicrosoftEdge/WebView2Feedback/issues/2440
     void frame_navigate(const std::wstring& key, const std::wstring& to, bool nested) {
         Frame* frame = frame_for(key, nested);
+        // The document's request does not wait for the host's answer: "For performance
+        // reasons, GET HTTP requests may happen, while the host is responding." A cancel keeps
+        // the frame where it was, not the request from going out.
+        // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2navigationstartingeventargs#get_cancel
+        const bool fetched = to.rfind(L"http:", 0) == 0 || to.rfind(L"https:", 0) == 0;
+        if (fetched)
+            request(to, frame);
         auto* args = new NavigationStarting(to, false, ++navigations);
         frame_starting.fire(static_cast<ICoreWebView2*>(this), args);
         const bool cancelled = args->cancel;
@@ -1002,7 +1029,8 @@ class WebView final
             launch(to, origin_of(frame->source), true);
             return;
         }
-        request(to, frame);
+        if (!fetched)
+            request(to, frame);
         frame->navigate(to);
     }
 
@@ -1050,7 +1078,7 @@ class WebView final
             new NavigationCompleted(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
         completed.fire(static_cast<ICoreWebView2*>(this), done);
         done->Release();
-        auto* starting_download = new DownloadStarting;
+        auto* starting_download = new DownloadStarting(uri);
         download_starting.fire(static_cast<ICoreWebView2*>(this), starting_download);
         engine().record(std::string("download ") +
                         (starting_download->cancel ? "cancelled " : "saved ") + narrow(uri));
@@ -1525,10 +1553,14 @@ void play_next() {
         webview->fail(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
     } else if (verb == "unresponsive") {
         // The page stops answering for the rest's seconds: the engine "will run every few
-        // seconds until the process becomes responsive again" (icorewebview2#add_processfailed):
-        // here every 2 s, from the first moment to the last, and nothing when it ends.
-        const int last = std::stoi(rest) * 1000;
-        for (int at = 0; at <= last; at += kUnresponsiveEvery) {
+        // seconds until the process becomes responsive again" (icorewebview2#add_processfailed),
+        // "for example, every 15 seconds" (concepts/process-related-events): every 2 s, or every
+        // so many seconds as a second number says, from the first moment to the last, and
+        // nothing when it ends.
+        const auto [duration, pace] = split(rest);
+        const int last = std::stoi(duration) * 1000;
+        const int every = pace.empty() ? kUnresponsiveEvery : std::stoi(pace) * 1000;
+        for (int at = 0; at <= last; at += every) {
             webview->AddRef();
             later(
                 [webview] {
