@@ -3,6 +3,7 @@
 #include "core/os_error.hpp"
 #include "core/within.hpp"
 #include "platform/tcp_delivery.hpp"
+#include "raw_printer/acknowledged_since.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/target.hpp"
 
@@ -208,9 +209,12 @@ asio::awaitable<void> drain_until_quiet(tcp::socket& socket, SteadyClock::time_p
 // included, and drops what it sends meanwhile. One that dropped the connection before it
 // acknowledged everything answers the rest with a reset, which this returns; so does the
 // connection's pending error. The wait ends at `deadline` as well: the answer is then
-// unknown, and taken as no failure.
-asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
-                                                         SteadyClock::time_point deadline) {
+// unknown, and taken as no failure. With `acknowledged`, each round also reads what the
+// printer has acknowledged so far, which a system that forgets a reset connection's
+// statistics (Windows) no longer tells once the failure is here.
+asio::awaitable<std::error_code>
+acknowledgement_failure(tcp::socket& socket, SteadyClock::time_point deadline,
+                        AcknowledgedSince* acknowledged = nullptr) {
     // Acknowledgements are not an event a socket can wait for; they come within a round trip
     // on a shop's network, so a short poll finds them soon enough. What often comes with the
     // last one is, though: the printer's own end of the stream, which it sends once it has read
@@ -222,6 +226,8 @@ asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
     bool wake_on_reading = true;
     bool woke_on_reading = false;
     for (;;) {
+        if (acknowledged)
+            acknowledged->saw(acknowledged_bytes(socket));
         std::size_t dropped = 0;
         if (auto failed = discard_arrived(socket, dropped))
             co_return failed;
@@ -251,25 +257,19 @@ asio::awaitable<std::error_code> acknowledgement_failure(tcp::socket& socket,
 // After our end of the stream, where the system tells what the printer acknowledged: waits
 // for all of it to be, then gives the printer a moment to close first. Answers the failure
 // seen before everything was acknowledged.
-asio::awaitable<std::error_code> end_after_acknowledgement(tcp::socket& socket,
-                                                           SteadyClock::time_point deadline) {
-    const std::error_code lost = co_await acknowledgement_failure(socket, deadline);
+asio::awaitable<std::error_code>
+end_after_acknowledgement(tcp::socket& socket, SteadyClock::time_point deadline,
+                          AcknowledgedSince* acknowledged = nullptr) {
+    const std::error_code lost = co_await acknowledgement_failure(socket, deadline, acknowledged);
     if (!lost)
         co_await drain_until_quiet(socket, deadline);
     co_return lost;
 }
 
-// Whether the printer acknowledged at least `size` bytes since `before` was read.
-bool acknowledged_since(tcp::socket& socket, std::optional<std::uint64_t> before,
-                        std::size_t size) {
-    const auto now = acknowledged_bytes(socket);
-    return before && now && *now - *before >= size;
-}
-
 asio::awaitable<Result<std::uint64_t, PrintError>>
 plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duration limit) {
     const auto started = SteadyClock::now();
-    const auto acknowledged_before = acknowledged_bytes(socket);
+    AcknowledgedSince acknowledged(acknowledged_bytes(socket));
     const auto written = co_await write_within(socket, asio::buffer(ticket), limit);
     if (!written)
         co_return failure(PrintError::write_timeout());
@@ -291,7 +291,7 @@ plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duratio
     const auto deadline = started + limit;
     std::error_code lost;
     if (unacknowledged_bytes(socket)) {
-        lost = co_await end_after_acknowledgement(socket, deadline);
+        lost = co_await end_after_acknowledgement(socket, deadline, &acknowledged);
     } else {
         // The system does not tell what the printer acknowledged, and nothing else shows it: a
         // printer closes its side when it likes or never, and one that resets the connection
@@ -300,8 +300,11 @@ plain_send(tcp::socket& socket, const std::vector<std::uint8_t>& ticket, Duratio
         lost = pending_socket_error(socket);
     }
     // A printer that reset the connection after it had taken the whole ticket has it; calling
-    // that a failure would have the ticket printed twice.
-    if (lost && !acknowledged_since(socket, acknowledged_before, ticket.size()))
+    // that a failure would have the ticket printed twice. What it had taken shows in the
+    // readings made while waiting for it as well as in one made now.
+    if (lost)
+        acknowledged.saw(acknowledged_bytes(socket));
+    if (lost && !acknowledged.covers(ticket.size()))
         co_return failure(send_failure(lost));
     co_return ticket.size();
 }

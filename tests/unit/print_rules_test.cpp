@@ -1,6 +1,7 @@
 #include "error_printers.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "print_log_lines.hpp"
+#include "raw_printer/acknowledged_since.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/raw_print.hpp"
 #include "raw_printer/target.hpp"
@@ -236,6 +237,44 @@ TEST(PrintLog, JobsFindingTheLogFullAtOnceRotateItOnce) {
         ASSERT_EQ(std::filesystem::file_size(logs / "print.log.1"), history.size())
             << "round " << round << ": the history was rotated away";
         ASSERT_EQ(lines_of(read_file(logs / "print.log")).size(), 8u) << "round " << round;
+    }
+}
+
+// Whether a printer that reset the connection had the whole ticket, from the readings of what
+// it acknowledged: the one before the ticket, those made while waiting, and one made after
+// the reset, which a system that forgets a reset connection (Windows) answers with nothing.
+TEST(PrintDelivery, AResetTicketCountsAsTakenByTheLargestReading) {
+    using Reading = std::optional<std::uint64_t>;
+    constexpr std::size_t kTicket = 800;
+    struct Case {
+        const char* label;
+        Reading before;
+        std::vector<Reading> while_waiting;
+        Reading after;
+        bool taken;
+    };
+    const Case cases[] = {
+        // Linux: the count outlasts the reset and only grows; its start and end count too.
+        {"all and our end acknowledged", 1, {1, 401, 801}, 802, true},
+        {"all but our end acknowledged", 1, {1, 801}, 801, true},
+        {"one byte short", 1, {1, 400}, 800, false},
+        {"the reset before any wait", 1, {}, 801, true},
+        // Windows: nothing once the connection is gone, so the waiting tells.
+        {"taken while waiting, nothing after", 0, {0, 300, 800, std::nullopt}, std::nullopt, true},
+        {"taken, then a lower reading", 0, {800, 795}, std::nullopt, true},
+        {"short while waiting, nothing after", 0, {0, 799}, std::nullopt, false},
+        {"never told after the start", 0, {std::nullopt}, std::nullopt, false},
+        {"no reading before the ticket", std::nullopt, {800}, 800, false},
+        {"readings below the first one", 500, {0, 300}, std::nullopt, false},
+        {"nothing told at all", std::nullopt, {}, std::nullopt, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        AcknowledgedSince acknowledged(row.before);
+        for (const auto reading : row.while_waiting)
+            acknowledged.saw(reading);
+        acknowledged.saw(row.after);
+        EXPECT_EQ(acknowledged.covers(kTicket), row.taken);
     }
 }
 
