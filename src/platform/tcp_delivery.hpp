@@ -17,10 +17,14 @@ namespace corvanta {
 // say (Windows before 10 1703, Wine, and on Windows a connection that is gone).
 [[nodiscard]] std::optional<std::size_t> unacknowledged_bytes(asio::ip::tcp::socket& socket);
 
-// How many bytes of the stream the peer has acknowledged since the connection was made (its
-// start counted as one, like its end once that is acknowledged): compare two readings. Still
-// told after the connection failed, so a reset can be judged by what came before it. Nothing
-// where the system does not say (Windows).
+// How many bytes of the stream the peer has acknowledged since the connection was made, never
+// more than it has: compare two readings, whose difference never exceeds what it acknowledged
+// between them. Linux counts the start of the stream as one, like its end once that is
+// acknowledged, and still tells after the connection failed, so a reset can be judged by what
+// came before it. Windows counts data only, may fall short of what was acknowledged (a later
+// reading can then even be lower than an earlier one: nothing more was acknowledged), and
+// tells nothing once the connection is gone, so keep the readings from before a failure.
+// Nothing where the system does not say (Windows before 10 1703, Wine).
 [[nodiscard]] std::optional<std::uint64_t> acknowledged_bytes(asio::ip::tcp::socket& socket);
 
 // The error the connection failed with that no call has reported yet (a reset that came in

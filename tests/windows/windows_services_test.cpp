@@ -19,6 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/windows/credential_store.hpp"
 #include "platform/windows/known_folder_paths.hpp"
+#include "platform/windows/tcp_statistics.hpp"
 #include "platform/windows/wide.hpp"
 #include "platform/windows/winspool_spooler.hpp"
 #include "print_log_lines.hpp"
@@ -122,6 +123,47 @@ TEST(WindowsErrors, ReadAsTheSystemsTextAndTheCode) {
         ASSERT_GT(text.size(), suffix.size()) << text;
         EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
         EXPECT_NE(text[text.size() - suffix.size() - 1], '\n') << text;
+    }
+}
+
+// What a connection's statistics tell the printing about delivery. The system call is not
+// there under Wine (it answers WSAEOPNOTSUPP), so its readings are played here: the
+// acknowledged count is the bytes sent less those in flight and those sent again, never more
+// than the printer took; whether all was taken shows only in the state; a connection that is
+// gone, or one not yet made, tells nothing.
+TEST(WindowsConnectionStatistics, TellWhatThePrinterAcknowledged) {
+    using S = TcpState;
+    struct Case {
+        const char* label;
+        TcpStatistics statistics;
+        DeliveryReading reading;
+    };
+    const Case cases[] = {
+        {"before the ticket", {S::established, 0, 0, 0}, {1, 0}},
+        {"ticket in flight", {S::established, 800, 800, 0}, {801, 0}},
+        {"half acknowledged", {S::established, 800, 400, 0}, {401, 400}},
+        {"data acknowledged, our end not sent", {S::established, 800, 0, 0}, {1, 800}},
+        {"printer ended first, ticket in flight", {S::close_wait, 800, 300, 0}, {301, 500}},
+        {"our end on its way", {S::fin_wait_1, 800, 0, 0}, {1, 800}},
+        {"our end and the tail on their way", {S::fin_wait_1, 800, 100, 0}, {101, 700}},
+        {"both ends on their way", {S::closing, 800, 0, 0}, {1, 800}},
+        {"printer ended first, our end on its way", {S::last_ack, 800, 0, 0}, {1, 800}},
+        {"our end acknowledged", {S::fin_wait_2, 800, 0, 0}, {0, 800}},
+        {"both ends acknowledged", {S::time_wait, 800, 0, 0}, {0, 800}},
+        {"retransmitted bytes never count", {S::fin_wait_1, 1000, 0, 200}, {1, 800}},
+        {"retransmitted and in flight", {S::fin_wait_1, 1000, 100, 200}, {101, 700}},
+        {"counts that do not add up", {S::fin_wait_1, 800, 700, 200}, {701, std::nullopt}},
+        {"gone: reset or ended", {S::closed, 800, 0, 0}, {}},
+        {"gone with bytes in flight", {S::closed, 800, 800, 0}, {}},
+        {"not connected yet", {S::syn_sent, 0, 0, 0}, {}},
+        {"handshake half done", {S::syn_received, 0, 0, 0}, {}},
+        {"a listener", {S::listen, 0, 0, 0}, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const DeliveryReading reading = delivery_reading(row.statistics);
+        EXPECT_EQ(reading.unacknowledged, row.reading.unacknowledged);
+        EXPECT_EQ(reading.acknowledged, row.reading.acknowledged);
     }
 }
 
