@@ -44,6 +44,7 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace corvanta::win32 {
@@ -151,10 +152,65 @@ COLORREF colour_ref(Rgba colour) {
     return RGB(colour.red, colour.green, colour.blue);
 }
 
-// The outer size of a window whose content is `width` x `height`.
-SIZE outer_size(int width, int height, DWORD style) {
-    RECT rect{0, 0, width, height};
-    AdjustWindowRectEx(&rect, style, FALSE, 0);
+// The window settings' sizes are in logical pixels, 96 to the inch; a per-monitor aware
+// window is sized in the monitor's own pixels, "<DPI> * <width> / <default DPI>"
+// (https://learn.microsoft.com/windows/win32/direct2d/how-to--size-a-window-properly-for-high-dpi-displays).
+// Rounded up: the page's layout needs at least the logical size.
+int physical_pixels(int logical, UINT dpi) {
+    const long long scaled = static_cast<long long>(logical) * dpi;
+    return static_cast<int>((scaled + USER_DEFAULT_SCREEN_DPI - 1) / USER_DEFAULT_SCREEN_DPI);
+}
+
+// The per-window DPI functions of user32 come with Windows 10 1607
+// (https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-getdpiforwindow,
+// https://learn.microsoft.com/windows/win32/api/winuser/nf-winuser-adjustwindowrectexfordpi):
+// looked up at run time, so that the program still starts on Windows 7 and 8.1.
+struct DpiFunctions {
+    using DpiForWindow = UINT(WINAPI*)(HWND);
+    using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    DpiForWindow dpi_for_window = nullptr;
+    AdjustForDpi adjust_for_dpi = nullptr;
+};
+
+const DpiFunctions& dpi_functions() {
+    static const DpiFunctions functions = [] {
+        DpiFunctions found;
+        if (HMODULE user = GetModuleHandleW(L"user32.dll")) {
+            found.dpi_for_window = reinterpret_cast<DpiFunctions::DpiForWindow>(
+                reinterpret_cast<void*>(GetProcAddress(user, "GetDpiForWindow")));
+            found.adjust_for_dpi = reinterpret_cast<DpiFunctions::AdjustForDpi>(
+                reinterpret_cast<void*>(GetProcAddress(user, "AdjustWindowRectExForDpi")));
+        }
+        return found;
+    }();
+    return functions;
+}
+
+// The screen's DPI, which is the system DPI for every window on systems before the per-window
+// functions
+// (https://learn.microsoft.com/windows/win32/directwrite/how-to-ensure-that-your-application-displays-properly-on-high-dpi-displays).
+UINT system_dpi() {
+    const std::unique_ptr<std::remove_pointer_t<HDC>, void (*)(HDC)> screen(
+        GetDC(nullptr), [](HDC dc) { ReleaseDC(nullptr, dc); });
+    const int dpi = screen ? GetDeviceCaps(screen.get(), LOGPIXELSY) : 0;
+    return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
+}
+
+// The DPI `window` is drawn at: its monitor's for a per-monitor aware window.
+UINT window_dpi(HWND window) {
+    if (const auto dpi_for_window = dpi_functions().dpi_for_window)
+        if (const UINT dpi = dpi_for_window(window))
+            return dpi;
+    return system_dpi();
+}
+
+// The outer size, in pixels at `dpi`, of a window whose content is `width` x `height` logical
+// pixels.
+SIZE outer_size(int width, int height, DWORD style, UINT dpi) {
+    RECT rect{0, 0, physical_pixels(width, dpi), physical_pixels(height, dpi)};
+    const auto adjust_for_dpi = dpi_functions().adjust_for_dpi;
+    if (!adjust_for_dpi || !adjust_for_dpi(&rect, style, FALSE, 0, dpi))
+        AdjustWindowRectEx(&rect, style, FALSE, 0);
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -498,7 +554,9 @@ void WebviewShell::create_window() {
     RegisterClassExW(&window_class);
 
     const DWORD style = WS_OVERLAPPEDWINDOW;
-    const SIZE size = outer_size(config.width, config.height, style);
+    // Made at the system DPI's size; the monitor it lands on may have another scale, which
+    // only the window itself can tell.
+    const SIZE size = outer_size(config.width, config.height, style, system_dpi());
     m_min_width = config.min_width;
     m_min_height = config.min_height;
     m_window = CreateWindowExW(0, kMainWindowClass, widen(config.title).c_str(), style,
@@ -507,6 +565,10 @@ void WebviewShell::create_window() {
     if (!m_window)
         stop_host("the main window could not be made (error " + std::to_string(GetLastError()) +
                   ")");
+    const SIZE scaled = outer_size(config.width, config.height, style, window_dpi(m_window));
+    if (scaled.cx != size.cx || scaled.cy != size.cy)
+        SetWindowPos(m_window, nullptr, 0, 0, scaled.cx, scaled.cy,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     ShowWindow(m_window, SW_SHOWNORMAL);
     UpdateWindow(m_window);
 }
@@ -1275,9 +1337,25 @@ LRESULT WebviewShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         focus_webview();
         return 0;
     case WM_GETMINMAXINFO: {
+        // Asked again at every resize, so the least size follows the monitor's scale. The
+        // default handling of WM_WINDOWPOSCHANGING holds programmatic resizes to it too
+        // (https://learn.microsoft.com/windows/win32/winmsg/wm-windowposchanging).
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        const SIZE least = outer_size(m_min_width, m_min_height, WS_OVERLAPPEDWINDOW);
+        const SIZE least =
+            outer_size(m_min_width, m_min_height, WS_OVERLAPPEDWINDOW, window_dpi(m_window));
         limits->ptMinTrackSize = {least.cx, least.cy};
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another scale, or its scale changed: the system suggests the
+        // window's place and size at the new DPI, and a window that keeps its pixel size would
+        // shrink or grow against everything else there
+        // (https://learn.microsoft.com/windows/win32/hidpi/wm-dpichanged). The webview follows
+        // in WM_SIZE.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(m_window, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
     case WM_ERASEBKGND: {

@@ -489,6 +489,71 @@ FAILED_NAVIGATION_STEPS = [
 ]
 
 
+# The window at each display scale: the webview's first bounds (the window settings' 1180 x 760
+# logical pixels), its bounds after a program shrinks the window below the least size (760 x
+# 600 logical), all in the display's pixels. Wine takes its DPI from the registry.
+SCALE_CASES = [
+    ("100 %", 96, "1180x760", "760x600"),
+    ("150 %", 144, "1770x1140", "1140x900"),
+]
+# The system's suggestion on a DPI change, "left top width height" (outer), which the window
+# takes: larger than the least size at either scale, on the test's screen.
+SUGGESTED = (20, 10, 1300, 1000)
+
+
+def scale_steps(dpi):
+    other = 144 if dpi == 96 else 96
+    return [
+        f"wait committed {START}",
+        "resize 400 300",
+        "dpi-changed " + " ".join(str(n) for n in (other, *SUGGESTED)),
+        "close",
+    ]
+
+
+def case_scale(host, start, least):
+    lines = host.finished()
+    resized = lines.index("step resize 400 300") if "step resize 400 300" in lines else len(lines)
+    changed = next((i for i, l in enumerate(lines) if l.startswith("step dpi-changed")), len(lines))
+    bounds = [(i, l[len("bounds "):]) for i, l in enumerate(lines) if l.startswith("bounds ")]
+    expect(bool(bounds) and bounds[0][1] == start and bounds[0][0] < resized,
+           f"the webview's first bounds {bounds[:1]}, not {start}")
+    shrunk = [b for i, b in bounds if resized < i < changed]
+    expect(shrunk[-1:] == [least], f"shrunk below the least size, the webview got {shrunk}")
+    left, top, width, height = SUGGESTED
+    expect(f"window {left} {top} {width}x{height}" in lines[changed:],
+           f"the suggested rectangle was not taken: {[l for l in lines[changed:] if l.startswith('window ')]}")
+    expect(any(i > changed for i, _ in bounds), "the webview did not follow the DPI change")
+    return True
+
+
+def log_pixels(value):
+    """Sets Wine's display DPI, or removes it (None); answers the value it had (None if none)."""
+    key = r"HKCU\Control Panel\Desktop"
+    found = subprocess.run([WINE, "reg", "query", key, "/v", "LogPixels"], capture_output=True, text=True)
+    match = re.search(r"LogPixels\s+REG_DWORD\s+0x([0-9a-fA-F]+)", found.stdout)
+    before = int(match.group(1), 16) if match else None
+    if value is None:
+        subprocess.run([WINE, "reg", "delete", key, "/v", "LogPixels", "/f"], capture_output=True)
+    else:
+        subprocess.run([WINE, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(value),
+                        "/f"], capture_output=True, check=True)
+    return before
+
+
+def run_scale_cases(build, loader):
+    for name, dpi, start, least in SCALE_CASES:
+        if ONLY not in f"the window at {name}":
+            continue
+        # A new process reads the DPI when it starts; the other cases keep what the prefix has.
+        before = log_pixels(dpi)
+        try:
+            run_case(f"the window at {name}", build, loader, scale_steps(dpi),
+                     lambda host, start=start, least=least: case_scale(host, start, least))
+        finally:
+            log_pixels(before)
+
+
 def main_window_id():
     found = subprocess.run(["xdotool", "search", "--name", "^Corvanta$"], capture_output=True, text=True)
     for window in found.stdout.split():
@@ -928,6 +993,7 @@ def main():
     try:
         run_case("bridge", build, simulated, BRIDGE_STEPS, case_bridge)
         run_case("navigation", build, simulated, NAVIGATION_STEPS, case_navigation)
+        run_scale_cases(build, simulated)
         run_case("recovery", build, simulated, RECOVERY_STEPS, case_recovery)
         os.makedirs(os.path.dirname(theme_file()), exist_ok=True)
         with open(theme_file(), "w") as f:

@@ -25,9 +25,9 @@ finish() {
 trap finish EXIT
 
 # The host's windows need a display, and Wine's desktop takes the one there is when the prefix
-# starts: a private one unless the caller gave one.
+# starts: a private one unless the caller gave one, large enough for the window at 150 %.
 if [ -z "${DISPLAY:-}" ]; then
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" </dev/null >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$work/display" </dev/null >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break

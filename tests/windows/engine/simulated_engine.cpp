@@ -1431,6 +1431,15 @@ std::pair<std::string, std::string> split_at(const std::string& text, char separ
     return {text.substr(0, cut), text.substr(cut + 1)};
 }
 
+// Where the host's window is and its outer size: "window LEFT TOP WIDTHxHEIGHT".
+void record_window(HWND window) {
+    RECT area{};
+    GetWindowRect(window, &area);
+    engine().record("window " + std::to_string(area.left) + " " + std::to_string(area.top) + " " +
+                    std::to_string(area.right - area.left) + "x" +
+                    std::to_string(area.bottom - area.top));
+}
+
 int g_waited = 0;
 constexpr int kUnresponsiveEvery = 2000;
 
@@ -1538,6 +1547,25 @@ void play_next() {
         GetWindowRect(e.parent, &area);
         SetWindowPos(e.parent, nullptr, area.left + 40, area.top + 30, 0, 0,
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (verb == "resize") {
+        // The window is made `width` x `height` (outer) by a program, as a drag of its frame
+        // would: the default handling of WM_WINDOWPOSCHANGING holds the size to the window's
+        // WM_GETMINMAXINFO (https://learn.microsoft.com/windows/win32/winmsg/wm-windowposchanging).
+        const auto [width, height] = split(rest);
+        SetWindowPos(e.parent, nullptr, 0, 0, std::stoi(width), std::stoi(height),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        record_window(e.parent);
+    } else if (verb == "dpi-changed") {
+        // The window reaches a monitor of another scale: the system sends the new DPI and a
+        // suggested rectangle, "left top width height" here, which the window is expected to
+        // take (https://learn.microsoft.com/windows/win32/hidpi/wm-dpichanged).
+        std::istringstream words(rest);
+        int dpi = 0, left = 0, top = 0, width = 0, height = 0;
+        words >> dpi >> left >> top >> width >> height;
+        RECT suggested{left, top, left + width, top + height};
+        SendMessageW(e.parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                     reinterpret_cast<LPARAM>(&suggested));
+        record_window(e.parent);
     } else if (verb == "new-window") {
         webview->open_window(widen(rest));
     } else if (verb == "renderer-gone") {
