@@ -141,5 +141,42 @@ TEST(LogLine, WritesTheLineAsGivenToStandardError) {
         EXPECT_EQ(line, "corvanta: " + std::string(300, line.at(10))) << line;
 }
 
+// Texts from an update server or a caller, as a diagnostic line carries them.
+TEST(Printable, EscapesWhatCouldBreakOrDriveALineAndBoundsTheLength) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"plain text", "update 26.11.9 failed", 512, "update 26.11.9 failed"},
+        {"a forged line", "1.0\nupdate 99.0.0 installed fine", 512,
+         "1.0\\x0Aupdate 99.0.0 installed fine"},
+        {"terminal controls", "\x1b[2K\r\x07\x7f\t", 512, "\\x1B[2K\\x0D\\x07\\x7F\\x09"},
+        {"NUL", std::string("a\0b", 3), 512, "a\\x00b"},
+        {"C1 control (CSI) as UTF-8",
+         "a\xc2\x9b"
+         "2Kb",
+         512, "a\\u{009B}2Kb"},
+        {"bytes that are not UTF-8", "a\x9b\xff\xc3", 512, "a\\x9B\\xFF\\xC3"},
+        {"an overlong encoding", "\xc0\x8a", 512, "\\xC0\\x8A"},
+        {"line separator and a bidirectional override", "a\u2028b\u202ec", 512,
+         "a\\u{2028}b\\u{202E}c"},
+        {"well-formed UTF-8 stays", "caf\u00e9 \u20ac \U0001F600", 512,
+         "caf\u00e9 \u20ac \U0001F600"},
+        {"backslashes stay, so printable text comes back unchanged", "a\\x0Ab", 512, "a\\x0Ab"},
+        {"cut past the limit", std::string(20, 'a'), 10, "aaaaaaaaaa... (10 more bytes)"},
+        {"cut on a character boundary", "aaaaaaaa\u20ac", 10, "aaaaaaaa... (3 more bytes)"},
+        {"an escape is not split", "aaaaaaa\n", 10, "aaaaaaa... (1 more bytes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string shown = printable(row.text, row.limit);
+        EXPECT_EQ(shown, row.shown);
+        EXPECT_EQ(printable(shown, shown.size()), shown) << "not idempotent";
+    }
+}
+
 } // namespace
 } // namespace corvanta
