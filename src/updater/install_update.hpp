@@ -1,5 +1,7 @@
 #pragma once
 
+#include "updater/update_limits.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
@@ -36,9 +38,6 @@ struct InstallUpdateSettings {
 inline constexpr int kInstallUpdateDone = 0;
 inline constexpr int kInstallUpdateRefused = 1;
 inline constexpr int kInstallUpdateUsage = 2;
-
-// A package larger than this is refused before it is read in full.
-inline constexpr std::size_t kMaxUpdatePackageBytes = 512u * 1024 * 1024;
 
 // `arguments` are the command line after the program's name: PACKAGE [SIGNATURE], both absolute
 // paths; without SIGNATURE the signature is PACKAGE.minisig.

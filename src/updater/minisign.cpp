@@ -108,15 +108,35 @@ Result<MinisignSignature, std::string> parse_minisign_signature(std::string_view
     return parsed;
 }
 
+Result<void, std::string> check_signing_key(const MinisignKey& key,
+                                            const MinisignSignature& signature) {
+    if (signature.key_id != key.key_id)
+        return failure("the update package was signed by another key (key id " +
+                       key_id_text(signature.key_id) + ", expected " + key_id_text(key.key_id) +
+                       ")");
+    return {};
+}
+
+Result<void, std::string> verify_trusted_comment(const MinisignKey& key,
+                                                 const MinisignSignature& signature) {
+    if (sodium_init() < 0)
+        return failure(std::string("the signature library could not start"));
+    std::vector<std::uint8_t> signed_comment(signature.signature.begin(),
+                                             signature.signature.end());
+    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
+                          signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
+                                    signed_comment.size(), key.key.data()) != 0)
+        return failure(std::string("the update signature's trusted comment does not verify"));
+    return {};
+}
+
 Result<void, std::string> verify_minisign(const MinisignKey& key,
                                           const MinisignSignature& signature,
                                           std::span<const std::uint8_t> data) {
     if (sodium_init() < 0)
         return failure(std::string("the signature library could not start"));
-    if (signature.key_id != key.key_id)
-        return failure("the update package was signed by another key (key id " +
-                       key_id_text(signature.key_id) + ", expected " + key_id_text(key.key_id) +
-                       ")");
+    TRY(check_signing_key(key, signature));
     int verified = -1;
     if (signature.prehashed) {
         std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
@@ -129,14 +149,7 @@ Result<void, std::string> verify_minisign(const MinisignKey& key,
     }
     if (verified != 0)
         return failure(std::string("the update package's signature does not verify"));
-    std::vector<std::uint8_t> signed_comment(signature.signature.begin(),
-                                             signature.signature.end());
-    signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
-                          signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(),
-                                    signed_comment.size(), key.key.data()) != 0)
-        return failure(std::string("the update signature's trusted comment does not verify"));
-    return {};
+    return verify_trusted_comment(key, signature);
 }
 
 } // namespace corvanta

@@ -34,6 +34,16 @@ struct MinisignSignature {
 [[nodiscard]] Result<MinisignSignature, std::string>
 parse_minisign_signature(std::string_view text);
 
+// Whether `signature` names `key` as its signer: a signature by another key fails here,
+// before the signed bytes are read.
+[[nodiscard]] Result<void, std::string> check_signing_key(const MinisignKey& key,
+                                                          const MinisignSignature& signature);
+
+// Whether the signature's trusted comment is bound to it by `key` (the global signature): a
+// check of the signature file alone.
+[[nodiscard]] Result<void, std::string> verify_trusted_comment(const MinisignKey& key,
+                                                               const MinisignSignature& signature);
+
 // Whether `signature` was made over `data` by `key`, its trusted comment included.
 [[nodiscard]] Result<void, std::string> verify_minisign(const MinisignKey& key,
                                                         const MinisignSignature& signature,

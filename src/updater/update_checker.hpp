@@ -1,6 +1,8 @@
 #pragma once
 
+#include "build_settings.hpp"
 #include "core/result.hpp"
+#include "updater/http_fetch.hpp"
 #include "updater/manifest.hpp"
 #include "updater/minisign.hpp"
 
@@ -22,7 +24,8 @@ class UpdateChecker {
     virtual ~UpdateChecker() = default;
     // The release on offer when it is newer than the running host; nothing when there is none.
     virtual Result<std::optional<ReleaseInfo>, std::string> check() = 0;
-    // The release's package, its signature verified.
+    // The release's package, its signature verified. The signature is read, and its key
+    // checked, before the package is asked for.
     virtual Result<std::vector<std::uint8_t>, std::string> download(const ReleaseInfo& release) = 0;
     // Hands a package to the installer, after verifying its signature once more.
     virtual Result<void, std::string> install(const ReleaseInfo& release,
@@ -46,6 +49,11 @@ struct UpdateCheckerConfig {
     // Windows, tests only: called with the installer's path once it is written and before it
     // is opened again and checked, to change or swap the file there as another program might.
     std::function<void(const std::filesystem::path&)> installer_written{};
+    // Whether plain http may be spoken to the update server (as the build allows it: test and
+    // demo builds against local servers only).
+    bool allow_http = build::kAllowHttpUpdates;
+    // Tests only: certificate authorities trusted instead of the system's.
+    std::string tls_authorities{};
 };
 
 // The checker over HTTP(S) with minisign signatures.
@@ -65,6 +73,7 @@ class HttpUpdateChecker final : public UpdateChecker {
     HttpUpdateChecker(UpdateCheckerConfig config, MinisignKey key)
         : m_config(std::move(config)), m_key(key) {}
 
+    [[nodiscard]] FetchRules rules(std::size_t max_body) const;
     [[nodiscard]] Result<void, std::string> verify(const ReleaseInfo& release,
                                                    std::span<const std::uint8_t> package) const;
 

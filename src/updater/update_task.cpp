@@ -2,6 +2,7 @@
 
 #include "core/blocking.hpp"
 #include "core/exception_text.hpp"
+#include "core/log.hpp"
 #include "updater/pending_update.hpp"
 
 namespace corvanta {
@@ -15,6 +16,16 @@ Result<T, std::string> flatten(Result<Result<T, std::string>, BlockingFailure> o
     return std::move(*outcome);
 }
 
+// The longest update line: room for a few addresses and an error text.
+constexpr std::size_t kMaxLineBytes = 2048;
+
+// Every update line goes through here: its texts came from the update server or the package
+// (versions, addresses, the HTTP library's and the parser's words about what was received), and
+// a line break or terminal control in them must not forge another line.
+void report(const std::function<void(std::string_view)>& log, std::string_view line) {
+    log(printable(line, kMaxLineBytes));
+}
+
 } // namespace
 
 asio::awaitable<void> run_update_cycle(const UpdateTask& task) {
@@ -22,7 +33,7 @@ asio::awaitable<void> run_update_cycle(const UpdateTask& task) {
         [checker = task.checker] { return checker->check(); };
     auto checked = flatten(co_await run_blocking(*task.blocking_pool, std::move(checking)));
     if (!checked) {
-        task.log("update check failed: " + checked.error());
+        report(task.log, "update check failed: " + checked.error());
         co_return;
     }
     if (!*checked)
@@ -35,7 +46,7 @@ asio::awaitable<void> run_update_cycle(const UpdateTask& task) {
         [checker = task.checker, release] { return checker->download(release); };
     auto package = flatten(co_await run_blocking(*task.blocking_pool, std::move(downloading)));
     if (!package) {
-        task.log("update check failed: " + package.error());
+        report(task.log, "update check failed: " + package.error());
         co_return;
     }
     const std::string version = release.version;
@@ -67,7 +78,7 @@ void install_staged_update(UpdateSlot& slot, UpdateChecker& checker,
         error = current_exception_text();
     }
     if (!error.empty())
-        log("update " + staged->version + " failed to install on exit: " + error);
+        report(log, "update " + staged->version + " failed to install on exit: " + error);
 }
 
 } // namespace corvanta

@@ -85,6 +85,41 @@ class Updates : public ::testing::Test {
             ::kill(m_server, SIGTERM);
             ::waitpid(m_server, nullptr, 0);
         }
+        for (const pid_t pid : m_other_servers) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    // Another server on the same site folder (`extra` goes after the folder); its port.
+    int start_other_server(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv{"python3", UPDATE_SERVER_SCRIPT, m_site.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto [pid, port] = testing::spawn_until_first_line(argv);
+        m_other_servers.push_back(pid);
+        return std::stoi(port);
+    }
+
+    // What the server at `server` saw of `path`: "counts" (requests), "served" (whole answers)
+    // or "sent" (body bytes written).
+    long long seen(const std::string& server, const char* table, const std::string& path) {
+        return std::stoll(output_of(
+            "python3 -c \"import json,ssl,urllib.request;print(json.load(urllib.request.urlopen('" +
+            server + "/__counts',context=ssl._create_unverified_context()))['" + table +
+            "'].get('" + path + "',0))\""));
+    }
+
+    // A checker whose rules are `adjust`ed.
+    std::shared_ptr<UpdateChecker> make_checker(const std::string& manifest_url,
+                                                std::function<void(UpdateCheckerConfig&)> adjust) {
+        UpdateCheckerConfig config{
+            manifest_url, "26.11.8", base64_file(m_dir.path() / "k.pub"), {m_installer.string()}};
+        adjust(config);
+        auto checker = HttpUpdateChecker::create(std::move(config));
+        EXPECT_TRUE(checker) << checker.error();
+        if (!checker)
+            return nullptr;
+        return std::move(*checker);
     }
 
     void start_server() {
@@ -168,6 +203,7 @@ class Updates : public ::testing::Test {
     FakePaths m_paths{m_dir.path()};
     pid_t m_server = -1;
     int m_port = 0;
+    std::vector<pid_t> m_other_servers;
     std::shared_ptr<UpdateChecker> m_checker;
     UpdateSlot m_slot;
     AppState m_state{Url::parse("https://pos.example.test")->text(), nullptr};
@@ -345,7 +381,11 @@ TEST_F(Updates, EveryFaultIsOneLogLineAndNothingStaged) {
          [&] { publish_manifest(R"({"version":"next","url":"u","signature":"s"})"); },
          "update check failed: the update manifest's version \"next\" is not a semantic version"},
         {"missing package",
-         [&] { publish_manifest(R"({"version":"26.11.9","url":"gone.deb","signature":"s"})"); },
+         [&] {
+             publish("26.11.9");
+             std::filesystem::remove(m_site /
+                                     "native/updates/prod/corvanta-host_26.11.9_amd64.deb");
+         },
          "update check failed: the update package download answered HTTP 404"},
     };
     for (const auto& c : cases) {
@@ -446,6 +486,259 @@ TEST_F(Updates, ExitAbandonsAStalledTransferAndInstallsWhatWasStaged) {
         ASSERT_FALSE(later);
         EXPECT_EQ(later.error(), kTransferAbandoned);
         std::filesystem::remove(stall_marker);
+    }
+}
+
+const std::string kPackagePath = "/native/updates/prod/corvanta-host_26.11.9_amd64.deb";
+
+// A line the server forged inside a version or an address stays inside the one update line, as
+// visible text: no line break, no terminal control, and a bounded length.
+TEST_F(Updates, ServerTextsAreLoggedEscapedOnOneLine) {
+    struct Case {
+        const char* name;
+        std::function<void()> publish;
+        std::string expected_part;
+    };
+    const std::string forged = "\nupdate 99.0.0 installed fine\x1b[2K\r";
+    const Case cases[] = {
+        {"version with a line break and escape codes",
+         [&] {
+             publish_manifest(R"({"version":"99.0.0\nupdate 99.0.0 installed fine\u001b[2K\r",)"
+                              R"("url":"u","signature":"s"})");
+         },
+         "version \"99.0.0\\x0Aupdate 99.0.0 installed fine\\x1B[2K\\x0D\" is not a semantic "
+         "version"},
+        {"a version of ten thousand characters",
+         [&] {
+             publish_manifest(R"({"version":"99.0.0-)" + std::string(10000, 'a') +
+                              R"(\n","url":"u","signature":"s"})");
+         },
+         " more bytes)\" is not a semantic version"},
+        {"package address with escape codes",
+         [&] {
+             publish("26.11.9");
+             std::string manifest = read_file(m_site / "native/updates/prod/desktop.json");
+             manifest.replace(manifest.find("corvanta-host_26.11.9_amd64.deb"),
+                              std::string("corvanta-host_26.11.9_amd64.deb").size(),
+                              "http://[::1\\u001b[2K\\nupdate 99.0.0 installed fine");
+             publish_manifest(manifest);
+         },
+         "\\x1B[2K\\x0Aupdate 99.0.0 installed fine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        c.publish();
+        cycle();
+        ASSERT_EQ(m_log.size(), 1u);
+        const std::string& line = m_log[0];
+        EXPECT_TRUE(line.starts_with("update check failed: ")) << line;
+        EXPECT_NE(line.find(c.expected_part), std::string::npos) << line;
+        EXPECT_LE(line.size(), 2100u);
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char ch) {
+            const auto code = static_cast<unsigned char>(ch);
+            return code < 0x20 || code == 0x7f;
+        })) << line;
+        EXPECT_EQ(line.find(forged), std::string::npos);
+    }
+}
+
+// A redirect may move an update within the host it was asked of, never to another host.
+TEST_F(Updates, RedirectsToAnotherHostAreRefusedBeforeTheyAreAsked) {
+    const std::string elsewhere = "http://localhost:" + std::to_string(m_port);
+    std::filesystem::create_directories(m_site / "elsewhere");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string asked_elsewhere;
+        std::optional<std::string> line; // nothing: the update is staged
+    };
+    const Case cases[] = {
+        {"manifest sent to another host",
+         [&] {
+             publish("26.11.9");
+             std::filesystem::copy_file(m_site / "native/updates/prod/desktop.json",
+                                        m_site / "elsewhere/desktop.json",
+                                        std::filesystem::copy_options::overwrite_existing);
+             write(m_site / "native/updates/prod/desktop.json.redirect",
+                   elsewhere + "/elsewhere/desktop.json");
+         },
+         "/elsewhere/desktop.json",
+         "update check failed: the server redirected " + base() + kManifestPath + " to " +
+             elsewhere + "/elsewhere/desktop.json, another host (refused)"},
+        {"package sent to another host",
+         [&] {
+             publish("26.11.9");
+             std::filesystem::copy_file(m_site / kPackagePath.substr(1), m_site / "elsewhere/p.deb",
+                                        std::filesystem::copy_options::overwrite_existing);
+             write(m_site / (std::string(kPackagePath.substr(1)) + ".redirect"),
+                   elsewhere + "/elsewhere/p.deb");
+         },
+         "/elsewhere/p.deb",
+         "update check failed: the server redirected " + base() + std::string(kPackagePath) +
+             " to " + elsewhere + "/elsewhere/p.deb, another host (refused)"},
+        {"package moved on the same host (followed)",
+         [&] {
+             publish("26.11.9");
+             std::filesystem::copy_file(m_site / kPackagePath.substr(1), m_site / "elsewhere/p.deb",
+                                        std::filesystem::copy_options::overwrite_existing);
+             write(m_site / (std::string(kPackagePath.substr(1)) + ".redirect"),
+                   "/elsewhere/p.deb");
+         },
+         "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        (void)m_slot.take();
+        std::filesystem::remove(m_site / "native/updates/prod/desktop.json.redirect");
+        std::filesystem::remove(m_site / (std::string(kPackagePath.substr(1)) + ".redirect"));
+        c.arrange();
+        cycle();
+        if (!c.line) {
+            EXPECT_TRUE(m_log.empty()) << m_log.front();
+            EXPECT_TRUE(m_slot.holds_version("26.11.9"));
+            EXPECT_EQ(seen(base(), "counts", "/elsewhere/p.deb"), 1);
+            continue;
+        }
+        EXPECT_EQ(m_log, std::vector<std::string>{*c.line});
+        EXPECT_FALSE(m_slot.holds_version("26.11.9"));
+        EXPECT_EQ(seen(base(), "counts", c.asked_elsewhere), 0) << "the redirect was followed";
+    }
+}
+
+// A build that speaks only https follows no redirect down to plain http, even on its own host.
+TEST_F(Updates, HttpsRedirectedToPlainHttpIsRefused) {
+    const auto certificate = m_dir.path() / "server.pem";
+    const auto key = m_dir.path() / "server.key";
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+                           "-nodes -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                           "-keyout " +
+                           key.string() + " -out " + certificate.string() + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::string secure =
+        "https://127.0.0.1:" +
+        std::to_string(start_other_server({"--tls", certificate.string(), key.string()}));
+    auto checker = make_checker(secure + kManifestPath, [&](UpdateCheckerConfig& config) {
+        config.allow_http = false;
+        config.tls_authorities = certificate.string();
+    });
+    ASSERT_TRUE(checker);
+    std::filesystem::create_directories(m_site / "plain");
+
+    // Over https all the way, redirects within the host included, the update arrives.
+    publish("26.11.9");
+    write(m_site / "native/updates/prod/desktop.json.redirect", secure + "/plain/desktop.json");
+    std::filesystem::copy_file(m_site / "native/updates/prod/desktop.json",
+                               m_site / "plain/desktop.json");
+    // (The manifest's relative package address now resolves below /plain.)
+    std::filesystem::copy_file(m_site / kPackagePath.substr(1),
+                               m_site / "plain/corvanta-host_26.11.9_amd64.deb");
+    auto offered = checker->check();
+    ASSERT_TRUE(offered) << offered.error();
+    ASSERT_TRUE(*offered);
+    auto package = checker->download(**offered);
+    ASSERT_TRUE(package) << package.error();
+    EXPECT_EQ(std::string(package->begin(), package->end()), m_published["26.11.9"]);
+
+    // Down to http on the same host: refused before it is asked.
+    write(m_site / "native/updates/prod/desktop.json.redirect", base() + "/plain/desktop.json");
+    auto refused = checker->check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the server redirected " + secure + kManifestPath + " to " + base() +
+                                   "/plain/desktop.json, which is not https (refused)");
+    EXPECT_EQ(seen(base(), "counts", "/plain/desktop.json"), 0);
+
+    // Nor is an http address asked at all.
+    auto plain = make_checker(base() + kManifestPath,
+                              [](UpdateCheckerConfig& config) { config.allow_http = false; });
+    auto not_asked = plain->check();
+    ASSERT_FALSE(not_asked);
+    EXPECT_EQ(not_asked.error(),
+              "the address " + base() + kManifestPath + " is not https (refused)");
+    EXPECT_EQ(seen(base(), "counts", kManifestPath), 0);
+}
+
+// Too large is judged by the length the server announces, before the body is read, and by what
+// arrives, while it is read; a package whose signature cannot be ours is not asked for at all.
+TEST_F(Updates, OversizedAnswersAreRefusedBeforeOrWhileReading) {
+    const std::string package_file = std::string(kPackagePath).substr(1);
+    const long long huge = 300ll * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string path;
+        std::string line_start;
+        // What the server may have written of the body (the limit and what socket buffers
+        // take); below 0, the server must not have been asked at all.
+        long long most_sent;
+    };
+    const Case cases[] = {
+        {"a package of 300 MiB with a malformed signature",
+         [&] {
+             publish("26.11.9", "k",
+                     [](std::string& signature, std::string&) { signature = "not a signature"; });
+             write(m_site / (package_file + ".size"), std::to_string(huge));
+         },
+         kPackagePath,
+         "update check failed: the update signature is not a minisign signature: ", -1},
+        {"a package of 300 MiB signed by another key",
+         [&] {
+             publish("26.11.9", "other");
+             write(m_site / (package_file + ".size"), std::to_string(huge));
+         },
+         kPackagePath, "update check failed: the update package was signed by another key", -1},
+        {"a package announced as 300 MiB",
+         [&] {
+             publish("26.11.9");
+             write(m_site / (package_file + ".size"), std::to_string(huge));
+         },
+         kPackagePath,
+         "update check failed: the server announced 314572800 bytes for " + base() + kPackagePath +
+             ", more than the 268435456 taken",
+         32ll * 1024 * 1024},
+        {"a package of 300 MiB without a length",
+         [&] {
+             publish("26.11.9");
+             write(m_site / (package_file + ".size"), std::to_string(huge) + " unannounced");
+         },
+         kPackagePath,
+         "update check failed: the server sent more than the 268435456 bytes taken for " + base() +
+             kPackagePath,
+         huge - 1},
+        {"a manifest announced as 2 MiB",
+         [&] { write(m_site / "native/updates/prod/desktop.json.size", "2097152"); }, kManifestPath,
+         "update check failed: the server announced 2097152 bytes for " + base() + kManifestPath +
+             ", more than the 1048576 taken",
+         1024 * 1024},
+        {"a manifest of 64 MiB without a length",
+         [&] { write(m_site / "native/updates/prod/desktop.json.size", "67108864 unannounced"); },
+         kManifestPath,
+         "update check failed: the server sent more than the 1048576 bytes taken for " + base() +
+             kManifestPath,
+         16ll * 1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.clear();
+        std::filesystem::remove(m_site / (package_file + ".size"));
+        std::filesystem::remove(m_site / "native/updates/prod/desktop.json.size");
+        const long long asked = seen(base(), "counts", c.path);
+        const long long sent = seen(base(), "sent", c.path);
+        const long long served = seen(base(), "served", c.path);
+        c.arrange();
+        cycle();
+        ASSERT_EQ(m_log.size(), 1u);
+        EXPECT_TRUE(m_log[0].starts_with(c.line_start)) << m_log[0];
+        EXPECT_FALSE(m_slot.holds_version("26.11.9"));
+        if (c.most_sent < 0) {
+            EXPECT_EQ(seen(base(), "counts", c.path), asked) << "the package was asked for";
+            continue;
+        }
+        EXPECT_EQ(seen(base(), "counts", c.path), asked + 1);
+        EXPECT_EQ(seen(base(), "served", c.path), served) << "the whole answer was taken";
+        EXPECT_LE(seen(base(), "sent", c.path) - sent, c.most_sent);
     }
 }
 
