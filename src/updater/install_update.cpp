@@ -1,5 +1,6 @@
 #include "updater/install_update.hpp"
 
+#include "core/log.hpp"
 #include "core/result.hpp"
 #include "platform/linux/private_files.hpp"
 #include "platform/linux/process.hpp"
@@ -20,8 +21,11 @@ constexpr std::size_t kMaxSignatureBytes = 64 * 1024;
 constexpr const char* kChildEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                                              "DEBIAN_FRONTEND=noninteractive", nullptr};
 
+// Paths come from the caller and package fields from the package: a line is made printable, so
+// that nothing in them forges another line of the host's log.
 void say(std::string_view line) {
-    std::fprintf(stderr, "install-update: %.*s\n", static_cast<int>(line.size()), line.data());
+    const std::string shown = printable(line, 2048);
+    std::fprintf(stderr, "install-update: %s\n", shown.c_str());
 }
 
 int refuse(std::string_view why) {
@@ -29,25 +33,17 @@ int refuse(std::string_view why) {
     return kInstallUpdateRefused;
 }
 
-// Reads a file the caller names, once, without following a symbolic link at its end and
-// without opening anything but a regular file.
-Result<std::string, std::string> read_untrusted_file(const std::string& path, std::size_t limit,
-                                                     std::string_view what) {
-    auto bytes = read_regular_file(path, limit);
-    if (bytes)
-        return std::move(*bytes);
-    const std::string name = std::string(what) + " " + path;
-    switch (bytes.error().kind) {
-    case RegularFileFailure::Kind::SymbolicLink:
-        return failure(name + " is a symbolic link");
-    case RegularFileFailure::Kind::NotRegularFile:
-        return failure(name + " is not a regular file");
-    case RegularFileFailure::Kind::TooLarge:
-        return failure(name + " is larger than " + std::to_string(limit) + " bytes");
-    case RegularFileFailure::Kind::Unreadable:
-        break;
-    }
-    return failure(name + " cannot be read: " + bytes.error().error.message());
+// The caller names the files, and root may read what the caller may not: whatever stands at a
+// path the helper cannot use (nothing, a link, a folder, a device, a file too large, bytes that
+// are not the signed ones), it says the same words, so that its answer tells nothing of a path
+// the caller could not look at itself.
+std::string unusable_signature(const std::string& path) {
+    return "the signature " + path + " is not a readable minisign signature file of at most " +
+           std::to_string(kMaxSignatureBytes) + " bytes";
+}
+std::string unusable_package(const std::string& path) {
+    return "the package " + path + " is not a readable file of at most " +
+           std::to_string(kMaxUpdatePackageBytes) + " bytes that its signature signs";
 }
 
 // A fresh folder inside the private folder holding the copy that is checked and installed;
@@ -215,25 +211,35 @@ int run_install_update(std::span<const std::string_view> arguments,
     auto key = parse_minisign_key(settings.public_key);
     if (!key)
         return refuse(key.error());
-    auto signature_text = read_untrusted_file(signature_path, kMaxSignatureBytes, "the signature");
+    auto signature_text = read_regular_file(signature_path, kMaxSignatureBytes);
     if (!signature_text)
-        return refuse(signature_text.error());
+        return refuse(unusable_signature(signature_path));
     auto signature = parse_minisign_signature(*signature_text);
     if (!signature)
-        return refuse(signature.error());
-    auto package = read_untrusted_file(package_path, kMaxUpdatePackageBytes, "the package");
-    if (!package)
-        return refuse(package.error());
+        return refuse(unusable_signature(signature_path));
+    // Another key's signature, or a trusted comment it does not bind, is refused before the
+    // package is opened.
+    if (auto ours = check_signing_key(*key, *signature); !ours)
+        return refuse(ours.error());
+    if (auto bound = verify_trusted_comment(*key, *signature); !bound)
+        return refuse(bound.error());
 
-    // From here on only the private copy counts: the caller can no longer change what is
-    // checked or what is installed.
+    // The package is read once, from one open file, into the helper's own memory (a file
+    // larger than the limit before the first byte is read, or once it grows past it), and
+    // verified there. Only verified bytes are written, into the private copy, and only that
+    // copy is installed: nothing unverified lands in the private folder, and the caller, who
+    // may rewrite the file at any moment, cannot change what was verified or what is
+    // installed.
+    auto package = read_regular_file(package_path, kMaxUpdatePackageBytes);
+    if (!package)
+        return refuse(unusable_package(package_path));
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(package->data()), package->size());
+    if (!verify_minisign(*key, *signature, bytes))
+        return refuse(unusable_package(package_path));
     auto copy = PrivateCopy::make(settings.private_dir, settings.package_name + ".deb", *package);
     if (!copy)
         return refuse(copy.error());
-    const std::span<const std::uint8_t> bytes(
-        reinterpret_cast<const std::uint8_t*>(package->data()), package->size());
-    if (auto verified = verify_minisign(*key, *signature, bytes); !verified)
-        return refuse(verified.error());
     package->clear();
     package->shrink_to_fit();
 

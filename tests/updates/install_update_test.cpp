@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,17 @@ Report read_report(const std::string& out) {
             report.environment.push_back(*variable);
     }
     return report;
+}
+
+// The one answer for a path the helper cannot use, whatever stands there: it tells a caller
+// nothing about a path only root may look at.
+std::string unusable_signature(const fs::path& path) {
+    return "refused: the signature " + path.string() +
+           " is not a readable minisign signature file of at most 65536 bytes\n";
+}
+std::string unusable_package(const fs::path& path) {
+    return "refused: the package " + path.string() +
+           " is not a readable file of at most 268435456 bytes that its signature signs\n";
 }
 
 std::string sha256_of(const fs::path& path) {
@@ -192,13 +204,14 @@ TEST_F(InstallUpdate, RefusesAnythingButANewerSignedPackageOfThisProgramHandedOv
              fs::path unsigned_deb = make_deb("corvanta-host", "26.11.10", m_architecture);
              return std::vector<std::string>{unsigned_deb};
          },
-         1, "refused: the signature " + (dir / "corvanta-host_26.11.10_").string()},
+         1,
+         unusable_signature(dir / ("corvanta-host_26.11.10_" + m_architecture + ".deb.minisig"))},
         {"a signature file that is not one",
          [&] {
              write_file(dir / "garbage.minisig", "untrusted comment: x\nnot base64\n");
              return std::vector<std::string>{good, dir / "garbage.minisig"};
          },
-         1, "refused: the update signature is not a minisign signature"},
+         1, unusable_signature(dir / "garbage.minisig")},
         {"signed by another key",
          [&] {
              fs::path deb = make_deb("corvanta-host", "26.11.11", m_architecture);
@@ -214,13 +227,13 @@ TEST_F(InstallUpdate, RefusesAnythingButANewerSignedPackageOfThisProgramHandedOv
              write_file(deb, bytes);
              return std::vector<std::string>{deb};
          },
-         1, "refused: the update package's signature does not verify"},
+         1, unusable_package(dir / ("corvanta-host_26.11.12_" + m_architecture + ".deb"))},
         {"the signature of another release",
          [&] {
              fs::path other = signed_update("26.11.13");
              return std::vector<std::string>{good, other.string() + ".minisig"};
          },
-         1, "refused: the update package's signature does not verify"},
+         1, unusable_package(good)},
         {"trusted comment changed",
          [&] {
              fs::path deb = make_deb("corvanta-host", "26.11.14", m_architecture);
@@ -263,35 +276,35 @@ TEST_F(InstallUpdate, RefusesAnythingButANewerSignedPackageOfThisProgramHandedOv
              fs::create_symlink(good, dir / "link.deb");
              return std::vector<std::string>{dir / "link.deb", good_signature};
          },
-         1, "refused: the package " + (dir / "link.deb").string() + " is a symbolic link"},
+         1, unusable_package(dir / "link.deb")},
         {"signature path is a symbolic link",
          [&] {
              fs::create_symlink(good_signature, dir / "link.minisig");
              return std::vector<std::string>{good, dir / "link.minisig"};
          },
-         1, "refused: the signature " + (dir / "link.minisig").string() + " is a symbolic link"},
+         1, unusable_signature(dir / "link.minisig")},
         {"package is a folder",
          [&] {
              fs::create_directory(dir / "folder.deb");
              return std::vector<std::string>{dir / "folder.deb", good_signature};
          },
-         1, "refused: the package " + (dir / "folder.deb").string() + " is not a regular file"},
+         1, unusable_package(dir / "folder.deb")},
         {"package is a FIFO that nobody writes",
          [&] {
              EXPECT_EQ(::mkfifo((dir / "fifo.deb").c_str(), 0600), 0);
              return std::vector<std::string>{dir / "fifo.deb", good_signature};
          },
-         1, "refused: the package " + (dir / "fifo.deb").string() + " is not a regular file"},
+         1, unusable_package(dir / "fifo.deb")},
         {"package is a device",
          [&] {
              return std::vector<std::string>{"/dev/zero", good_signature};
          },
-         1, "refused: the package /dev/zero is not a regular file"},
+         1, unusable_package("/dev/zero")},
         {"package missing",
          [&] {
              return std::vector<std::string>{dir / "gone.deb", good_signature};
          },
-         1, "refused: the package " + (dir / "gone.deb").string() + " cannot be read"},
+         1, unusable_package(dir / "gone.deb")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +312,138 @@ TEST_F(InstallUpdate, RefusesAnythingButANewerSignedPackageOfThisProgramHandedOv
         EXPECT_EQ(ran.status, c.status) << ran.err;
         EXPECT_NE(ran.err.find("install-update: " + c.error), std::string::npos) << ran.err;
         EXPECT_TRUE(read_report(ran.out).arguments.empty()) << "the installer ran:\n" << ran.out;
+    }
+}
+
+// What was made in the private folder while it was watched: the names of the entries created
+// or moved in.
+class FolderWatch {
+  public:
+    explicit FolderWatch(const fs::path& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+    ~FolderWatch() { ::close(m_fd); }
+
+    std::vector<std::string> made() {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+            if (got <= 0)
+                return names;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                names.emplace_back(event->len ? event->name : "");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+  private:
+    int m_fd;
+};
+
+// Root writes nothing into its cache for a package it has not verified: another key's is
+// refused before it is opened, one over the limit before it is read, and a package whose bytes
+// are not the signed ones before any copy is made.
+TEST_F(InstallUpdate, WritesNothingIntoItsFolderBeforeThePackageVerifies) {
+    fs::create_directories(PRIVATE_DIR);
+    ASSERT_EQ(::chmod(PRIVATE_DIR, 0700), 0);
+    const fs::path dir = m_dir.path();
+    // Sparse: larger than the limit, and nothing on disk.
+    const auto oversized = [&](const std::string& name) {
+        const fs::path file = dir / name;
+        write_file(file, "x");
+        fs::resize_file(file, 256u * 1024 * 1024 + 1);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>()> arrange;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"another key's package, larger than the limit",
+         [&] {
+             const fs::path big = oversized("foreign.deb");
+             sign(big, m_other_key);
+             return std::vector<std::string>{big};
+         },
+         "refused: the update package was signed by another key"},
+        {"a package larger than the limit, its signature ours",
+         [&] {
+             const fs::path big = oversized("big.deb");
+             fs::copy_file(signed_update("26.11.20").string() + ".minisig",
+                           big.string() + ".minisig");
+             return std::vector<std::string>{big};
+         },
+         unusable_package(dir / "big.deb")},
+        {"a package whose bytes are not the signed ones",
+         [&] {
+             const fs::path deb = signed_update("26.11.21");
+             std::string bytes = read_file(deb);
+             bytes[bytes.size() / 3] ^= 1;
+             write_file(deb, bytes);
+             return std::vector<std::string>{deb};
+         },
+         unusable_package(dir / ("corvanta-host_26.11.21_" + m_architecture + ".deb"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto arguments = c.arrange();
+        FolderWatch watch(PRIVATE_DIR);
+        const Ran ran = run_helper(arguments);
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_NE(ran.err.find("install-update: " + c.error), std::string::npos) << ran.err;
+        EXPECT_EQ(watch.made(), std::vector<std::string>{}) << "written into the private folder";
+        EXPECT_TRUE(read_report(ran.out).arguments.empty()) << ran.out;
+    }
+}
+
+// Whatever stands at a path the helper cannot use, including a file only root may read, it
+// answers exactly as for a path where nothing is: the answer tells nothing of what is there
+// or how large it is.
+TEST_F(InstallUpdate, APathItCannotUseIsAnsweredAsOneWhereNothingIs) {
+    const fs::path good = signed_update("26.11.22");
+    const std::string good_signature = good.string() + ".minisig";
+    const fs::path dir = m_dir.path();
+    // The helper runs as root: a file only its user may read stands for a root-only one.
+    const fs::path closed = dir / "closed";
+    fs::create_directory(closed);
+    write_file(closed / "secret", "root:$6$not-for-the-till:19000:0:99999:7:::\n");
+    ASSERT_EQ(::chmod((closed / "secret").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    write_file(closed / "large", "x");
+    fs::resize_file(closed / "large", 256u * 1024 * 1024 + 1);
+    fs::create_directory(closed / "folder");
+    ASSERT_EQ(::mkfifo((closed / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(closed / "secret", closed / "link");
+    const std::vector<fs::path> probes = {closed / "secret", closed / "large", closed / "folder",
+                                          closed / "fifo",   closed / "link",  "/dev/zero"};
+
+    // The answer with the path given taken out.
+    const auto answer = [&](const std::vector<std::string>& arguments, const fs::path& probe) {
+        const Ran ran = run_helper(arguments);
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        std::string text = ran.err;
+        for (auto at = text.find(probe.string()); at != std::string::npos;
+             at = text.find(probe.string()))
+            text.replace(at, probe.string().size(), "PATH");
+        return text;
+    };
+    const fs::path missing = closed / "missing";
+    const std::string missing_package = answer({missing, good_signature}, missing);
+    const std::string missing_signature = answer({good, missing}, missing);
+    EXPECT_EQ(missing_package, "install-update: " + unusable_package("PATH")) << missing_package;
+    EXPECT_EQ(missing_signature, "install-update: " + unusable_signature("PATH"))
+        << missing_signature;
+    for (const auto& probe : probes) {
+        SCOPED_TRACE(probe.string());
+        EXPECT_EQ(answer({probe, good_signature}, probe), missing_package) << "as the package";
+        EXPECT_EQ(answer({good, probe}, probe), missing_signature) << "as the signature";
     }
 }
 
