@@ -50,13 +50,13 @@ template <typename Value, typename Error> Settlement settle(const Result<Value, 
         return Settlement::resolve(result->to_json());
 }
 
-// Runs one counter operation on the blocking pool.
+// Runs one counter operation on the counters' lane.
 template <typename Operation>
 void on_counters(CommandEnv& env, Responder respond, Operation operation) {
-    settle_on_blocking_pool(env, counter_fault, std::move(respond),
-                            [counters = env.state.counters, operation = std::move(operation)] {
-                                return settle(operation(*counters));
-                            });
+    settle_on_lane(env.runtime.counter_lane(), counter_fault, std::move(respond),
+                   [counters = env.state.counters, operation = std::move(operation)] {
+                       return settle(operation(*counters));
+                   });
 }
 
 } // namespace
@@ -89,10 +89,10 @@ void bodies::run_save_text_file(CommandEnv& env, SaveTextFileArgs args, Responde
         respond(Settlement::reject(to_command_error(ExportError::unavailable(folder.error()))));
         return;
     }
-    settle_on_blocking_pool(env, export_fault, std::move(respond),
-                            [folder = std::move(*folder), args = std::move(args)] {
-                                return settle(save_export(folder, args.file_name, args.contents));
-                            });
+    settle_on_lane(env.runtime.export_lane(), export_fault, std::move(respond),
+                   [folder = std::move(*folder), args = std::move(args)] {
+                       return settle(save_export(folder, args.file_name, args.contents));
+                   });
 }
 
 namespace {
@@ -160,19 +160,18 @@ void bodies::run_print_status_probe(CommandEnv& env, PrintStatusProbeArgs args, 
 
 namespace {
 
-// Runs one secret operation on the blocking pool. The arguments (the value, for a set) are
+// Runs one secret operation on the secrets' lane. The arguments (the value, for a set) are
 // wiped once the store has answered, however its call ends.
 template <typename Args, typename Operation>
 void on_secrets(CommandEnv& env, Args args, Responder respond, Operation operation) {
-    settle_on_blocking_pool(
-        env, secret_fault, std::move(respond),
-        [secrets = env.state.secrets, args = std::move(args), operation]() mutable {
-            struct WipeOnExit {
-                Args& args;
-                ~WipeOnExit() { wipe_strings(args); }
-            } wiped{args};
-            return operation(*secrets, args);
-        });
+    settle_on_lane(env.runtime.secret_lane(), secret_fault, std::move(respond),
+                   [secrets = env.state.secrets, args = std::move(args), operation]() mutable {
+                       struct WipeOnExit {
+                           Args& args;
+                           ~WipeOnExit() { wipe_strings(args); }
+                       } wiped{args};
+                       return operation(*secrets, args);
+                   });
 }
 
 Settlement settle_void(const Result<void, SecretError>& result) {

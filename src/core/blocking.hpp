@@ -6,8 +6,6 @@
 #include "core/work_threads.hpp"
 
 #include <asio/experimental/concurrent_channel.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -61,7 +59,7 @@ void do_work(WorkSlot<T>& slot, std::function<T()>& work, Pass&& pass, End&& end
         std::lock_guard lock(slot.mutex);
         pass([&] { tell_waiter(slot, false); });
     }
-    // Nothing may leave a worker thread: the pool ends the process for an exception that does.
+    // Nothing may leave a worker thread: the process would end for an exception that does.
     std::optional<Result<T, BlockingFailure>> result;
     try {
         result.emplace(work());
@@ -116,30 +114,12 @@ await_work(Launch launch, std::function<T()> work,
 }
 } // namespace detail
 
-// Runs blocking work on `pool` and waits for it, at most `limit` from when a pool thread takes
-// it up, when a limit is given. Past the limit the work runs on to its end in the background
-// and its answer is dropped. The pool must be joined before the event loop of the waiter is
-// destroyed.
+// Runs blocking work on a thread of the lane `threads` and waits for it, at most `limit` from
+// when a thread takes it up, when a limit is given: work that waited for a thread has not yet
+// had its time. Past the limit the work runs on to its end in the background and its answer is
+// dropped. Work may outlive the runtime; it never reaches back once `threads` is closed.
 // (Callers build `work` into a named variable before the co_await: GCC 12 loses temporaries
 // created inside a co_await expression.)
-template <typename T>
-asio::awaitable<Result<T, BlockingFailure>>
-run_blocking(asio::thread_pool& pool, std::function<T()> work,
-             std::optional<std::chrono::steady_clock::duration> limit = std::nullopt) {
-    auto launch = [&pool](std::shared_ptr<detail::WorkSlot<T>> slot,
-                          std::function<T()> job) -> Result<void, std::string> {
-        asio::post(pool, [slot = std::move(slot), job = std::move(job)]() mutable {
-            const auto run = [](auto&& step) { step(); };
-            detail::do_work(*slot, job, run, run);
-        });
-        return {};
-    };
-    return detail::await_work<T>(std::move(launch), std::move(work), limit);
-}
-
-// The same on a thread of its own from `threads`: the work starts at once, so the limit is its
-// own time. Work past the limit may outlive the runtime; it never reaches back once `threads`
-// is closed.
 template <typename T>
 asio::awaitable<Result<T, BlockingFailure>>
 run_blocking(WorkThreads& threads, std::function<T()> work,

@@ -3,10 +3,16 @@
 #include "core/exception_text.hpp"
 #include "core/log.hpp"
 
+#include <algorithm>
+
 namespace corvanta {
 
-Runtime::Runtime(unsigned io_threads, unsigned blocking_threads)
-    : m_guard(asio::make_work_guard(m_io)), m_blocking(blocking_threads) {
+Runtime::Runtime(unsigned io_threads, LaneSizes lanes)
+    : m_guard(asio::make_work_guard(m_io)),
+      m_counters(lanes.counters, lanes.most_waiting, "counter operations"),
+      m_secrets(lanes.secrets, lanes.most_waiting, "secret store calls"),
+      m_exports(lanes.exports, lanes.most_waiting, "file exports"),
+      m_updates(lanes.updates, lanes.most_waiting, "update transfers") {
     for (unsigned i = 0; i < io_threads; ++i)
         m_threads.emplace_back([this] {
             // A handler that throws must not take the till down with it: the exception is
@@ -32,12 +38,18 @@ void Runtime::shutdown(std::chrono::steady_clock::duration grace) {
     m_stopped = true;
     m_guard.reset();
     m_io.stop();
-    m_blocking.stop();
     for (auto& thread : m_threads)
         thread.join();
-    // Before the io_context goes: once closed, no spooler thread reaches a waiter of it.
-    m_work_threads.close(grace);
-    m_blocking.join();
+    // Before the io_context goes: once closed, no lane's thread reaches a waiter of it. Every
+    // lane is shut before any is waited for, and they share one wait.
+    const auto now = std::chrono::steady_clock::now();
+    const auto lanes_deadline = now + kLaneGrace;
+    const auto spooler_deadline = now + std::max<std::chrono::steady_clock::duration>(grace, {});
+    for (WorkThreads* lane : {&m_counters, &m_secrets, &m_exports, &m_updates, &m_work_threads})
+        lane->close_until(now);
+    for (WorkThreads* lane : {&m_counters, &m_secrets, &m_exports, &m_updates})
+        lane->close_until(lanes_deadline);
+    m_work_threads.close_until(spooler_deadline);
 }
 
 } // namespace corvanta

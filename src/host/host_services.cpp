@@ -99,7 +99,7 @@ make_host_services(EmbeddedContext context, PlatformServices platform, HostSetti
         services->runtime.executor(),
         run_update_task(UpdateTask{services->update_checker, &services->update_slot,
                                    &services->state.pending_update,
-                                   &services->runtime.blocking_pool(), log_line, services->clock}),
+                                   &services->runtime.update_lane(), log_line, services->clock}),
         log_if_thrown("the update task"));
     return services;
 }

@@ -31,7 +31,7 @@ void report(const std::function<void(std::string_view)>& log, std::string_view l
 asio::awaitable<void> run_update_cycle(const UpdateTask& task) {
     std::function<Result<std::optional<ReleaseInfo>, std::string>()> checking =
         [checker = task.checker] { return checker->check(); };
-    auto checked = flatten(co_await run_blocking(*task.blocking_pool, std::move(checking)));
+    auto checked = flatten(co_await run_blocking(*task.lane, std::move(checking)));
     if (!checked) {
         report(task.log, "update check failed: " + checked.error());
         co_return;
@@ -44,7 +44,7 @@ asio::awaitable<void> run_update_cycle(const UpdateTask& task) {
 
     std::function<Result<std::vector<std::uint8_t>, std::string>()> downloading =
         [checker = task.checker, release] { return checker->download(release); };
-    auto package = flatten(co_await run_blocking(*task.blocking_pool, std::move(downloading)));
+    auto package = flatten(co_await run_blocking(*task.lane, std::move(downloading)));
     if (!package) {
         report(task.log, "update check failed: " + package.error());
         co_return;

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/clock.hpp"
+#include "core/work_threads.hpp"
 #include "updater/update_checker.hpp"
 #include "updater/update_slot.hpp"
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,7 +22,8 @@ struct UpdateTask {
     std::shared_ptr<UpdateChecker> checker;
     UpdateSlot* slot = nullptr;
     PendingUpdate* pending = nullptr;
-    asio::thread_pool* blocking_pool = nullptr;
+    // The update transfer's own lane: a server that holds its answer back holds only this.
+    WorkThreads* lane = nullptr;
     // One line to the standard error stream.
     std::function<void(std::string_view)> log;
     // The clock the task waits on between cycles.

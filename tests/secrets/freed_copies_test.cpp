@@ -199,7 +199,7 @@ class SecretCommands : public ::testing::Test {
         std::vector<Settlement> answers;
         answers.reserve(calls.size());
         {
-            Runtime runtime(1, 1);
+            Runtime runtime(1);
             CommandEnv env{m_context, m_state, m_watch, m_paths, runtime, ""};
             Dispatcher dispatcher(service_command_table(), env);
             for (const auto& [command, payload] : calls) {

@@ -38,9 +38,9 @@ struct CommandHarnessOptions {
     std::shared_ptr<SecretStore> secrets;
     std::shared_ptr<Spooler> spooler;
     std::shared_ptr<const Paths> paths;
-    // The runtime's threads; none given: the host's own sizes.
+    // The runtime's threads and lanes; none given: the host's own sizes.
     std::optional<unsigned> io_threads;
-    std::optional<unsigned> blocking_threads;
+    std::optional<LaneSizes> lanes;
     // A call unanswered by then fails the test (the harness throws).
     std::chrono::seconds answer_limit{10};
 };
@@ -127,11 +127,8 @@ class CommandHarness {
 
   private:
     static std::unique_ptr<Runtime> make_runtime(const Options& options) {
-        if (!options.io_threads && !options.blocking_threads)
-            return std::make_unique<Runtime>();
-        if (!options.io_threads || !options.blocking_threads)
-            throw std::invalid_argument("the harness's runtime needs both thread counts or none");
-        return std::make_unique<Runtime>(*options.io_threads, *options.blocking_threads);
+        return std::make_unique<Runtime>(options.io_threads.value_or(2),
+                                         options.lanes.value_or(LaneSizes{}));
     }
 
     static std::filesystem::path counters_file(const Paths& paths) {

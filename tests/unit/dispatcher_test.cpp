@@ -39,8 +39,7 @@ class DispatcherTest : public ::testing::Test {
                                       {.context = *materialize_embedded_context(),
                                        .secrets = m_secrets,
                                        .spooler = m_spooler,
-                                       .io_threads = 1,
-                                       .blocking_threads = 1}};
+                                       .io_threads = 1}};
     const testing::TestDir& m_dir = m_harness.dir();
     const std::shared_ptr<LoadWatch>& m_watch = m_harness.watch();
     FakeWindow& m_window = m_harness.window();
@@ -197,16 +196,16 @@ void runtime_body_throws(CommandEnv&, NoArgs, Responder) {
     throw std::runtime_error("on the runtime");
 }
 void pool_work_throws(CommandEnv& env, NoArgs, Responder respond) {
-    settle_on_blocking_pool(env, storage_fault, std::move(respond),
-                            []() -> Settlement { throw std::length_error("in the pool"); });
+    settle_on_lane(env.runtime.counter_lane(), storage_fault, std::move(respond),
+                   []() -> Settlement { throw std::length_error("in the pool"); });
 }
 void pool_work_throws_other(CommandEnv& env, NoArgs, Responder respond) {
-    settle_on_blocking_pool(env, storage_fault, std::move(respond),
-                            []() -> Settlement { throw "a bare text"; });
+    settle_on_lane(env.runtime.counter_lane(), storage_fault, std::move(respond),
+                   []() -> Settlement { throw "a bare text"; });
 }
 void pool_work_answers(CommandEnv& env, NoArgs, Responder respond) {
-    settle_on_blocking_pool(env, storage_fault, std::move(respond),
-                            [] { return Settlement::resolve("2"); });
+    settle_on_lane(env.runtime.counter_lane(), storage_fault, std::move(respond),
+                   [] { return Settlement::resolve("2"); });
 }
 asio::awaitable<int> task_throws() {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -224,13 +223,13 @@ void coroutine_answer_throws(CommandEnv& env, NoArgs, Responder respond) {
                 [](int) -> Settlement { throw std::out_of_range("forming the answer"); });
 }
 // Blocking work inside a coroutine: what the work throws comes back as its failure.
-asio::awaitable<Result<int, BlockingFailure>> blocking_work_throws(asio::thread_pool& pool) {
+asio::awaitable<Result<int, BlockingFailure>> blocking_work_throws(WorkThreads& lane) {
     std::function<int()> work = []() -> int { throw 7; };
-    co_return co_await run_blocking<int>(pool, std::move(work));
+    co_return co_await run_blocking<int>(lane, std::move(work));
 }
 void coroutine_blocking_work_throws(CommandEnv& env, NoArgs, Responder respond) {
     settle_task(env, storage_fault, std::move(respond),
-                blocking_work_throws(env.runtime.blocking_pool()),
+                blocking_work_throws(env.runtime.export_lane()),
                 [](const Result<int, BlockingFailure>& result) {
                     if (result)
                         return Settlement::resolve(std::to_string(*result));

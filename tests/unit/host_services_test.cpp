@@ -8,6 +8,8 @@
 #include "platform/fake/virtual_clock.hpp"
 #include "test_dir.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
@@ -61,6 +63,52 @@ class RecordingChecker final : public UpdateChecker {
 
   private:
     std::shared_ptr<EventLog> m_log;
+};
+
+// A credential store that never answers a read until let go, as a secret service that has
+// stopped replying on the bus.
+class StuckSecretStore final : public SecretStore {
+  public:
+    Result<std::optional<std::string>, SecretStoreFailure> get(const std::string&) override {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_released; });
+        ++m_returned;
+        m_changed.notify_all();
+        return std::optional<std::string>{};
+    }
+    Result<void, SecretStoreFailure> set(const std::string&, std::string_view) override {
+        return {};
+    }
+    Result<void, SecretStoreFailure> clear(const std::string&) override { return {}; }
+
+    bool wait_entered(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return m_entered >= count; });
+    }
+    bool wait_returned(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return m_returned >= count; });
+    }
+    int entered() {
+        std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_entered = 0;
+    int m_returned = 0;
+    bool m_released = false;
 };
 
 // The shell as the core sees it: loads and bring-forwards in order, and the work handed to
@@ -226,6 +274,62 @@ TEST_F(HostServicesTest, ShutsDownInTheExitOrder) {
     events.erase(events.begin()); // the checker being made
     EXPECT_EQ(events, (std::vector<std::string>{"abandon", "shell released, runtime stopped",
                                                 "install 27.1.0 (3 bytes)"}));
+}
+
+// Secrets that never come back hold their own lane and nothing else: counters and exports
+// answer as usual, further secret calls wait for a thread of their own lane, and the exit
+// neither waits for the stuck calls nor skips the staged update; what the store answers after
+// that reaches no one.
+TEST_F(HostServicesTest, AStuckSecretStoreHoldsUpNeitherTheOtherServicesNorTheExit) {
+    auto stuck = std::make_shared<StuckSecretStore>();
+    PlatformServices platform = fakes();
+    platform.secrets = stuck;
+    auto made =
+        make_host_services(*materialize_embedded_context(), std::move(platform), settings());
+    ASSERT_TRUE(made) << made.error();
+    std::unique_ptr<HostServices> services = std::move(*made);
+
+    constexpr int kSecretCalls = 6;
+    FakeWindow window;
+    auto secrets_settled = std::make_shared<std::atomic<int>>(0);
+    for (int i = 0; i < kSecretCalls; ++i)
+        ASSERT_TRUE(services->dispatcher.dispatch(
+            "terminal_secret_get", PayloadKind::Json, R"({"key":"corvanta.terminal.pin"})", window,
+            [secrets_settled](Settlement) { ++*secrets_settled; }));
+    ASSERT_TRUE(stuck->wait_entered(4));
+
+    auto next = call(*services, "counter_next", R"({"seriesKey":"orders"})");
+    EXPECT_EQ(next.outcome, Settlement::Outcome::Resolve) << next.json;
+    EXPECT_EQ(next.json, "1");
+    auto saved = call(*services, "save_text_file",
+                      R"({"fileName":"z.csv","mimeType":"text/csv","contents":"a;b"})");
+    EXPECT_EQ(saved.outcome, Settlement::Outcome::Resolve) << saved.json;
+    EXPECT_EQ(stuck->entered(), 4) << "the secrets' lane grew past its threads";
+    EXPECT_EQ(*secrets_settled, 0);
+
+    services->update_slot.store({"27.1.0", ReleaseInfo{.version = "27.1.0"}, {1, 2, 3}});
+    auto exit = std::async(std::launch::async,
+                           [&] { services->shut_down([&] { m_log->add("shell released"); }); });
+    // A bound for a hang, not a measure: without it a stuck store keeps the exit for ever.
+    const bool ended = exit.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended)
+        stuck->release();
+    exit.get();
+    ASSERT_TRUE(ended) << "the exit waited for the stuck secret store";
+    auto events = m_log->events();
+    ASSERT_FALSE(events.empty());
+    events.erase(events.begin());
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"abandon", "shell released", "install 27.1.0 (3 bytes)"}));
+    services.reset();
+
+    // The store answers at last: the calls under way end, the waiting ones never ran, and none
+    // of it reaches a page that is gone.
+    stuck->release();
+    ASSERT_TRUE(stuck->wait_returned(4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stuck->entered(), 4);
+    EXPECT_EQ(*secrets_settled, 0) << "an answer reached a page that is gone";
 }
 
 TEST_F(HostServicesTest, EndedWithoutAnExitInstallsNothing) {

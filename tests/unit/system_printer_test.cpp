@@ -396,12 +396,12 @@ TEST_F(SystemPrint, TheWatchCountsFromWhenTheTicketIsInTheQueue) {
     }
 }
 
-// Blocking work that waits for a pool thread has not yet had its time: the limit starts with
-// the work.
+// Blocking work that waits for a thread of its lane has not yet had its time: the limit starts
+// with the work.
 TEST(RunBlocking, TheLimitCountsFromWhenTheWorkStarts) {
-    asio::thread_pool pool(1);
+    WorkThreads pool(1, 1, "test pieces");
     std::latch busy(1);
-    asio::post(pool, [&busy] { busy.wait(); });
+    ASSERT_TRUE(pool.start([&busy](WorkThreads::Piece&) { busy.wait(); }));
     std::thread freeing([&busy] {
         std::this_thread::sleep_for(300ms);
         busy.count_down();
@@ -521,7 +521,7 @@ TEST(SpoolerWorkAtShutdown, IsLeftToEndOnItsOwn) {
     auto spooler = std::make_shared<FakeSpooler>(
         FakeSpooler::Script{.printers = {"POS80"}, .polls = {job(job_bits::kPrinted)}});
     spooler->hold_polls();
-    std::optional<Runtime> runtime(std::in_place, 1, 1);
+    std::optional<Runtime> runtime(std::in_place, 1);
     auto answer =
         asio::co_spawn(runtime->executor(),
                        print_system(SystemPrinting::real(spooler, runtime->work_threads()), paths,

@@ -72,7 +72,7 @@ class UpdateCycles : public ::testing::Test {
         UpdateTask task{m_checker,
                         &m_slot,
                         &m_pending,
-                        &m_pool,
+                        &m_lane,
                         [this](std::string_view line) { m_log.emplace_back(line); },
                         m_clock,
                         cycles};
@@ -90,7 +90,7 @@ class UpdateCycles : public ::testing::Test {
     std::shared_ptr<ScriptedChecker> m_checker = std::make_shared<ScriptedChecker>();
     UpdateSlot m_slot;
     PendingUpdate m_pending;
-    asio::thread_pool m_pool{1};
+    WorkThreads m_lane{1};
     std::vector<std::string> m_log;
     std::shared_ptr<VirtualClock> m_clock = std::make_shared<VirtualClock>();
 };

@@ -182,7 +182,7 @@ class Updates : public ::testing::Test {
         UpdateTask task{m_checker,
                         &m_slot,
                         &m_state.pending_update,
-                        &m_pool,
+                        &m_lane,
                         [this](std::string_view line) { m_log.emplace_back(line); },
                         nullptr};
         run_task(run_update_cycle(task));
@@ -207,7 +207,7 @@ class Updates : public ::testing::Test {
     std::shared_ptr<UpdateChecker> m_checker;
     UpdateSlot m_slot;
     AppState m_state{Url::parse("https://pos.example.test")->text(), nullptr};
-    asio::thread_pool m_pool{1};
+    WorkThreads m_lane{1};
     std::vector<std::string> m_log;
     std::map<std::string, std::string> m_published;
 };
@@ -450,17 +450,17 @@ TEST_F(Updates, ExitAbandonsAStalledTransferAndInstallsWhatWasStaged) {
         auto log = [this](std::string_view line) { m_log.emplace_back(line); };
 
         publish("26.11.9");
-        run_task(run_update_cycle(UpdateTask{checker, &slot, &pending, &m_pool, log, nullptr}));
+        run_task(run_update_cycle(UpdateTask{checker, &slot, &pending, &m_lane, log, nullptr}));
         ASSERT_EQ(pending.get(), "26.11.9");
 
         publish("26.12.0");
         write(stall_marker, c.stall);
         const int asked_before = requests(c.stalled_path);
         // The task as the host runs it, on the host's runtime.
-        Runtime runtime(1, 1);
+        Runtime runtime(1);
         asio::co_spawn(runtime.executor(),
-                       run_update_task(UpdateTask{checker, &slot, &pending,
-                                                  &runtime.blocking_pool(), log, real_clock()}),
+                       run_update_task(UpdateTask{checker, &slot, &pending, &runtime.update_lane(),
+                                                  log, real_clock()}),
                        asio::detached);
         const auto asked_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (requests(c.stalled_path) == asked_before) {

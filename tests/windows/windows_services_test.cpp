@@ -94,7 +94,6 @@ class WindowsServices : public ::testing::Test {
          .spooler = std::make_shared<WinspoolSpooler>(),
          .paths = m_folders,
          .io_threads = 2,
-         .blocking_threads = 2,
          .answer_limit = std::chrono::seconds(30)}};
     FakeWindow& m_window = m_harness.window();
 };

@@ -1,0 +1,124 @@
+#include "core/work_threads.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
+
+namespace corvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pieces that hold their thread until let go, and what the lane did with them.
+class Gate {
+  public:
+    WorkThreads::Work piece(int number) {
+        return [this, number](WorkThreads::Piece&) {
+            std::unique_lock lock(m_mutex);
+            m_started.push_back(number);
+            m_now = m_now + 1;
+            m_most = std::max(m_most, m_now);
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_open; });
+            --m_now;
+            ++m_ended;
+            m_changed.notify_all();
+        };
+    }
+    void open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Waits (at most a generous while) until `count` pieces have started / ended.
+    bool wait_started(std::size_t count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_started.size() >= count; });
+    }
+    bool wait_ended(int count) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_ended >= count; });
+    }
+    std::vector<int> started() {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    int most_at_once() {
+        std::lock_guard lock(m_mutex);
+        return m_most;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<int> m_started;
+    int m_now = 0;
+    int m_most = 0;
+    int m_ended = 0;
+    bool m_open = false;
+};
+
+// A lane whose threads are all held up neither grows nor drops work: pieces beyond its threads
+// wait, in order, up to its waiting places; the next is refused with the lane's words, and the
+// waiting ones run on the lane's own threads once those are free.
+TEST(Lanes, AFullLaneKeepsPiecesWaitingInOrderThenRefuses) {
+    Gate gate;
+    WorkThreads lane(2, 3, "test calls");
+    for (int number = 1; number <= 5; ++number)
+        ASSERT_TRUE(lane.start(gate.piece(number))) << number;
+    ASSERT_TRUE(gate.wait_started(2));
+    EXPECT_EQ(lane.running(), 2u);
+    EXPECT_EQ(lane.waiting(), 3u);
+
+    auto refused = lane.start(gate.piece(6));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "2 test calls are still running and 3 more wait");
+
+    gate.open();
+    ASSERT_TRUE(gate.wait_ended(5));
+    auto started = gate.started();
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{3, 4, 5}))
+        << "waiting pieces run in the order they came";
+    EXPECT_EQ(gate.most_at_once(), 2) << "never more than the lane's threads";
+    EXPECT_EQ(lane.waiting(), 0u);
+    for (int i = 0; i < 1000 && lane.running() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(lane.start([](WorkThreads::Piece&) {})) << "room again once the work ended";
+}
+
+// Closing never waits for a held-up piece beyond its grace: waiting pieces are dropped unrun,
+// and the running one, when it ends at last, passes nothing back.
+TEST(Lanes, ClosingDropsWaitingPiecesAndCutsOffTheRunningOnes) {
+    Gate gate;
+    WorkThreads lane(1, 4, "test calls");
+    std::atomic<int> passed{0};
+    ASSERT_TRUE(lane.start([&](WorkThreads::Piece& piece) {
+        gate.piece(1)(piece);
+        piece.end_with([&] { ++passed; });
+    }));
+    std::atomic<bool> dropped_ran{false};
+    ASSERT_TRUE(lane.start([&](WorkThreads::Piece&) { dropped_ran = true; }));
+    ASSERT_TRUE(gate.wait_started(1));
+
+    EXPECT_FALSE(lane.close(10ms)) << "the held-up piece is still running";
+    EXPECT_EQ(lane.waiting(), 0u);
+    auto refused = lane.start([](WorkThreads::Piece&) {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the host is shutting down");
+
+    gate.open();
+    ASSERT_TRUE(gate.wait_ended(1));
+    for (int i = 0; i < 1000 && lane.running() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(lane.running(), 0u);
+    EXPECT_EQ(passed, 0) << "a closed lane's work reached back";
+    EXPECT_FALSE(dropped_ran) << "a piece still waiting at close ran";
+}
+
+} // namespace
+} // namespace corvanta
