@@ -906,6 +906,50 @@ def case_exit(args, site):
 
 CASES.update({"instance": case_instance, "exit": case_exit})
 
+def case_stuck_secrets(args, site):
+    """A secret service that never answers holds the secret calls and nothing else: six reads
+    stay pending while counters and exports answer as usual, and asked to end, the host ends
+    rather than wait for the stuck calls."""
+    expect(args.silent_secrets, "the stuck-secrets case needs --silent-secrets")
+    service = {}
+
+    def prepare(run):
+        silent = subprocess.Popen([args.silent_secrets], env=run.env, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        run.processes.append(silent)
+        expect(silent.stdout.readline().strip() == "owned",
+               f"the silent secret service did not take its name (status {silent.poll()})")
+        calls = []
+        threading.Thread(target=lambda: calls.extend(line.strip() for line in silent.stdout),
+                         daemon=True).start()
+        service["calls"] = calls
+
+    with host_run(args.host, "stuck-secrets", prepare=prepare) as run:
+        site.wait_report("start")
+        site.navigate("/e2e/run.html?case=lanes")
+        report = site.wait_report("lanes", timeout=60)
+        answers = report["answers"]
+        expect([a.get("value") for a in (answers[0], answers[2])] == [1, 2], f"counter answers {answers}")
+        downloads = os.path.join(run.home, "Downloads")
+        expect(answers[1].get("value", {}).get("path") == os.path.join(downloads, "stuck.csv"),
+               f"export answer {answers[1]}")
+        expect(report["settledSecrets"] == 0, f"secret calls settled: {report}")
+        expect(service["calls"], "no secret call reached the silent service")
+
+        begun = time.monotonic()
+        run.host.terminate()
+        # A generous bound on the exit, not a measure of it: with the calls joined, the exit
+        # would wait for the bus's time-out of 25 s.
+        try:
+            status = run.host.wait(timeout=5 * time_scale())
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the host's exit waited for the stuck secret service") from None
+        print(f"stuck-secrets: the host ended {time.monotonic() - begun:.2f} s after SIGTERM", flush=True)
+        expect(status == 0, f"host exit status {status}:\n{run.stderr()}")
+
+
+CASES.update({"stuck-secrets": case_stuck_secrets})
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
@@ -913,11 +957,12 @@ def main():
     parser.add_argument("--app-url", required=True)
     parser.add_argument("--case", choices=sorted(CASES), action="append")
     parser.add_argument("--printer", help="the virtual printer program (printing case)")
+    parser.add_argument("--silent-secrets", help="the silent secret service program (stuck-secrets case)")
     args = parser.parse_args()
     site = start_site(args.app_url)
     failed = 0
     try:
-        for name in args.case or sorted(set(CASES) - {"printing", "offline", "return"}):
+        for name in args.case or sorted(set(CASES) - {"printing", "offline", "return", "stuck-secrets"}):
             try:
                 CASES[name](args, site)
                 print(f"ok: {name}")

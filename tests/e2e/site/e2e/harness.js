@@ -155,6 +155,27 @@
       return chain.then(function () { return { answers: answers }; });
     },
 
+    // Six secret reads against a secret service that never answers, left pending; then a
+    // counter and an export, which must answer all the same.
+    lanes: function () {
+      var settledSecrets = 0;
+      for (var i = 0; i < 6; i++) {
+        call('terminal_secret_get', { key: 'corvanta.terminal.stuck' + i })
+          .then(function () { settledSecrets += 1; });
+      }
+      var answers = [];
+      return call('counter_next', { seriesKey: 'receipts' })
+        .then(function (r) { answers.push(r); })
+        .then(function () {
+          return call('save_text_file', { fileName: 'stuck.csv', mimeType: 'text/csv', contents: 'a;b' });
+        })
+        .then(function (r) { answers.push(r); return call('counter_next', { seriesKey: 'receipts' }); })
+        .then(function (r) {
+          answers.push(r);
+          return { answers: answers, settledSecrets: settledSecrets };
+        });
+    },
+
     // A counters.json the test left with foreign bytes: two counter calls, then app_info.
     'counters-corrupt': function () {
       var answers = [];
