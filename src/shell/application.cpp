@@ -75,17 +75,16 @@ WebKitWebContext* Application::web_context() {
 
 int Application::run(int argc, char** argv) {
     auto claim = claim_instance(m_identifier, this_start(argc, argv));
-    if (!claim && claim.error().other_running) {
-        // A second till beside the running one is what this guards against.
+    if (!claim) {
+        // Whether another till runs is then unknown, or known and unreachable: a start that
+        // ran anyway could be a second till beside it (both checking for updates, both
+        // installing at exit), so it ends instead.
         log_line("corvanta: " + claim.error().message);
         return 1;
     }
-    if (!claim)
-        log_line("corvanta: " + claim.error().message + "; this start runs on its own");
-    else if (!claim->running)
+    if (!claim->running)
         return 0; // the running instance took this start's arguments
-    else
-        m_instance = std::move(claim->running);
+    m_instance = std::move(claim->running);
 
     auto quit_on_signal = +[](gpointer data) -> gboolean {
         static_cast<Application*>(data)->quit();

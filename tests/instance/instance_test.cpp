@@ -1,6 +1,7 @@
 // One running instance per user, without any session bus: real processes (tests/tools/
 // instance_probe, which claims the instance as the host does) racing for the lock, handing
 // over requests, dying, and peers that misbehave on the socket.
+#include "platform/linux/runtime_folder.hpp"
 #include "platform/linux/unix_instance.hpp"
 #include "test_dir.hpp"
 
@@ -37,12 +38,15 @@ using testing::TestDir;
 // Every wait below is a liveness bound: generous, and a failure when it runs out.
 constexpr auto kLiveness = 20s;
 
+// An environment variable a start is given (a value) or goes without (nothing).
+using Variable = std::pair<std::string, std::optional<std::string>>;
+
 // One start of the probe, with its standard output on a pipe (and its standard input held
 // open when it is to wait for the go).
 class Probe {
   public:
     Probe(const std::vector<std::string>& arguments, const std::filesystem::path& stderr_file,
-          bool hold_stdin = false) {
+          bool hold_stdin = false, const std::vector<Variable>& environment = {}) {
         int out[2];
         int in[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
@@ -53,6 +57,9 @@ class Probe {
             ::dup2(in[0], STDIN_FILENO);
             const int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             ::dup2(err, STDERR_FILENO);
+            for (const auto& [name, value] : environment)
+                (void)(value ? ::setenv(name.c_str(), value->c_str(), 1)
+                             : ::unsetenv(name.c_str()));
             std::vector<std::string> all{INSTANCE_PROBE_BINARY};
             all.insert(all.end(), arguments.begin(), arguments.end());
             std::vector<char*> argv;
@@ -362,6 +369,209 @@ TEST_F(Instance, FolderOfAnotherUserIsNotUsed) {
     ASSERT_FALSE(claim);
     EXPECT_FALSE(claim.error().other_running);
     EXPECT_EQ(claim.error().message, m_folder.string() + " belongs to another user");
+}
+
+// Starts that claim exactly as the host's do, in the user's real runtime folder, under an
+// identifier of the test's own: a till of this machine's user, under the product's identifier,
+// is never met. Where the system keeps no /run/user/<uid>, the runtime folder is the test's
+// own as well (it is named after the identifier), and its refusals are tried too.
+class RealInstance : public Instance {
+  protected:
+    std::string m_identifier = "corvanta-test-" + std::to_string(::getpid());
+    std::filesystem::path m_root;
+    bool m_own_root = false;
+
+    void SetUp() override {
+        auto root = user_runtime_folder(m_identifier);
+        ASSERT_TRUE(root) << root.error();
+        m_root = *root;
+        m_own_root = m_root != std::filesystem::path("/run/user") / std::to_string(::getuid());
+        m_folder = m_root / m_identifier;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_own_root ? m_root : m_folder, ignored);
+    }
+
+    std::unique_ptr<Probe> start_real(const std::string& argument,
+                                      const std::vector<Variable>& environment = {}) {
+        std::vector<std::string> flags{"--identifier", m_identifier};
+        if (!argument.empty())
+            flags.push_back(argument);
+        return std::make_unique<Probe>(flags, m_stderr, false, environment);
+    }
+};
+
+TEST_F(RealInstance, StartsOfDifferentEnvironmentsMeetTheOneRunningTill) {
+    const auto runtime_a = (m_dir.path() / "run-a").string();
+    const auto runtime_b = (m_dir.path() / "run-b").string();
+    std::filesystem::create_directories(runtime_a);
+    std::filesystem::create_directories(runtime_b);
+    const Variable without_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+    struct Case {
+        const char* name;
+        std::vector<Variable> first;
+        std::vector<Variable> second;
+    };
+    const Case cases[] = {
+        {"the second without XDG_RUNTIME_DIR", {{"XDG_RUNTIME_DIR", runtime_a}}, {without_runtime}},
+        {"the first without XDG_RUNTIME_DIR", {without_runtime}, {{"XDG_RUNTIME_DIR", runtime_a}}},
+        {"each its own XDG_RUNTIME_DIR",
+         {{"XDG_RUNTIME_DIR", runtime_a}},
+         {{"XDG_RUNTIME_DIR", runtime_b}}},
+        {"another HOME and TMPDIR, no runtime folder",
+         {{"XDG_RUNTIME_DIR", runtime_a}},
+         {without_runtime, {"HOME", runtime_b}, {"TMPDIR", runtime_b}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = start_real("", c.first);
+        ASSERT_EQ(first->line(), "running") << read_file(m_stderr);
+        EXPECT_TRUE(std::filesystem::exists(m_folder / "instance.sock"));
+        auto second = start_real("ai.corvanta.client://auth/callback?code=1", c.second);
+        EXPECT_EQ(second->line(), "handed-over") << read_file(m_stderr);
+        EXPECT_EQ(second->wait(), 0);
+        EXPECT_EQ(stop(*first), std::vector<std::string>{
+                                    request_line("ai.corvanta.client://auth/callback?code=1")});
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(runtime_a)) << "the instance lives in XDG_RUNTIME_DIR";
+    EXPECT_TRUE(std::filesystem::is_empty(runtime_b)) << "the instance lives in XDG_RUNTIME_DIR";
+}
+
+// What is found where the instance folder, or the runtime folder holding it, should be: the
+// start ends with status 1 and says why, and leaves what it found as it was. (A runtime folder
+// open to others is refused; an instance folder in a private one is closed again and used.)
+TEST_F(RealInstance, StartRefusesAFolderThatIsNotPrivatelyItsOwn) {
+    const auto elsewhere = m_dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0700), 0);
+    enum class Plant { LinkToAFolder, DanglingLink, File, OpenFolder, OthersFolder };
+    struct Case {
+        const char* name;
+        bool runtime_folder; // planted in the runtime folder's place, not the instance folder's
+        Plant plant;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link to a folder of ours", false, Plant::LinkToAFolder,
+         " is a symbolic link, not a folder"},
+        {"a link to nothing", false, Plant::DanglingLink, " is a symbolic link, not a folder"},
+        {"a file", false, Plant::File, " is not a folder"},
+        {"another user's folder", false, Plant::OthersFolder, " belongs to another user"},
+        {"the runtime folder a link", true, Plant::LinkToAFolder,
+         " is a symbolic link, not a folder"},
+        {"the runtime folder a file", true, Plant::File, " is not a folder"},
+        {"the runtime folder open to others", true, Plant::OpenFolder,
+         " is open to other users (mode 0755)"},
+        {"the runtime folder another user's", true, Plant::OthersFolder,
+         " belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.runtime_folder && !m_own_root)
+            continue; // the system's /run/user/<uid> is not ours to spoil
+        if (c.plant == Plant::OthersFolder && ::getuid() != 0)
+            continue; // only root can hand a folder to another user
+        const auto where = c.runtime_folder ? m_root : m_folder;
+        std::filesystem::remove_all(where);
+        switch (c.plant) {
+        case Plant::LinkToAFolder:
+            std::filesystem::create_directory_symlink(elsewhere, where);
+            break;
+        case Plant::DanglingLink:
+            std::filesystem::create_directory_symlink(m_dir.path() / "nothing", where);
+            break;
+        case Plant::File:
+            testing::write_file(where, "");
+            break;
+        case Plant::OpenFolder:
+            ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(where.c_str(), 0755), 0);
+            break;
+        case Plant::OthersFolder:
+            ASSERT_EQ(::mkdir(where.c_str(), 0700), 0);
+            ASSERT_EQ(::chown(where.c_str(), 65534, 65534), 0);
+            break;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(where.c_str(), &before), 0);
+
+        auto refused = start_real("refused");
+        const std::string prefix = c.runtime_folder ? "no private folder for the instance: " : "";
+        EXPECT_EQ(refused->line(), "error " + prefix + where.string() + c.reason);
+        EXPECT_EQ(refused->wait(), 1);
+        struct stat after {};
+        ASSERT_EQ(::lstat(where.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode) << "what was found was changed";
+        EXPECT_EQ(after.st_uid, before.st_uid) << "what was found was changed";
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "the start went through the link";
+        std::filesystem::remove_all(where);
+        if (c.runtime_folder) {
+            ASSERT_TRUE(user_runtime_folder(m_identifier)); // made afresh for the next case
+        }
+    }
+
+    // Inside the private runtime folder nobody else can have reached an instance folder that
+    // was opened up by hand: it is closed again and used.
+    ASSERT_EQ(::mkdir(m_folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(m_folder.c_str(), 0755), 0);
+    auto running = start_real("");
+    EXPECT_EQ(running->line(), "running");
+    struct stat folder {};
+    ASSERT_EQ(::stat(m_folder.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    stop(*running);
+}
+
+// The running till's folder is moved aside and a link to it planted in its place: a start
+// refuses it rather than follow it, and no till runs beside the first.
+TEST_F(RealInstance, LinkPlantedWhileATillRunsIsNotFollowed) {
+    auto first = start_real("");
+    ASSERT_EQ(first->line(), "running") << read_file(m_stderr);
+    const auto moved = m_folder.string() + ".moved";
+    std::filesystem::rename(m_folder, moved);
+    std::filesystem::create_directory_symlink(moved, m_folder);
+
+    auto refused = start_real("through-the-link");
+    EXPECT_EQ(refused->line(), "error " + m_folder.string() + " is a symbolic link, not a folder");
+    EXPECT_EQ(refused->wait(), 1);
+
+    std::filesystem::remove(m_folder);
+    std::filesystem::rename(moved, m_folder);
+    auto later = start_real("later");
+    EXPECT_EQ(later->line(), "handed-over");
+    EXPECT_EQ(stop(*first), std::vector<std::string>{request_line("later")});
+}
+
+TEST(UserRuntimeFolder, IsFoundFromTheUserAloneAndPrivate) {
+    const std::string identifier = "corvanta-test-" + std::to_string(::getpid());
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> restore =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    auto found = user_runtime_folder(identifier);
+    ASSERT_TRUE(found) << found.error();
+    ::setenv("XDG_RUNTIME_DIR", "/elsewhere", 1);
+    auto with_other = user_runtime_folder(identifier);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    auto without = user_runtime_folder(identifier);
+    if (restore)
+        ::setenv("XDG_RUNTIME_DIR", restore->c_str(), 1);
+    EXPECT_EQ(with_other, found);
+    EXPECT_EQ(without, found);
+
+    const auto uid = std::to_string(::getuid());
+    const std::filesystem::path session = std::filesystem::path("/run/user") / uid;
+    if (*found != session) {
+        EXPECT_FALSE(std::filesystem::exists(session));
+        EXPECT_EQ(*found, std::filesystem::path("/tmp") / (identifier + "-" + uid));
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat(found->c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_uid, ::getuid());
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    if (*found != session)
+        std::filesystem::remove(*found);
 }
 
 TEST(StartRequestWire, ReadsBackExactlyAndNothingElse) {

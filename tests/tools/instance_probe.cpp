@@ -3,7 +3,10 @@
 //
 //   instance_probe [--go-on-stdin] [--serve-after-ms N] [--read-limit-ms N]
 //                  [--hand-over-limit-ms N] FOLDER [ARGUMENT...]
+//   instance_probe [--go-on-stdin] [--serve-after-ms N] --identifier ID [ARGUMENT...]
 //
+// With --identifier it claims exactly as the host's own start does (claim_instance): in the
+// user's runtime folder, found whatever its environment, with the host's limits.
 // The request it hands over is its own command line from ARGUMENT on, after its program path.
 // First line: "running", "handed-over", or "error" / "error-running" (another instance runs)
 // with the message. The running one then prints "request <cwd> <argument>|<argument>..." for
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
     corvanta::UnixInstanceOptions options;
     bool go_on_stdin = false;
     int serve_after_ms = 0;
+    std::string identifier;
     int index = 1;
     for (; index < argc && std::strncmp(argv[index], "--", 2) == 0; ++index) {
         const std::string flag = argv[index];
@@ -43,6 +47,10 @@ int main(int argc, char** argv) {
         }
         if (index + 1 >= argc)
             return 2;
+        if (flag == "--identifier") {
+            identifier = argv[++index];
+            continue;
+        }
         const int value = std::atoi(argv[++index]);
         if (flag == "--serve-after-ms")
             serve_after_ms = value;
@@ -53,9 +61,11 @@ int main(int argc, char** argv) {
         else
             return 2;
     }
-    if (index >= argc)
-        return 2;
-    options.folder = argv[index++];
+    if (identifier.empty()) {
+        if (index >= argc)
+            return 2;
+        options.folder = argv[index++];
+    }
     if (go_on_stdin) {
         char ignored;
         while (::read(STDIN_FILENO, &ignored, 1) > 0) {
@@ -68,7 +78,8 @@ int main(int argc, char** argv) {
     char cwd[4096] = {};
     request.cwd = ::getcwd(cwd, sizeof cwd) ? cwd : "";
 
-    auto claim = corvanta::claim_unix_instance(options, request);
+    auto claim = identifier.empty() ? corvanta::claim_unix_instance(options, request)
+                                    : corvanta::claim_instance(identifier, request);
     if (!claim) {
         say((claim.error().other_running ? "error-running " : "error ") + claim.error().message);
         return 1;

@@ -1,5 +1,6 @@
 #include "platform/linux/unix_instance.hpp"
 
+#include "platform/linux/runtime_folder.hpp"
 #include "platform/linux/unique_fd.hpp"
 
 #include "core/log.hpp"
@@ -73,26 +74,6 @@ bool take_text(std::string_view& in, std::string& text) {
     text.assign(in.substr(0, length));
     in.remove_prefix(length);
     return true;
-}
-
-// The instance folder, made if missing, as a descriptor that the rest works relative to.
-// Another user's folder is never used; one that others can enter is closed to them first.
-Result<UniqueFd, std::string> open_own_folder(const std::filesystem::path& folder) {
-    if (folder.has_parent_path())
-        g_mkdir_with_parents(folder.parent_path().c_str(), 0700);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return failure(os_failure("could not create " + folder.string()));
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        return failure(os_failure("could not open " + folder.string()));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        return failure(os_failure("could not examine " + folder.string()));
-    if (status.st_uid != ::getuid())
-        return failure(folder.string() + " belongs to another user");
-    if ((status.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
-        return failure(os_failure("could not close " + folder.string() + " to other users"));
-    return fd;
 }
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
@@ -443,8 +424,8 @@ std::optional<StartRequest> decode_start_request(std::string_view payload) {
     return request;
 }
 
-std::filesystem::path instance_folder(const std::string& identifier) {
-    return std::filesystem::path(g_get_user_runtime_dir()) / identifier;
+Result<std::filesystem::path, std::string> instance_folder(const std::string& identifier) {
+    return user_runtime_folder(identifier).map([&](auto root) { return root / identifier; });
 }
 
 Result<InstanceClaim, InstanceError> claim_unix_instance(const UnixInstanceOptions& options,
@@ -452,7 +433,11 @@ Result<InstanceClaim, InstanceError> claim_unix_instance(const UnixInstanceOptio
     auto unguarded = [](std::string message) {
         return failure(InstanceError{false, std::move(message)});
     };
-    auto folder = open_own_folder(options.folder);
+    if (options.folder.has_parent_path())
+        g_mkdir_with_parents(options.folder.parent_path().c_str(), 0700);
+    // The host's folder lies in the runtime folder, already found private (and others' starts
+    // are refused by their credentials all the same): one opened up by hand is closed again.
+    auto folder = open_private_folder(options.folder, true, OpenToOthers::Close);
     if (!folder)
         return unguarded(folder.error());
     const auto address = socket_address(options.folder / kSocketName);
@@ -502,7 +487,11 @@ Result<InstanceClaim, InstanceError> claim_unix_instance(const UnixInstanceOptio
 
 Result<InstanceClaim, InstanceError> claim_instance(const std::string& identifier,
                                                     const StartRequest& request) {
-    return claim_unix_instance({instance_folder(identifier)}, request);
+    auto folder = instance_folder(identifier);
+    if (!folder)
+        return failure(
+            InstanceError{false, "no private folder for the instance: " + folder.error()});
+    return claim_unix_instance({*folder}, request);
 }
 
 } // namespace corvanta

@@ -16,7 +16,8 @@ namespace corvanta {
 // <folder>/instance.sock; a later start, finding the lock taken, connects there, sends its
 // request and waits for the one-byte answer that the request was taken. The kernel drops the
 // lock with its holder, however that ends, so a socket file left by a crashed instance is
-// simply replaced by the next one to take the lock. The folder is the user's own (0700).
+// simply replaced by the next one to take the lock. The folder is the user's own (0700): one
+// that is a link, not a folder or another user's is refused (open_private_folder).
 struct UnixInstanceOptions {
     std::filesystem::path folder;
     // How long a later start tries to reach the running instance: while that one is still
@@ -29,9 +30,10 @@ struct UnixInstanceOptions {
 [[nodiscard]] Result<InstanceClaim, InstanceError>
 claim_unix_instance(const UnixInstanceOptions& options, const StartRequest& request);
 
-// The folder for `identifier` below the user's runtime folder ($XDG_RUNTIME_DIR, else GLib's
-// per-user fallback).
-[[nodiscard]] std::filesystem::path instance_folder(const std::string& identifier);
+// The folder for `identifier` below the user's runtime folder (user_runtime_folder): the same
+// for every start of the user, whatever environment each was started in.
+[[nodiscard]] Result<std::filesystem::path, std::string>
+instance_folder(const std::string& identifier);
 
 // The wire form of a request: a 4-byte big-endian length, then that many bytes of payload:
 // the number of arguments, each argument, then the working directory, every count and length

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/result.hpp"
+#include "platform/linux/unique_fd.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace corvanta {
+
+// What is done with a folder of this user's that others may enter.
+enum class OpenToOthers {
+    Refuse, // anyone may have left anything in it
+    Close,  // it lies in a folder already found private: nobody else can have reached it
+};
+
+// The folder `path` as this user's private folder, made 0700 first when `create` and it is
+// missing: refused unless it is a folder itself (not a symbolic link, not a file) and belongs to
+// this user; one open to others is refused or closed as `open` says. The descriptor is of the
+// folder that was checked.
+[[nodiscard]] Result<UniqueFd, std::string> open_private_folder(const std::filesystem::path& path,
+                                                                bool create, OpenToOthers open);
+
+// This user's runtime folder, found from the user id alone so that every start of the user
+// finds the same one whatever its environment (XDG_RUNTIME_DIR is not read: a start from a
+// kiosk script, a bare X session or a shell under su may carry another value, or none).
+// It is the login manager's /run/user/<uid> when that exists; where the system keeps none (no
+// login session, a container), /tmp/<identifier>-<uid>, made on first use. Either is checked as
+// open_private_folder does (one open to others refused); one that fails the check is refused,
+// never replaced by another.
+[[nodiscard]] Result<std::filesystem::path, std::string>
+user_runtime_folder(const std::string& identifier);
+
+} // namespace corvanta
