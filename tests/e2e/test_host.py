@@ -841,16 +841,38 @@ def host_processes(run):
     return found
 
 
+def instance_folder():
+    """Where the host keeps its single instance: below the user's runtime folder, found from the
+    user id alone (the case's namespace gives it one of its own)."""
+    uid = os.getuid()
+    session = f"/run/user/{uid}"
+    root = session if os.path.isdir(session) else f"/tmp/{DEEP_LINK_SCHEME}-{uid}"
+    return os.path.join(root, DEEP_LINK_SCHEME)
+
+
 def case_instance(args, site):
     """One till per user, without any session bus: a second start, with no bus or under a bus
-    of its own, hands its sign-in link to the running host and ends; a host killed outright
-    leaves nothing that keeps the next start from running."""
+    of its own, or with another runtime folder in its environment or none, hands its sign-in
+    link to the running host and ends; a host killed outright leaves nothing that keeps the next
+    start from running; a start that finds a link in the instance folder's place ends."""
     link = f"{DEEP_LINK_SCHEME}://auth/callback?code=abc"
     with host_run(args.host, "instance", bus=False) as run:
         expect("DBUS_SESSION_BUS_ADDRESS" not in run.env, "the host has a session bus")
         site.wait_report("start")
-        socket_file = os.path.join(run.runtime_dir, DEEP_LINK_SCHEME, "instance.sock")
+        socket_file = os.path.join(instance_folder(), "instance.sock")
         expect(os.path.exists(socket_file), "the running host has no instance socket")
+
+        without_runtime = {k: v for k, v in run.env.items() if k != "XDG_RUNTIME_DIR"}
+        other_runtime = os.path.join(run.root, "other-run")
+        os.makedirs(other_runtime, mode=0o700)
+        for name, env, tag in (("without XDG_RUNTIME_DIR", without_runtime, "none"),
+                               ("with another XDG_RUNTIME_DIR", dict(run.env, XDG_RUNTIME_DIR=other_runtime),
+                                "other")):
+            started = subprocess.run([args.host, link + "&next=/" + tag], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, timeout=30)
+            expect(started.returncode == 0, f"second start {name}: exit status {started.returncode}")
+            callback = site.wait_report("callback")
+            expect(callback["search"] == f"?code=abc&next=%2F{tag}", f"{callback}")
 
         expect(run.run_in_session([args.host, link]) == 0, "second start without a bus: exit status")
         callback = site.wait_report("callback")
@@ -874,6 +896,24 @@ def case_instance(args, site):
             callback = site.wait_report("callback")
             expect(callback["search"] == "?code=abc&next=%2Fafter", f"{callback}")
             expect(host_processes(next_run) == [next_run.host.pid], f"host processes {host_processes(next_run)}")
+
+            # The running host's folder moved aside and a link to it planted in its place: a
+            # start says why and ends, rather than follow the link or run beside the host.
+            folder = instance_folder()
+            moved = folder + ".moved"
+            os.rename(folder, moved)
+            os.symlink(moved, folder)
+            try:
+                refused = subprocess.run([args.host, link], env=next_run.env, stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.PIPE, timeout=30)
+            finally:
+                os.remove(folder)
+                os.rename(moved, folder)
+            expect(refused.returncode == 1, f"start through a link: exit status {refused.returncode}")
+            said = refused.stderr.decode("utf-8", "replace")
+            expect(f"corvanta: {folder} is a symbolic link, not a folder" in said, said)
+            expect(host_processes(next_run) == [next_run.host.pid], f"host processes {host_processes(next_run)}")
+
             expect(next_run.stop() == 0, "host exit status")
             expect(not os.path.exists(socket_file), "the host left its socket behind")
 

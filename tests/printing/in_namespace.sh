@@ -9,16 +9,28 @@
 # namespace also gets its own /tmp/.X11-unix: an X server
 # started inside cannot then take over the socket path of a display outside, which it would
 # otherwise do (its abstract socket is private to the namespace, its path socket is not).
+#
+# With CORVANTA_PRIVATE_RUNTIME=1 the namespace also gets a user runtime folder of its own: an
+# empty /run/user and a private /tmp/ai.corvanta.client-<uid>, which is where the host then
+# finds its single instance. Hosts of cases running side by side do not meet there.
 set -eu
 [ -n "${DISPLAY:-}" ] || export CORVANTA_PRIVATE_X11=1
 if [ "${CORVANTA_IN_NAMESPACE:-}" != 1 ]; then
   if [ "$(id -u)" = 0 ]; then flags=-n; else flags=-rn; fi
-  [ "${CORVANTA_PRIVATE_X11:-}" = 1 ] && flags="$flags -m"
+  if [ "${CORVANTA_PRIVATE_X11:-}" = 1 ] || [ "${CORVANTA_PRIVATE_RUNTIME:-}" = 1 ]; then
+    flags="$flags -m"
+  fi
   CORVANTA_IN_NAMESPACE=1 exec unshare $flags "$0" "$@"
 fi
 if [ "${CORVANTA_PRIVATE_X11:-}" = 1 ]; then
   mkdir -p /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+fi
+if [ "${CORVANTA_PRIVATE_RUNTIME:-}" = 1 ]; then
+  [ -d /run/user ] && mount -t tmpfs -o mode=0755 tmpfs /run/user
+  runtime=/tmp/ai.corvanta.client-$(id -u)
+  mkdir -p -m 0700 "$runtime"
+  mount -t tmpfs -o mode=0700 tmpfs "$runtime"
 fi
 ip=/usr/sbin/ip
 [ -x "$ip" ] || ip=ip
