@@ -47,9 +47,19 @@ Result<FileLock, CounterError> CounterStore::lock_for_writing() const {
 }
 
 Result<CounterFile, CounterError> CounterStore::load() const {
-    auto text = read_file_if_present(m_path);
-    if (!text)
-        return failure(CounterError::io(text.error().message()));
+    auto text = read_owned_file(m_path, kLargestCounterFile);
+    if (!text) {
+        switch (text.error().kind) {
+        case OwnedFileFault::Kind::System:
+        case OwnedFileFault::Kind::NotRegular:
+            return failure(CounterError::io(text.error().message()));
+        case OwnedFileFault::Kind::TooLarge:
+            // No file the host wrote comes near the limit, and the file stays as it is until
+            // someone repairs or removes it: that is a corrupt file, not a storage failure
+            // that the next call might not meet.
+            return failure(CounterError::corrupt(text.error().message()));
+        }
+    }
     if (!*text)
         return CounterFile{};
     return parse_counter_file(**text);

@@ -18,6 +18,10 @@ namespace corvanta {
 // never lose precision.
 inline constexpr std::uint64_t kLargestSafeNumber = 9007199254740991ull;
 
+// The most counters.json may hold: one entry per series stays far below it, and a file beyond
+// it is not read at all.
+inline constexpr std::uint64_t kLargestCounterFile = 16u << 20;
+
 enum class CounterErrorKind { InvalidKey, Corrupt, Overflow, Io };
 
 class CounterError : public ServiceError<CounterError, CounterErrorKind> {

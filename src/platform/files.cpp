@@ -84,6 +84,18 @@ Result<void, OsError> write_file_atomically(const std::filesystem::path& target,
     return {};
 }
 
+std::string OwnedFileFault::message() const {
+    switch (kind) {
+    case Kind::System:
+        return os.message();
+    case Kind::NotRegular:
+        return "the file is " + what + ", not a regular file";
+    case Kind::TooLarge:
+        return "the file is larger than " + std::to_string(limit) + " bytes";
+    }
+    return os.message();
+}
+
 Result<void, OsError> append_to_bounded_log(const std::filesystem::path& log,
                                             std::string_view bytes, std::uint64_t rotate_above) {
     static std::mutex serialized;

@@ -97,9 +97,35 @@ write_file_atomically(const std::filesystem::path& target, std::string_view byte
     return temporary;
 }
 
-// The whole content of a file; nothing when the file does not exist.
-[[nodiscard]] Result<std::optional<std::string>, OsError>
-read_file_if_present(const std::filesystem::path& path);
+// Why one of the host's own files was not read.
+struct OwnedFileFault {
+    enum class Kind {
+        // The system refused: `os` says why.
+        System,
+        // Something other than a file on a disk is there (`what`: "a named pipe", ...).
+        NotRegular,
+        // The file holds more than `limit` bytes.
+        TooLarge,
+    };
+    Kind kind = Kind::System;
+    OsError os;
+    std::string what;
+    std::uint64_t limit = 0;
+
+    // "<the system's text> (os error N)", "the file is a named pipe, not a regular file", or
+    // "the file is larger than N bytes".
+    [[nodiscard]] std::string message() const;
+};
+
+// The whole content of a file the host owns (counters.json, theme.json), at most `limit`
+// bytes; nothing when the file does not exist. Anyone who can write the host's folders may
+// have left something else under the name: a named pipe or a device would hold the caller
+// for good (and with it the host's exit), a link would read another file, and a huge file
+// would be read whole into memory on every call. So the name is opened without waiting and
+// without following a link, only a regular file on a disk is read, and never more than one
+// byte past the limit.
+[[nodiscard]] Result<std::optional<std::string>, OwnedFileFault>
+read_owned_file(const std::filesystem::path& path, std::uint64_t limit);
 
 // Creates `path` and writes `bytes` to it, only if no file of that name exists: the name is
 // taken atomically, so two creations of one name at once end with one of them answering

@@ -3,9 +3,6 @@
 #include "core/json.hpp"
 #include "platform/files.hpp"
 
-#include <fstream>
-#include <iterator>
-
 namespace corvanta {
 
 namespace {
@@ -38,12 +35,12 @@ Theme load_stored_theme(const Paths& paths) {
     auto directory = paths.app_config_dir();
     if (!directory)
         return Theme::Dark;
-    std::ifstream in(*directory / kThemeFile, std::ios::binary);
-    if (!in)
+    // Start-up reads this before the window exists: whatever lies under the name (a named
+    // pipe, a link, a huge file) answers dark at once.
+    auto read = read_owned_file(*directory / kThemeFile, kLargestThemeFile);
+    if (!read || !*read)
         return Theme::Dark;
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    if (in.bad())
-        return Theme::Dark;
+    const std::string& text = **read;
     // The reader refuses text that is not UTF-8, which reads as dark like any other fault.
     auto document = parse_json(text);
     if (!document || !document->is_object())

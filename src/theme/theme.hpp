@@ -6,6 +6,7 @@
 #include "platform/paths.hpp"
 #include "platform/window.hpp"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ enum class Theme { Dark, Light };
 
 inline constexpr Rgba kDarkBackground{10, 10, 12, 255};
 inline constexpr Rgba kLightBackground{250, 250, 249, 255};
+
+// The most theme.json may hold; a larger file reads as dark without being read.
+inline constexpr std::uint64_t kLargestThemeFile = 64u << 10;
 
 [[nodiscard]] std::string_view theme_name(Theme theme);
 [[nodiscard]] Rgba theme_colour(Theme theme);

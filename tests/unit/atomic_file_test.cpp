@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -87,6 +88,90 @@ TEST(AtomicFileWrite, ALeftoverOfAnEarlierWriterIsNeitherReusedNorInTheWay) {
     ASSERT_TRUE(write_file_atomically(target, "{}", FlushToDisk::No));
     EXPECT_EQ(read_file(target), "{}");
     EXPECT_EQ(read_file(temporary_path_for(target)), std::string(4096, 'z'));
+}
+
+// Passes every call on to the system's, but first plants `plant` at the name of the first
+// temporary file the write tries: what another writer of the folder could race it with.
+class PlantingCalls final : public AtomicWriteCalls {
+  public:
+    explicit PlantingCalls(std::function<void(const std::filesystem::path&)> plant)
+        : m_plant(std::move(plant)) {}
+    std::uint64_t process_id() override { return system().process_id(); }
+    Result<File, OsError> create_new(const std::filesystem::path& path) override {
+        if (m_plant) {
+            m_plant(path);
+            m_planted = path;
+            m_plant = nullptr;
+        }
+        return system().create_new(path);
+    }
+    bool name_taken(const OsError& error) override { return system().name_taken(error); }
+    Result<void, OsError> write(File file, std::string_view bytes) override {
+        return system().write(file, bytes);
+    }
+    Result<void, OsError> sync(File file) override { return system().sync(file); }
+    Result<void, OsError> close(File file) override { return system().close(file); }
+    Result<void, OsError> rename(const std::filesystem::path& from, const std::filesystem::path& to,
+                                 FlushToDisk flush) override {
+        return system().rename(from, to, flush);
+    }
+    Result<void, OsError> sync_folder(const std::filesystem::path& folder) override {
+        return system().sync_folder(folder);
+    }
+    void remove(const std::filesystem::path& path) override { system().remove(path); }
+
+    [[nodiscard]] const std::filesystem::path& planted() const { return m_planted; }
+
+  private:
+    static AtomicWriteCalls& system() { return system_atomic_write_calls(); }
+    std::function<void(const std::filesystem::path&)> m_plant;
+    std::filesystem::path m_planted;
+};
+
+// A link or a named pipe planted where the write puts its temporary file (its own name, or the
+// plain ".json.tmp" name) neither takes the bytes elsewhere nor holds the write: the name is
+// only ever created new, never opened, and the write goes on under its next name.
+TEST(AtomicFileWrite, APlantedLinkOrPipeAtTheTemporaryNameIsNeverOpened) {
+    struct Row {
+        const char* what;
+        bool link; // else a named pipe
+        bool at_stem;
+    };
+    const Row rows[] = {
+        {"a link at the write's own name", true, false},
+        {"a named pipe at the write's own name", false, false},
+        {"a link at the plain name", true, true},
+        {"a named pipe at the plain name", false, true},
+    };
+    for (const auto& row : rows) {
+        TestDir dir;
+        const auto target = dir.path() / "counters.json";
+        const auto victim = dir.path() / "victim";
+        write_file(victim, "untouched");
+        auto plant = [&](const std::filesystem::path& at) {
+            if (row.link)
+                std::filesystem::create_symlink(victim, at);
+            else
+                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        };
+        if (row.at_stem)
+            plant(temporary_path_for(target));
+        PlantingCalls calls(row.at_stem ? std::function<void(const std::filesystem::path&)>()
+                                        : std::function<void(const std::filesystem::path&)>(plant));
+        for (FlushToDisk flush : {FlushToDisk::Yes, FlushToDisk::No}) {
+            ASSERT_TRUE(write_file_atomically(target, "new", flush, calls)) << row.what;
+            EXPECT_EQ(read_file(target), "new") << row.what;
+        }
+        EXPECT_EQ(read_file(victim), "untouched") << row.what;
+        const auto planted = row.at_stem ? temporary_path_for(target) : calls.planted();
+        ASSERT_FALSE(planted.empty());
+        EXPECT_EQ(std::filesystem::symlink_status(planted).type(),
+                  row.link ? std::filesystem::file_type::symlink : std::filesystem::file_type::fifo)
+            << row.what << ": what was planted is left as it was";
+        EXPECT_EQ(names_in(dir.path()),
+                  (std::set<std::string>{"counters.json", "victim", planted.filename().string()}))
+            << row.what;
+    }
 }
 
 TEST(AtomicFileWrite, AFailureLeavesTheOldFileAndDescribesTheSystemError) {

@@ -1,5 +1,6 @@
 #include "counters/counter_store.hpp"
 #include "file_size_limit.hpp"
+#include "planted_file.hpp"
 #include "test_dir.hpp"
 
 #include <algorithm>
@@ -274,6 +275,107 @@ TEST_F(Counters, StorageFailuresIssueNoNumberAndKeepTheOldFile) {
     CounterStore folder(m_dir.path());
     EXPECT_EQ(folder.peek("a").error().message(),
               "counter storage error: Is a directory (os error 21)");
+}
+
+// Whatever lies under the name of counters.json, a call answers at once, issues nothing and
+// leaves it as it is: a named pipe, a device or a link is a storage failure (unreadable as a
+// counters file), and a file past the limit is corrupt, without being read.
+TEST(CounterFilePlanted, AnswersWithoutWaitingReadingPastTheLimitOrFollowingALink) {
+    using testing::Planted;
+    const std::string document = R"({"version":1,"counters":{"orders":41}})";
+    for (const auto& row : testing::kPlantedRows) {
+        TestDir dir;
+        const auto file = dir.path() / "data" / "counters.json";
+        auto check = [&]() -> std::string {
+            CounterStore store(file);
+            auto expected = [&]() -> std::optional<std::pair<std::string, std::string>> {
+                switch (row.kind) {
+                case Planted::NamedPipe:
+                case Planted::LinkToPipe:
+                    return std::pair<std::string, std::string>(
+                        "io_error", row.kind == Planted::NamedPipe
+                                        ? "counter storage error: the file is a named pipe, "
+                                          "not a regular file"
+                                        : "counter storage error: the file is a symbolic link, "
+                                          "not a regular file");
+                case Planted::LinkToFile:
+                    return std::pair<std::string, std::string>(
+                        "io_error",
+                        "counter storage error: the file is a symbolic link, not a regular file");
+                case Planted::Device:
+                    return std::pair<std::string, std::string>(
+                        "io_error",
+                        "counter storage error: the file is a device, not a regular file");
+                case Planted::Folder:
+                    return std::pair<std::string, std::string>(
+                        "io_error", "counter storage error: Is a directory (os error 21)");
+                case Planted::SparseOverLimit:
+                case Planted::OneByteOver:
+                    return std::pair<std::string, std::string>(
+                        "counter_corrupt", "the local counter file is unreadable, so no number "
+                                           "was issued: the file is larger than 16777216 bytes");
+                case Planted::AtLimit:
+                    return std::nullopt;
+                }
+                return std::nullopt;
+            }();
+            if (!expected) {
+                if (store.peek("orders").value_or(0) != 41)
+                    return "a file of exactly the limit was not read";
+                if (store.next("orders").value_or(0) != 42)
+                    return "a file of exactly the limit gave no next number";
+                return "";
+            }
+            const std::pair<const char*, Result<std::uint64_t, CounterError>> answers[] = {
+                {"peek", store.peek("orders")},
+                {"next", store.next("orders")},
+                {"raise_floor", store.raise_floor("orders", 100)},
+            };
+            for (const auto& [call, answer] : answers) {
+                if (answer)
+                    return std::string(call) + " answered " + std::to_string(*answer);
+                if (answer.error().code() != expected->first ||
+                    answer.error().message() != expected->second)
+                    return std::string(call) + ": " + std::string(answer.error().code()) + " " +
+                           answer.error().message();
+            }
+            return "";
+        };
+        const std::string found =
+            testing::with_planted(row.kind, file, document, kLargestCounterFile, check);
+        if (found == "skip") {
+            std::printf("(%s skipped: no mount namespace here)\n", row.name);
+            continue;
+        }
+        EXPECT_EQ(found, "") << row.name;
+
+        // Left as it was: the link still a link to the same file, the sizes unchanged.
+        const auto status = std::filesystem::symlink_status(file);
+        switch (row.kind) {
+        case Planted::NamedPipe:
+            EXPECT_EQ(status.type(), std::filesystem::file_type::fifo) << row.name;
+            break;
+        case Planted::LinkToFile:
+        case Planted::LinkToPipe:
+            EXPECT_EQ(status.type(), std::filesystem::file_type::symlink) << row.name;
+            if (row.kind == Planted::LinkToFile) {
+                EXPECT_EQ(read_file(dir.path() / "data" / "elsewhere"), document);
+            }
+            break;
+        case Planted::Folder:
+            EXPECT_EQ(status.type(), std::filesystem::file_type::directory) << row.name;
+            break;
+        case Planted::SparseOverLimit:
+            EXPECT_EQ(std::filesystem::file_size(file), 1536ull << 20) << row.name;
+            break;
+        case Planted::OneByteOver:
+            EXPECT_EQ(std::filesystem::file_size(file), kLargestCounterFile + 1) << row.name;
+            break;
+        case Planted::Device:
+        case Planted::AtLimit:
+            break;
+        }
+    }
 }
 
 TEST_F(Counters, ConcurrentCallersNeverShareANumber) {

@@ -2,6 +2,7 @@
 #include "commands/app_state.hpp"
 #include "config/context.hpp"
 #include "core/url.hpp"
+#include "planted_file.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "test_dir.hpp"
@@ -44,6 +45,26 @@ TEST(StoredTheme, IsLightOnlyForExactlyLight) {
         EXPECT_EQ(load_stored_theme(paths), row.theme) << row.file.value_or("(none)");
     }
     EXPECT_EQ(load_stored_theme(FakePaths(std::nullopt)), Theme::Dark);
+}
+
+// Start-up reads the theme before the window exists: whatever lies under the name answers
+// dark at once; only a regular file within the limit is read.
+TEST(StoredTheme, IsDarkForAnythingButARegularFileWithinTheLimit) {
+    for (const auto& row : testing::kPlantedRows) {
+        TestDir dir;
+        const auto file = dir.path() / "config" / "theme.json";
+        const Theme wanted = row.kind == testing::Planted::AtLimit ? Theme::Light : Theme::Dark;
+        const std::string found = testing::with_planted(
+            row.kind, file, R"({"theme":"light"})", kLargestThemeFile, [&]() -> std::string {
+                const Theme theme = load_stored_theme(FakePaths(dir.path()));
+                return theme == wanted ? "" : "read as " + std::string(theme_name(theme));
+            });
+        if (found == "skip") {
+            std::printf("(%s skipped: no mount namespace here)\n", row.name);
+            continue;
+        }
+        EXPECT_EQ(found, "") << row.name;
+    }
 }
 
 TEST(SetWindowTheme, WritesTheCompactFileThenRecolours) {

@@ -4,8 +4,10 @@
 
 #include "platform/linux/fd_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -76,16 +78,70 @@ Result<void, OsError> create_folders(const std::filesystem::path& folder) {
     return {};
 }
 
-Result<std::optional<std::string>, OsError>
-read_file_if_present(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+OwnedFileFault not_regular(const char* what) {
+    return OwnedFileFault{OwnedFileFault::Kind::NotRegular, {}, what, 0};
+}
+
+} // namespace
+
+Result<std::optional<std::string>, OwnedFileFault>
+read_owned_file(const std::filesystem::path& path, std::uint64_t limit) {
+    // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer that never comes
+    // (it changes nothing for a regular file). O_NOFOLLOW: a link at the name is refused, not
+    // read through. O_NOCTTY: a terminal planted there never becomes the host's.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) {
-        if (errno == ENOENT)
+        const int error = errno;
+        if (error == ENOENT)
             return std::optional<std::string>();
-        return failure(last_os_error());
+        // O_NOFOLLOW answers a link at the name with "too many levels of links": say what is
+        // there instead.
+        struct stat link {};
+        if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return failure(not_regular("a symbolic link"));
+        return failure(OwnedFileFault{OwnedFileFault::Kind::System, OsError{error}, {}, 0});
     }
-    TRY_ASSIGN(std::string text, read_all(fd.get()));
-    return std::optional<std::string>(std::move(text));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return failure(OwnedFileFault{OwnedFileFault::Kind::System, last_os_error(), {}, 0});
+    // What is there decides, not what the name looked like before it was opened.
+    if (S_ISDIR(status.st_mode))
+        return failure(OwnedFileFault{OwnedFileFault::Kind::System, OsError{EISDIR}, {}, 0});
+    if (S_ISFIFO(status.st_mode))
+        return failure(not_regular("a named pipe"));
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return failure(not_regular("a device"));
+    if (S_ISSOCK(status.st_mode))
+        return failure(not_regular("a socket"));
+    if (!S_ISREG(status.st_mode))
+        return failure(not_regular("no regular file"));
+    const OwnedFileFault too_large{OwnedFileFault::Kind::TooLarge, {}, {}, limit};
+    if (static_cast<std::uint64_t>(status.st_size) > limit)
+        return failure(too_large);
+
+    // The size said is no promise (a file still being written, a file system that reports 0):
+    // the read itself stops one byte past the limit.
+    std::string text;
+    text.reserve(static_cast<std::size_t>(status.st_size));
+    char buffer[16384];
+    for (;;) {
+        const std::uint64_t room = limit + 1 - text.size();
+        const ssize_t got =
+            ::read(fd.get(), buffer,
+                   static_cast<std::size_t>(std::min<std::uint64_t>(room, sizeof buffer)));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(OwnedFileFault{OwnedFileFault::Kind::System, last_os_error(), {}, 0});
+        }
+        if (got == 0)
+            return std::optional<std::string>(std::move(text));
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > limit)
+            return failure(too_large);
+    }
 }
 
 Result<CreateOutcome, OsError> create_new_file(const std::filesystem::path& path,

@@ -31,10 +31,18 @@ class WindowsAtomicWriteCalls final : public AtomicWriteCalls {
     std::uint64_t process_id() override { return GetCurrentProcessId(); }
 
     Result<File, OsError> create_new(const std::filesystem::path& path) override {
+        // CREATE_NEW alone goes through a dangling link planted at the name and creates the
+        // file it points to: with OPEN_REPARSE_POINT any link there is an existing name, and
+        // the next name is taken.
         HANDLE opened = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (opened == INVALID_HANDLE_VALUE)
             return failure(last_os_error());
+        // A name the system takes for a device opens that device whatever CREATE_NEW says.
+        if (GetFileType(opened) != FILE_TYPE_DISK) {
+            CloseHandle(opened);
+            return failure(OsError{ERROR_INVALID_NAME});
+        }
         return reinterpret_cast<File>(opened);
     }
     bool name_taken(const OsError& error) override {
@@ -98,27 +106,73 @@ AtomicWriteCalls& system_atomic_write_calls() {
     return calls;
 }
 
-Result<std::optional<std::string>, OsError>
-read_file_if_present(const std::filesystem::path& path) {
-    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+
+OwnedFileFault not_regular(const char* what) {
+    return OwnedFileFault{OwnedFileFault::Kind::NotRegular, {}, what, 0};
+}
+
+OwnedFileFault system_fault(DWORD error) {
+    return OwnedFileFault{OwnedFileFault::Kind::System, OsError{static_cast<int>(error)}, {}, 0};
+}
+
+} // namespace
+
+Result<std::optional<std::string>, OwnedFileFault>
+read_owned_file(const std::filesystem::path& path, std::uint64_t limit) {
+    // OPEN_REPARSE_POINT: a link or junction at the name is opened itself, never followed, and
+    // then refused below. Opening never waits: a pipe or device planted there is recognised by
+    // its type before anything is read from it.
+    UniqueHandle file(CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) {
         const DWORD error = GetLastError();
         // A missing folder on the way means no file as much as a missing file does.
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return std::optional<std::string>();
-        return failure(OsError{static_cast<int>(error)});
+        return failure(system_fault(error));
     }
+    switch (GetFileType(file.get())) {
+    case FILE_TYPE_DISK:
+        break;
+    case FILE_TYPE_PIPE:
+        return failure(not_regular("a named pipe"));
+    case FILE_TYPE_CHAR:
+        return failure(not_regular("a device"));
+    default:
+        return failure(not_regular("no regular file"));
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information))
+        return failure(system_fault(GetLastError()));
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return failure(not_regular("a link"));
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return failure(system_fault(ERROR_ACCESS_DENIED));
+    const OwnedFileFault too_large{OwnedFileFault::Kind::TooLarge, {}, {}, limit};
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+    if (size > limit)
+        return failure(too_large);
+
+    // The size said is no promise (a file still being written): the read itself stops one byte
+    // past the limit.
     std::string text;
+    text.reserve(static_cast<std::size_t>(size));
     char buffer[16384];
     for (;;) {
+        const std::uint64_t room = limit + 1 - text.size();
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr))
-            return failure(last_os_error());
+        if (!ReadFile(file.get(), buffer,
+                      static_cast<DWORD>(std::min<std::uint64_t>(room, sizeof buffer)), &got,
+                      nullptr))
+            return failure(system_fault(GetLastError()));
         if (got == 0)
             return std::optional<std::string>(std::move(text));
         text.append(buffer, got);
+        if (text.size() > limit)
+            return failure(too_large);
     }
 }
 
