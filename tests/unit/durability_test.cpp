@@ -220,6 +220,65 @@ TEST(CounterDurability, ProcessesIssuingAtOnceNeverShareANumber) {
     EXPECT_EQ(left, (std::set<std::string>{"counters.json", "counters.json.lock"}));
 }
 
+// A page raising a series' floor in one host process while another process issues numbers
+// from it: a raise that read the value before the other's last write must not write its lower
+// floor back over it, or the numbers in between are issued a second time.
+TEST(CounterDurability, AFloorRaisedInAnotherProcessNeverTakesANumberBack) {
+    TestDir dir;
+    const auto file = dir.path() / "data" / "counters.json";
+    constexpr int kIssuers = 2, kEach = 1500, kRaises = 25;
+    std::vector<std::pair<pid_t, int>> issuers;
+    for (int i = 0; i < kIssuers; ++i)
+        issuers.push_back(start_counter_loop(file, kEach));
+    const pid_t raiser = ::fork();
+    if (raiser == 0) {
+        const std::string count_text = std::to_string(kRaises);
+        ::execl(COUNTER_LOOP_BINARY, COUNTER_LOOP_BINARY, file.c_str(), "orders",
+                count_text.c_str(), "raise", nullptr);
+        ::_exit(127);
+    }
+
+    std::vector<std::string> outputs(kIssuers);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kIssuers; ++i)
+        readers.emplace_back([&, i] {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::read(issuers[i].second, buffer, sizeof buffer)) > 0)
+                outputs[i].append(buffer, static_cast<size_t>(got));
+            ::close(issuers[i].second);
+        });
+    for (auto& reader : readers)
+        reader.join();
+    for (const auto& [pid, fd] : issuers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "issuer status " << status;
+    }
+    int raiser_status = 0;
+    ::waitpid(raiser, &raiser_status, 0);
+    EXPECT_TRUE(WIFEXITED(raiser_status) && WEXITSTATUS(raiser_status) == 0)
+        << "raiser status " << raiser_status;
+
+    std::vector<std::uint64_t> all;
+    for (const auto& output : outputs) {
+        std::istringstream lines(output);
+        std::string line;
+        while (std::getline(lines, line))
+            all.push_back(std::stoull(line));
+    }
+    EXPECT_EQ(all.size(), static_cast<size_t>(kIssuers * kEach));
+    std::sort(all.begin(), all.end());
+    const auto repeats =
+        all.size() -
+        static_cast<size_t>(std::distance(all.begin(), std::unique(all.begin(), all.end())));
+    EXPECT_EQ(repeats, 0u) << "numbers issued twice: a raise wrote an older value back";
+    auto stored = parse_counter_file(read_file(file));
+    ASSERT_TRUE(stored) << stored.error().message();
+    ASSERT_FALSE(all.empty());
+    EXPECT_GE(stored->counters["orders"], all.back()) << "an issued number is no longer stored";
+}
+
 // Runs `body` in a child process with its own mount namespace, where it may mount a tmpfs.
 // The child's findings come back as its exit status and standard error.
 template <typename Body> void in_private_mount_namespace(Body body) {
