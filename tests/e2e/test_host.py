@@ -11,6 +11,7 @@ import select
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -322,6 +323,36 @@ def case_counters_corrupt(args, site):
                 expect(f.read() == content, f"{label}: counters.json was changed")
             expect(run.running(), f"{label}: the host ended:\n{run.stderr()}")
             expect(run.stop() == 0, f"{label}: host exit status")
+
+
+def case_fifo_files(args, site):
+    """counters.json and theme.json are named pipes no one writes to: the application loads in the
+    dark theme, counter calls answer at once that the file is no regular file, and the host still
+    ends when asked."""
+    def leave_pipes(run):
+        for folder, name in ((run.data_dir, "counters.json"), (run.config_dir, "theme.json")):
+            os.makedirs(folder, exist_ok=True)
+            os.mkfifo(os.path.join(folder, name))
+
+    with host_run(args.host, "fifo-files", prepare=leave_pipes) as run:
+        site.wait_report("start")
+        site.navigate("/e2e/run.html?case=counters-corrupt")
+        answers = site.wait_report("counters-corrupt", timeout=60)["answers"]
+        for answer in answers[:2]:
+            expect(answer["ok"] is False and answer["error"] == {
+                "code": "io_error",
+                "message": "counter storage error: the file is a named pipe, not a regular file"}, f"{answer}")
+        expect(answers[2]["ok"] is True and answers[2]["value"]["theme"] == "dark",
+               f"app_info with a pipe for theme.json: {answers[2]}")
+        run.host.send_signal(signal.SIGTERM)
+        try:
+            # A bound for a loaded machine: a host held by a pipe never ends at all.
+            status = run.host.wait(timeout=2 * time_scale())
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the host did not end on SIGTERM") from None
+        expect(status == 0, f"host exit status {status}")
+        for folder, name in ((run.data_dir, "counters.json"), (run.config_dir, "theme.json")):
+            expect(stat.S_ISFIFO(os.lstat(os.path.join(folder, name)).st_mode), f"{name} was replaced")
 
 
 def case_printing(args, site):
@@ -818,7 +849,7 @@ def case_crash(args, site):
 
 
 CASES = {"spine": case_spine, "navigation": case_navigation, "theme": case_theme, "acl": case_acl, "services": case_services,
-         "counters-corrupt": case_counters_corrupt,
+         "counters-corrupt": case_counters_corrupt, "fifo-files": case_fifo_files,
          "printing": case_printing, "offline": case_offline, "selfnav": case_selfnav, "return": case_return,
          "crash": case_crash}
 
