@@ -18,6 +18,7 @@
 #include "platform/fake/fake_window.hpp"
 #include "platform/files.hpp"
 #include "platform/windows/credential_store.hpp"
+#include "platform/windows/handle.hpp"
 #include "platform/windows/known_folder_paths.hpp"
 #include "platform/windows/tcp_statistics.hpp"
 #include "platform/windows/wide.hpp"
@@ -28,8 +29,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -292,6 +295,85 @@ TEST_F(WindowsServices, AnAtomicWriteReplacesTheTargetAndLeavesNoTemporaryFile) 
     auto refused = write_file_atomically(dir.path() / "taken.json", "{}", FlushToDisk::Yes);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().code, 0);
+}
+
+// What may lie under the name of one of the host's files, through the Windows file calls: only
+// a disk file within the limit is read; a pipe or a device is refused before anything is read
+// from it (a pipe with no writer would hold the read for good), and a file past the limit
+// without being read.
+TEST_F(WindowsServices, OwnedFilesAreReadOnlyAsDiskFilesWithinTheLimit) {
+    testing::TestDir dir;
+    constexpr std::uint64_t kLimit = 64u << 10;
+    const std::string document = R"({"theme":"light"})";
+    auto padded = [&](std::uint64_t size) {
+        std::string text = document;
+        text.resize(static_cast<std::size_t>(size), ' ');
+        return text;
+    };
+    auto sized = [&](const std::filesystem::path& path, std::uint64_t size) {
+        UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(file.valid());
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(size);
+        ASSERT_TRUE(SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN));
+        ASSERT_TRUE(SetEndOfFile(file.get()));
+    };
+    const std::wstring pipe_name =
+        L"\\\\.\\pipe\\corvanta-owned-" + std::to_wstring(GetCurrentProcessId());
+    UniqueHandle pipe(CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_TRUE(pipe.valid());
+
+    using Kind = OwnedFileFault::Kind;
+    struct Row {
+        const char* what;
+        std::filesystem::path path;
+        std::function<void(const std::filesystem::path&)> plant;
+        std::optional<Kind> fault; // nullopt: read
+    };
+    const Row rows[] = {
+        {"a named pipe", std::filesystem::path(pipe_name), nullptr, Kind::NotRegular},
+        {"a device", std::filesystem::path(L"\\\\.\\NUL"), nullptr, Kind::NotRegular},
+        {"a folder", dir.path() / "folder.json",
+         [](const std::filesystem::path& path) { std::filesystem::create_directories(path); },
+         Kind::System},
+        {"a sparse file over the limit", dir.path() / "sparse.json",
+         [&](const std::filesystem::path& path) { sized(path, 1536ull << 20); }, Kind::TooLarge},
+        {"one byte over the limit", dir.path() / "over.json",
+         [&](const std::filesystem::path& path) { testing::write_file(path, padded(kLimit + 1)); },
+         Kind::TooLarge},
+        {"exactly the limit", dir.path() / "limit.json",
+         [&](const std::filesystem::path& path) { testing::write_file(path, padded(kLimit)); },
+         std::nullopt},
+        {"missing", dir.path() / "missing.json", nullptr, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        if (row.plant)
+            row.plant(row.path);
+        auto read = read_owned_file(row.path, kLimit);
+        if (!row.fault) {
+            ASSERT_TRUE(read) << row.what << ": " << read.error().message();
+            if (row.plant)
+                EXPECT_EQ(read->value_or(""), padded(kLimit)) << row.what;
+            else
+                EXPECT_FALSE(*read) << row.what;
+            continue;
+        }
+        ASSERT_FALSE(read) << row.what << " was read";
+        EXPECT_EQ(read.error().kind, *row.fault) << row.what << ": " << read.error().message();
+    }
+
+    // The counters answer what is no regular file as a storage error, a file past the limit as
+    // corrupt; the theme reads as dark.
+    std::filesystem::create_directories(*m_paths.app_data_dir());
+    sized(*m_paths.app_data_dir() / "counters.json", 1536ull << 20);
+    EXPECT_EQ(call("counter_next", R"({"seriesKey":"receipts"})").second,
+              R"({"code":"counter_corrupt","message":"the local counter file is unreadable, so )"
+              R"(no number was issued: the file is larger than 16777216 bytes"})");
+    std::filesystem::create_directories(*m_paths.app_config_dir());
+    sized(*m_paths.app_config_dir() / "theme.json", 1536ull << 20);
+    EXPECT_EQ(load_stored_theme(m_paths), Theme::Dark);
 }
 
 TEST_F(WindowsServices, TheThemeIsStoredAndReadBack) {
