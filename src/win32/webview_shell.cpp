@@ -463,16 +463,16 @@ Result<void, std::string> MainWindowHandle::set_webview_background_colour(Rgba c
 
 int WebviewShell::run() {
     auto claim = claim_instance(m_identifier, m_start);
-    if (!claim && claim.error().other_running) {
+    if (!claim) {
+        // Whether another till runs is then unknown, or known and unreachable: a start that ran
+        // anyway could be a second till beside it (both checking for updates, both installing
+        // at exit), so it ends instead.
         log_line(claim.error().message);
         return 1;
     }
-    if (!claim)
-        log_line(claim.error().message + "; this start runs on its own");
-    else if (!claim->running)
+    if (!claim->running)
         return 0; // the running instance took this start's arguments
-    else
-        m_instance = std::move(claim->running);
+    m_instance = std::move(claim->running);
 
     start_ui_queue();
     if (auto result = setup(); !result)
