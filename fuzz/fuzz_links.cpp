@@ -9,13 +9,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace corvanta;
     static const Url app_url = *Url::parse("https://pos.corvanta.ai/home/pos-start");
     const std::string text(reinterpret_cast<const char*>(data), size);
-    (void)navigation_decision(text, app_url.origin());
+    for (SchemeForm form : {SchemeForm::OwnName, SchemeForm::HttpLocalhost})
+        (void)navigation_decision(text, app_url.origin(), form);
     if (auto target = auth_callback_target(text, app_url)) {
         // A target is always the application's own callback page.
         const std::string prefix = "https://pos.corvanta.ai/auth/callback?";
         if (target->compare(0, prefix.size(), prefix) != 0)
             __builtin_trap();
-        if (navigation_decision(*target, app_url.origin()) != NavigationDecision::Allow)
+        if (navigation_decision(*target, app_url.origin(), SchemeForm::OwnName) !=
+            NavigationDecision::Allow)
             __builtin_trap();
         // Re-encoded pairs: nothing that could end the query or the URL early.
         for (char c : target->substr(prefix.size()))

@@ -77,7 +77,7 @@ HostCore::HostCore(HostServices& services, Shell& shell)
                  std::make_shared<HostWatchdogEnvironment>(services.app_url(), shell),
                  services.clock,
                  {}},
-      m_page_load(services.app_url(), m_watchdog, services.runtime.executor()),
+      m_page_load(services.app_url(), shell.scheme_form(), m_watchdog, services.runtime.executor()),
       m_recovery(services.clock) {}
 
 std::string HostCore::readiness_script() const {
@@ -85,7 +85,7 @@ std::string HostCore::readiness_script() const {
 }
 
 NavigationDecision HostCore::judge_navigation(std::string_view url) const {
-    return navigation_decision(url, m_services.app_url().origin());
+    return navigation_decision(url, m_services.app_url().origin(), m_shell.scheme_form());
 }
 
 std::optional<Settlement> HostCore::shell_command(std::string_view name, Window& caller) const {

@@ -34,8 +34,11 @@ HostRequest classify_host_request(std::string_view uri) {
         host.remove_suffix(1);
     const std::string offline = std::string(kOfflineScheme) + ".localhost";
     const std::string local = std::string(kLocalScheme) + ".localhost";
+    // The fallback page has one address, as the navigation policy knows it: its name in any
+    // other form (a port, https, credentials) is never the page, and never the network either.
     if (host == offline)
-        return HostRequest::FallbackPage;
+        return is_offline_page_url(*url, SchemeForm::HttpLocalhost) ? HostRequest::FallbackPage
+                                                                    : HostRequest::Refused;
     if (host != local)
         return HostRequest::Network;
     return url->origin().serialize() == scheme_origin(kLocalScheme, SchemeForm::HttpLocalhost)

@@ -36,9 +36,9 @@ using SchemeHandler = std::function<void(const SchemeRequest&, SchemeResponder)>
 // host's, whatever its scheme, port or the frame that made it.
 enum class HostRequest {
     Network,      // not one of the host's names
-    FallbackPage, // the fallback page's name, on any scheme or port: the same page for all
+    FallbackPage, // the fallback page, at its one origin: the same page for every path
     LocalContent, // the host's own content, at its one origin
-    Refused,      // the content's name anywhere else: answered "not found", never the network
+    Refused,      // either name anywhere else: answered "not found", never the network
 };
 [[nodiscard]] HostRequest classify_host_request(std::string_view uri);
 

@@ -89,13 +89,14 @@ std::string url_scheme(std::string_view url) {
     return scheme;
 }
 
-NavigationDecision navigation_decision(std::string_view url, const Origin& app_origin) {
+NavigationDecision navigation_decision(std::string_view url, const Origin& app_origin,
+                                       SchemeForm form) {
     const auto parsed = Url::parse(url);
     if (parsed && parsed->origin() == app_origin)
         return NavigationDecision::Allow;
     if (url == "about:blank" || url == "about:srcdoc")
         return NavigationDecision::Allow;
-    if (parsed && is_offline_page_url(*parsed))
+    if (parsed && is_offline_page_url(*parsed, form))
         return NavigationDecision::Allow;
     const std::string scheme = url_scheme(url);
     if (parsed && scheme == "https" && parsed->host() == kChallengeHost)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/scheme_form.hpp"
 #include "core/url.hpp"
 
 #include <optional>
@@ -17,9 +18,10 @@ inline constexpr std::string_view kDeepLinkScheme = "ai.corvanta.client";
 inline constexpr std::string_view kChallengeHost = "challenges.cloudflare.com";
 
 // Whether the main window may load `url` (an absolute URL as the engine reports it), hands it
-// to the system, or drops it.
-[[nodiscard]] NavigationDecision navigation_decision(std::string_view url,
-                                                     const Origin& app_origin);
+// to the system, or drops it. `form` is how the shell serves the host's own pages: only those
+// addresses are the host's.
+[[nodiscard]] NavigationDecision navigation_decision(std::string_view url, const Origin& app_origin,
+                                                     SchemeForm form);
 
 // The scheme of a URL text, lower-cased; empty when the text has none.
 [[nodiscard]] std::string url_scheme(std::string_view url);

@@ -110,7 +110,7 @@ void PageLoadHandler::on_event(PageLoadEvent event, std::string_view uri) {
         judge(application);
         m_load.committed = true;
         m_document_lost = false;
-        m_on_fallback_page = url && is_offline_page_url(*url);
+        m_on_fallback_page = url && is_offline_page_url(*url, m_form);
         break;
     case PageLoadEvent::Failed:
         judge(application);

@@ -87,9 +87,10 @@ void start_load_watchdog(const asio::any_io_executor& executor, const WatchdogSh
 // Runs on the UI thread only.
 class PageLoadHandler {
   public:
-    PageLoadHandler(const Url& app_url, WatchdogShared shared, asio::any_io_executor executor)
-        : m_origin(app_url.origin()), m_shared(std::move(shared)), m_executor(std::move(executor)) {
-    }
+    PageLoadHandler(const Url& app_url, SchemeForm form, WatchdogShared shared,
+                    asio::any_io_executor executor)
+        : m_origin(app_url.origin()), m_form(form), m_shared(std::move(shared)),
+          m_executor(std::move(executor)) {}
 
     void on_event(PageLoadEvent event, std::string_view uri);
     // The web process behind the view ended: there is no document, settled or not, any more.
@@ -103,6 +104,7 @@ class PageLoadHandler {
     void ended_without_document(bool application);
 
     Origin m_origin;
+    SchemeForm m_form;
     WatchdogShared m_shared;
     asio::any_io_executor m_executor;
     // Whether the main frame's document is the fallback page.

@@ -43,9 +43,9 @@ Url fallback_url(FallbackKind kind, SchemeForm form) {
     return *url;
 }
 
-bool is_offline_page_url(const Url& url) {
-    return url.scheme() == kOfflineScheme ||
-           (url.scheme() == "http" && url.host() == std::string(kOfflineScheme) + ".localhost");
+bool is_offline_page_url(const Url& url, SchemeForm form) {
+    return !url.has_credentials() &&
+           url.origin().serialize() == scheme_origin(kOfflineScheme, form);
 }
 
 std::string offline_page_csp(const Url& start_url) {

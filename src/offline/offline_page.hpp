@@ -22,9 +22,12 @@ inline constexpr const char* kOfflineScheme = "corvanta-offline";
 // "?state=slow" or "?state=offline".
 [[nodiscard]] Url fallback_url(FallbackKind kind, SchemeForm form = SchemeForm::OwnName);
 
-// True for the fallback page in WebKit's form (any corvanta-offline: URL) and in the form other
-// webviews use (http://corvanta-offline.localhost/, any port, path and query).
-[[nodiscard]] bool is_offline_page_url(const Url& url);
+// True for the fallback page at the one origin the shell of `form` serves it from
+// (corvanta-offline://localhost or http://corvanta-offline.localhost), any path and query. The
+// engine resolves every *.localhost name to this machine by itself, so the same name with a port,
+// another scheme or credentials, or the other shell's form, is whatever local program answers
+// there: another site.
+[[nodiscard]] bool is_offline_page_url(const Url& url, SchemeForm form);
 
 // Only the page's own inline scripts and styles; connections only to the application's origin.
 [[nodiscard]] std::string offline_page_csp(const Url& start_url);

@@ -31,9 +31,8 @@ TEST(NavigationPolicy, TableOfUrls) {
         {"about:srcdoc", Allow},
         {"about:blank#x", Refuse},
         {"about:config", Refuse},
-        {"corvanta-offline://localhost/?state=offline", Allow},
-        {"http://corvanta-offline.localhost/?state=offline", Allow},
         {"https://corvanta-offline.localhost/", OpenExternally},
+        {"http://corvanta-offline.localhost:8000/pin", OpenExternally},
         {"corvanta://localhost/index.html", Refuse},
         {"ai.corvanta.client://auth/callback?code=abc", Refuse},
         {"ftp://files.example/x", Refuse},
@@ -41,7 +40,39 @@ TEST(NavigationPolicy, TableOfUrls) {
     };
     for (const auto& [url, decision] : cases) {
         SCOPED_TRACE(url);
-        EXPECT_EQ(navigation_decision(url, app), decision);
+        EXPECT_EQ(navigation_decision(url, app, SchemeForm::OwnName), decision);
+        EXPECT_EQ(navigation_decision(url, app, SchemeForm::HttpLocalhost), decision);
+    }
+}
+
+// The host's own pages are the addresses its shell serves, and only those: the same name on
+// another port (or in the other shell's form) is a local program's site, handed to the system
+// like any other.
+TEST(NavigationPolicy, TheHostsPagesAreOnlyTheAddressesItsShellServes) {
+    using enum NavigationDecision;
+    const Origin app = kAppUrl.origin();
+    struct Row {
+        const char* url;
+        NavigationDecision own_name;
+        NavigationDecision http_localhost;
+    };
+    const Row rows[] = {
+        {"corvanta-offline://localhost/?state=offline", Allow, Refuse},
+        {"corvanta-offline://localhost:8000/", Refuse, Refuse},
+        {"corvanta-offline://elsewhere/", Refuse, Refuse},
+        {"http://corvanta-offline.localhost/?state=offline", OpenExternally, Allow},
+        {"http://corvanta-offline.localhost:80/", OpenExternally, Allow},
+        {"http://corvanta-offline.localhost:8000/pin", OpenExternally, OpenExternally},
+        {"http://corvanta-offline.localhost:1/", OpenExternally, OpenExternally},
+        {"http://corvanta-offline.localhost./", OpenExternally, OpenExternally},
+        {"http://user@corvanta-offline.localhost/", OpenExternally, OpenExternally},
+        {"http://corvanta.localhost/", OpenExternally, OpenExternally},
+        {"corvanta://localhost/index.html", Refuse, Refuse},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(navigation_decision(row.url, app, SchemeForm::OwnName), row.own_name);
+        EXPECT_EQ(navigation_decision(row.url, app, SchemeForm::HttpLocalhost), row.http_localhost);
     }
 }
 
@@ -126,8 +157,9 @@ TEST(DeepLinks, FirstValidLinkWinsAndPayloadsMustBeArraysOfText) {
     EXPECT_FALSE(read_deep_link_payload("[1]"));
     EXPECT_FALSE(read_deep_link_payload("[\"a\""));
     // A second start's argument is bytes: one that is not UTF-8 still makes a payload.
-    EXPECT_EQ(read_deep_link_payload(deep_link_payload("ai.corvanta.client://auth/callback?code=\xad")),
-              std::vector<std::string>{"ai.corvanta.client://auth/callback?code=\xef\xbf\xbd"});
+    EXPECT_EQ(
+        read_deep_link_payload(deep_link_payload("ai.corvanta.client://auth/callback?code=\xad")),
+        std::vector<std::string>{"ai.corvanta.client://auth/callback?code=\xef\xbf\xbd"});
 }
 
 TEST(FormEncoding, RoundTrip) {

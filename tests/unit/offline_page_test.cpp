@@ -25,21 +25,45 @@ TEST(FallbackUrl, UsesTheWebviewsFormForTheHostsSchemes) {
               "corvanta-offline://localhost/?state=offline");
     EXPECT_EQ(fallback_url(FallbackKind::Slow, SchemeForm::HttpLocalhost).text(),
               "http://corvanta-offline.localhost/?state=slow");
-    EXPECT_TRUE(
-        is_offline_page_url(fallback_url(FallbackKind::Offline, SchemeForm::HttpLocalhost)));
+    EXPECT_TRUE(is_offline_page_url(fallback_url(FallbackKind::Offline, SchemeForm::HttpLocalhost),
+                                    SchemeForm::HttpLocalhost));
+    EXPECT_TRUE(is_offline_page_url(fallback_url(FallbackKind::Slow), SchemeForm::OwnName));
     EXPECT_EQ(fallback_kind_name(FallbackKind::Slow), "Slow");
     EXPECT_EQ(fallback_kind_name(FallbackKind::Offline), "Offline");
 }
 
-TEST(FallbackUrl, IsRecognisedInBothForms) {
-    for (std::string_view yes :
-         {"corvanta-offline://localhost/?state=slow", "corvanta-offline://anything/x?y",
-          "http://corvanta-offline.localhost/", "http://corvanta-offline.localhost:8080/a/b?c"})
-        EXPECT_TRUE(is_offline_page_url(url(yes))) << yes;
-    for (std::string_view no :
-         {"https://corvanta-offline.localhost/", "http://corvanta-offline.localhost.evil.test/",
-          "http://localhost/", "corvanta://localhost/", "https://pos.example.test/"})
-        EXPECT_FALSE(is_offline_page_url(url(no))) << no;
+// Only the one origin each shell serves the page from is the page; any other spelling of its
+// name reaches whatever listens on this machine there.
+TEST(FallbackUrl, IsRecognisedOnlyAtTheOriginTheShellServes) {
+    struct Row {
+        std::string_view uri;
+        bool own_name;
+        bool http_localhost;
+    };
+    const Row rows[] = {
+        {"corvanta-offline://localhost/?state=slow", true, false},
+        {"corvanta-offline://localhost/any/path?q", true, false},
+        {"corvanta-offline://anything/x?y", false, false},
+        {"corvanta-offline://localhost:8000/", false, false},
+        {"corvanta-offline://user@localhost/", false, false},
+        {"http://corvanta-offline.localhost/", false, true},
+        {"http://corvanta-offline.localhost/a/b?c", false, true},
+        {"http://corvanta-offline.localhost:80/", false, true},
+        {"http://corvanta-offline.localhost:8080/a/b?c", false, false},
+        {"http://corvanta-offline.localhost:8000/", false, false},
+        {"http://user:pw@corvanta-offline.localhost/", false, false},
+        {"http://corvanta-offline.localhost./", false, false},
+        {"https://corvanta-offline.localhost/", false, false},
+        {"http://corvanta-offline.localhost.evil.test/", false, false},
+        {"http://localhost/", false, false},
+        {"corvanta://localhost/", false, false},
+        {"https://pos.example.test/", false, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(is_offline_page_url(url(row.uri), SchemeForm::OwnName), row.own_name) << row.uri;
+        EXPECT_EQ(is_offline_page_url(url(row.uri), SchemeForm::HttpLocalhost), row.http_localhost)
+            << row.uri;
+    }
 }
 
 TEST(OfflinePage, PolicyNamesExactlyTheApplicationOrigin) {

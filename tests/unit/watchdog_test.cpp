@@ -60,7 +60,8 @@ class Watchdog : public ::testing::Test {
         io.restart();
         world = std::make_shared<VirtualWorld>(io);
         shared = WatchdogShared{std::make_shared<LoadWatch>(), world, world->clock, {}};
-        handler.emplace(*Url::parse("https://pos.example.test"), shared, io.get_executor());
+        handler.emplace(*Url::parse("https://pos.example.test"), SchemeForm::OwnName, shared,
+                        io.get_executor());
     }
 
     // What start-up does for the first load, then the webview's own navigation start.
