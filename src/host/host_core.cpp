@@ -143,6 +143,12 @@ void HostCore::on_web_process_ended(std::string_view reason) {
         decision.delay);
 }
 
+void HostCore::on_window_taken_away(std::string_view uri) {
+    log_line("corvanta: a frame sent the window to " + std::string(uri) +
+             "; loading the start page again");
+    m_shell.load(m_main_window.url);
+}
+
 void HostCore::follow_callback_links(const std::vector<std::string>& links) {
     if (auto target = first_callback_target(links, m_services.app_url()))
         m_shell.load(*target);

@@ -78,6 +78,9 @@ class HostCore {
     // The web process behind the window ended: the till comes back by itself instead of
     // staying blank until someone restarts it.
     void on_web_process_ended(std::string_view reason);
+    // The main window shows `uri`, which a frame of another origin sent it to and which the
+    // engine could not be stopped from showing: the application is put back.
+    void on_window_taken_away(std::string_view uri);
 
   private:
     // Loads the callback page of the first valid sign-in link, if any; other links are

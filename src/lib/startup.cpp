@@ -108,7 +108,9 @@ class GtkShell final : public Shell {
         m_window->add_main_frame_script(kLinkClickScript);
         m_window->set_navigation_handler(
             [this](const std::string& uri) { return m_core->judge_navigation(uri); },
-            open_with_system_handler, m_services->app_url().origin().serialize());
+            open_with_system_handler,
+            [this](const std::string& uri) { m_core->on_window_taken_away(uri); },
+            m_services->app_url().origin().serialize());
         m_window->set_process_ended_handler(
             [this](std::string_view reason) { m_core->on_web_process_ended(reason); });
 

@@ -2,6 +2,8 @@
 
 #include "core/json.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
+#include "offline/offline_page.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/webkit_bridge.hpp"
@@ -42,7 +44,9 @@ constexpr const char* kNavigationHandlerName = "corvanta_navigate";
 // page asked for. The application's own addresses go ahead untouched. The message handler is
 // visible to this world only, so page scripts cannot ask the host to load anything, and events
 // a page makes up itself are not acted on. The engine raises no such event when a frame of
-// another origin navigates the top window: that one is stopped at its response only.
+// another origin navigates the top window (measured: a target=_top link clicked in such a frame
+// reaches only decide-policy, as a link click with a user gesture, no frame name and no sign of
+// the frame it came from): that one is judged by who vouches for it (see load_changed).
 constexpr const char* kNavigationGuardScript = R"JS((function () {
   var navigation = window.navigation;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -60,8 +64,8 @@ constexpr const char* kNavigationGuardScript = R"JS((function () {
 })();)JS";
 
 // Turns on the engine's navigation events for page scripts: the guard above needs them.
-// (The web application sees window.navigation too.)
-void enable_navigation_events(WebKitSettings* settings) {
+// (The web application sees window.navigation too.) False when the engine has none.
+bool enable_navigation_events(WebKitSettings* settings) {
     bool found = false;
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -76,6 +80,7 @@ void enable_navigation_events(WebKitSettings* settings) {
         log_line("corvanta: this engine has no navigation events; navigations away from the "
                  "application are stopped at their response only");
     }
+    return found;
 }
 
 const char* termination_reason(int reason) {
@@ -126,7 +131,7 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
 #endif
     if (!config.background_throttling)
         disable_background_throttling(settings);
-    enable_navigation_events(settings);
+    m_guarded = enable_navigation_events(settings);
     // A page restored from the back-forward cache runs no document-start script: no shell mark,
     // no readiness report, and a ready till would be taken for one that never started.
     webkit_settings_set_enable_page_cache(settings, FALSE);
@@ -200,8 +205,25 @@ void MainWindow::add_main_frame_script(const std::string& source) {
 
 void MainWindow::load(const std::string& url) {
     assert_ui_thread();
-    if (m_webview)
-        webkit_web_view_load_uri(m_webview, url.c_str());
+    if (!m_webview)
+        return;
+    m_host_target = comparable(url);
+    webkit_web_view_load_uri(m_webview, url.c_str());
+}
+
+std::string MainWindow::comparable(std::string_view uri) {
+    auto parsed = Url::parse(uri);
+    return parsed ? parsed->text() : std::string(uri);
+}
+
+bool MainWindow::is_fallback_page(std::string_view uri) {
+    auto parsed = Url::parse(uri);
+    return parsed && is_offline_page_url(*parsed, SchemeForm::OwnName);
+}
+
+bool MainWindow::of_app_origin(std::string_view uri) const {
+    auto parsed = Url::parse(uri);
+    return parsed && parsed->origin().serialize() == m_app_origin;
 }
 
 void MainWindow::show() {
@@ -213,10 +235,13 @@ void MainWindow::show() {
 }
 
 void MainWindow::set_navigation_handler(NavigationHandler handler, ExternalOpener opener,
+                                        TakenAwayHandler taken_away,
                                         const std::string& app_origin) {
     assert_ui_thread();
     m_navigation = std::move(handler);
     m_opener = std::move(opener);
+    m_taken_away = std::move(taken_away);
+    m_app_origin = app_origin;
     std::string script = kNavigationGuardScript;
     const std::string placeholder = "__APP_ORIGIN__";
     script.replace(script.find(placeholder), placeholder.size(), Json(app_origin).dump());
@@ -282,7 +307,18 @@ void MainWindow::load_changed(WebKitWebView* view, int event) {
         // its navigation asked for. (Should a frame's navigation action have come in between,
         // the redirect, commit or failure that follows corrects the judgement.)
         std::string target = std::exchange(self->m_action_uri, {});
-        self->report(PageLoadEvent::Started, target.empty() ? uri : target);
+        if (target.empty())
+            target = uri;
+        // Every navigation of the main frame away from the application that its own page
+        // starts is cancelled by the guard and made again by the host, so a load that neither
+        // begins on the application's origin nor is the host's own was started by someone else:
+        // a frame of another origin sending the window above it elsewhere.
+        const bool host_load =
+            !self->m_host_target.empty() && comparable(target) == self->m_host_target;
+        if (host_load)
+            self->m_host_target.clear();
+        self->m_vouched = !self->m_guarded || host_load || of_app_origin(target);
+        self->report(PageLoadEvent::Started, target);
         break;
     }
     case WEBKIT_LOAD_REDIRECTED:
@@ -290,6 +326,13 @@ void MainWindow::load_changed(WebKitWebView* view, int event) {
         break;
     case WEBKIT_LOAD_COMMITTED:
         self->report(PageLoadEvent::Committed, uri);
+        // Documents without a response (about:blank) are not stopped before they stand: the
+        // till is put back instead of staying on what a frame sent it to.
+        if (!self->m_vouched && !of_app_origin(uri) && !is_fallback_page(uri)) {
+            self->m_vouched = true;
+            if (self->m_taken_away)
+                self->m_taken_away(uri);
+        }
         break;
     case WEBKIT_LOAD_FINISHED:
         // A load that failed before it had a document finishes under the address that failed,
@@ -389,7 +432,16 @@ gboolean MainWindow::decide_policy(WebKitWebView*, GObject* decision, int type) 
         const char* raw =
             webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         const std::string uri = raw ? raw : "";
-        return settle(uri, self->m_navigation(uri));
+        NavigationDecision verdict = self->m_navigation(uri);
+        // A frame of another origin never takes the window to an address only the application
+        // or the host may open there (the challenge page, say). The fallback page is the
+        // exception: the engine raises no navigate event for the page's own navigation to it
+        // either (measured), so the two cannot be told apart, and it returns to the application
+        // by itself.
+        if (verdict == NavigationDecision::Allow && !self->m_vouched && !of_app_origin(uri) &&
+            !is_fallback_page(uri))
+            verdict = NavigationDecision::Refuse;
+        return settle(uri, verdict);
     }
     default:
         return FALSE;

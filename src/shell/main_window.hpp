@@ -28,6 +28,10 @@ class MainWindow final : public Window {
     using NavigationHandler = std::function<NavigationDecision(const std::string& uri)>;
     // Hands a URL to the system's default handler.
     using ExternalOpener = std::function<void(const std::string& uri)>;
+    // Told when the main frame shows a document that neither the application's page nor the
+    // host asked for (a frame of another origin sent the window there) and that could not be
+    // stopped before it stood.
+    using TakenAwayHandler = std::function<void(const std::string& uri)>;
 
     MainWindow(GtkApplication* application, WebKitWebContext* context, const WindowConfig& config);
     MainWindow(const MainWindow&) = delete;
@@ -49,7 +53,7 @@ class MainWindow final : public Window {
     // frame's own navigations away from `app_origin` (its ASCII serialisation) are judged
     // before any request leaves; whatever slips past that is judged again at its response.
     void set_navigation_handler(NavigationHandler handler, ExternalOpener opener,
-                                const std::string& app_origin);
+                                TakenAwayHandler taken_away, const std::string& app_origin);
     // Called when the web process behind the view ended (crashed, killed, out of memory); the
     // view stays blank until something is loaded again.
     using ProcessEndedHandler = std::function<void(std::string_view reason)>;
@@ -99,6 +103,18 @@ class MainWindow final : public Window {
     ProcessEndedHandler m_process_ended;
     NavigationHandler m_navigation;
     ExternalOpener m_opener;
+    TakenAwayHandler m_taken_away;
+    std::string m_app_origin;
+    // Whether the engine's navigation events are on, so that the guard script sees the page's
+    // own navigations; without them no load can be told apart by who started it.
+    bool m_guarded = false;
+    // The address of the host's own last load, until its start: that load is the host's.
+    std::string m_host_target;
+    // Whether the main frame's current load was started by the application's page or the host.
+    bool m_vouched = true;
+    [[nodiscard]] static std::string comparable(std::string_view uri);
+    [[nodiscard]] bool of_app_origin(std::string_view uri) const;
+    [[nodiscard]] static bool is_fallback_page(std::string_view uri);
 };
 
 } // namespace corvanta

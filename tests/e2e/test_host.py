@@ -5,6 +5,7 @@ Each case starts the real host under its own Xvfb and D-Bus session against the 
 application on the build's app origin, and reads what the pages saw from the test server.
 """
 import argparse
+import http.server
 import json
 import os
 import select
@@ -173,6 +174,8 @@ def case_theme(args, site):
 # A point inside the application page's first frame (the engine's default frame size, at the
 # page's margin).
 FRAME_POINT = (60, 40)
+# The background of the frame's link over the whole frame (harness.js).
+FRAME_LINK_COLOUR = (0, 255, 0)
 
 
 def case_acl(args, site):
@@ -848,10 +851,102 @@ def case_crash(args, site):
         expect(run.stop() == 0, "host exit status")
 
 
+class LocalPeer:
+    """Another program of this machine answering plain HTTP on a port of its own: what the engine
+    reaches for any name under .localhost. Records the paths it was asked for."""
+    def __init__(self):
+        self.paths = []
+        peer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                peer.paths.append(self.path)
+                body = b"<!doctype html><title>PIN</title><p>Enter your PIN</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def case_takeover(args, site):
+    """The till's window belongs to the application. An address of the host's name on another
+    port is another program's site: handed to the system, never shown, whether the page itself
+    or a frame's link asks for it. A frame of another origin cannot take the window to blank or
+    data either: the application stays, or comes back at once where the engine shows the
+    document before the host can refuse it (blank)."""
+    peer = LocalPeer()
+    pin = f"http://corvanta-offline.localhost:{peer.port}/pin"
+    scratch, opened_log, prepare = recording_opener(args.host)
+
+    def still_on(run, page):
+        site.commands.put({"ping": 1})
+        expect(page in site.wait_report("pong")["page"], f"the window left {page}")
+        expect(run.pixel(*FRAME_POINT) == FRAME_LINK_COLOUR, "the application's frame is gone")
+
+    try:
+        with host_run(args.host, "takeover", prepare=prepare) as run:
+            site.wait_report("start")
+            # The application's page itself: stopped before any request reaches the local program.
+            site.navigate("/e2e/run.html?case=frame-host&" + urlencode([("escape", "about:blank")]))
+            site.wait_report("frame")
+            run.wait_for_pixel(*FRAME_POINT, FRAME_LINK_COLOUR, timeout=20)
+            site.navigate(pin)
+            expect(read_lines(opened_log, at_least=1) == [pin], "the address handed to the system")
+            still_on(run, "case=frame-host")
+            expect(peer.paths == [], f"the local program was asked: {peer.paths}")
+
+            # A frame's links, each clicked by the user.
+            handed = [pin]
+            for escape, external in ((pin + "?frame=1", True), ("data:text/html,<p>taken</p>", False)):
+                site.navigate("/e2e/run.html?" + urlencode([("case", "frame-host"), ("escape", escape)]))
+                expect(site.wait_report("frame")["escaping"] == escape, f"the frame's link {escape}")
+                run.wait_for_pixel(*FRAME_POINT, FRAME_LINK_COLOUR, timeout=20)
+                run.click(*FRAME_POINT)
+                if external:
+                    handed.append(escape)
+                    expect(read_lines(opened_log, at_least=len(handed)) == handed, "handed to the system")
+                else:
+                    # Nothing to wait for when nothing happens: the engine settles a refused
+                    # navigation within moments of the click.
+                    time.sleep(2 * time_scale())
+                still_on(run, "case=frame-host")
+                expect(run.pixel(40, 40) != OFFLINE_BACKGROUND, f"{escape} was shown")
+
+            # Blank has no response to refuse: it stands for a moment, then the start page is back.
+            site.navigate("/e2e/run.html?case=frame-host&" + urlencode([("escape", "about:blank")]))
+            site.wait_report("frame")
+            run.wait_for_pixel(*FRAME_POINT, FRAME_LINK_COLOUR, timeout=20)
+            site.drain_reports()
+            run.click(*FRAME_POINT)
+            start = site.wait_report("start", timeout=20)
+            expect(start["appInfo"]["ok"], f"the bridge after the return: {start}")
+            wait_until(lambda: "corvanta: a frame sent the window to about:blank; loading the start page again"
+                       in run.stderr(), 10, "the line that tells why")
+
+            expect(read_lines(opened_log, at_least=len(handed)) == handed, "handed to the system")
+            expect(peer.paths == ["/pin?frame=1"], f"the local program: {peer.paths}")
+            expect(run.stop() == 0, "host exit status")
+    finally:
+        peer.stop()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 CASES = {"spine": case_spine, "navigation": case_navigation, "theme": case_theme, "acl": case_acl, "services": case_services,
          "counters-corrupt": case_counters_corrupt, "fifo-files": case_fifo_files,
          "printing": case_printing, "offline": case_offline, "selfnav": case_selfnav, "return": case_return,
-         "crash": case_crash}
+         "crash": case_crash, "takeover": case_takeover}
 
 
 def host_processes(run):
