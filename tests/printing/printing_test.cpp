@@ -106,6 +106,10 @@ TEST(RawPrinting, ConfirmationOutcomes) {
         {{"--status", "0x00"}, reason::kInvalidPrinterStatus, false},
         {{"--status", "0xFF"}, reason::kInvalidPrinterStatus, false},
         {{"--paper", "0x72"}, reason::kPaperOut, true},
+        // Either paper-end bit alone is paper out too: a host that checks one of them only
+        // would call these tickets confirmed.
+        {{"--paper", "0x32"}, reason::kPaperOut, true},
+        {{"--paper", "0x52"}, reason::kPaperOut, true},
         {{"--paper", "0x1E"}, std::nullopt, true},
         {{"--paper", "0x00"}, reason::kInvalidPaperStatus, true},
         {{"--paper", "none"}, std::nullopt, true},

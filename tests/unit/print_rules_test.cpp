@@ -4,6 +4,7 @@
 #include "raw_printer/acknowledged_since.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/raw_print.hpp"
+#include "raw_printer/status_reply.hpp"
 #include "raw_printer/target.hpp"
 #include "run_task.hpp"
 #include "test_dir.hpp"
@@ -238,6 +239,26 @@ TEST(PrintLog, JobsFindingTheLogFullAtOnceRotateItOnce) {
             << "round " << round << ": the history was rotated away";
         ASSERT_EQ(lines_of(read_file(logs / "print.log")).size(), 8u) << "round " << round;
     }
+}
+
+// Either paper-end bit alone means the roll has ended; the near-end bits mean nothing.
+TEST(StatusReply, EitherPaperEndBitIsPaperOut) {
+    struct Row {
+        std::uint8_t byte;
+        std::optional<std::string_view> reason;
+    };
+    const Row rows[] = {
+        {0x12, std::nullopt},
+        {0x1E, std::nullopt},
+        {0x32, UnconfirmedReason::kPaperOut},
+        {0x52, UnconfirmedReason::kPaperOut},
+        {0x72, UnconfirmedReason::kPaperOut},
+        {0x7E, UnconfirmedReason::kPaperOut},
+        {0x00, UnconfirmedReason::kInvalidPaperStatus},
+        {0xB2, UnconfirmedReason::kInvalidPaperStatus},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(judge_paper_status(row.byte), row.reason) << int(row.byte);
 }
 
 // Whether a printer that reset the connection had the whole ticket, from the readings of what
