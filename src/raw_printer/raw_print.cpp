@@ -65,10 +65,14 @@ asio::awaitable<std::optional<std::error_code>> error_within(Operation operation
 // (Set before connecting, the mode costs nothing: the runtime sets it for the connect anyway.)
 asio::awaitable<Result<void, PrintError>>
 connect_printer(tcp::socket& socket, const tcp::endpoint& target, Duration limit) {
+    // A job that waited for its slot may have no time left for the connect itself.
+    if (limit <= Duration::zero())
+        co_return failure(PrintError::connect_timeout());
     std::error_code error;
     socket.open(target.protocol(), error);
     if (!error)
         socket.non_blocking(true, error);
+    // No socket (the process out of descriptors, say) is this job's failure to connect alone.
     if (error)
         co_return failure(PrintError::connect_timeout());
     const auto outcome = co_await error_within(socket.async_connect(target, deferred), limit);
@@ -82,6 +86,51 @@ connect_printer(tcp::socket& socket, const tcp::endpoint& target, Duration limit
     std::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     co_return Result<void, PrintError>{};
+}
+
+// The shortest wait for a lease that a clock other than the event loop's says has not run out
+// yet: the wait ends, the clock is asked again, and a clock that stands still costs a wake-up
+// per millisecond at most.
+constexpr auto kLeaseRecheck = std::chrono::milliseconds(1);
+
+// Waits for a connection slot, within the connect limit that ends at `connect_until` and, with
+// `deadline_ms`, within the lease. Without a free slot the job queues; its time keeps counting
+// there, so a job that gets no slot in time fails as it would have failed to connect
+// ("connect_timeout"), or with "lease_expired" when its lease ran out first. The clock is read
+// only by a job that had to wait.
+asio::awaitable<Result<ConnectionSlots::Slot, PrintError>>
+take_connection_slot(ConnectionSlots& slots, SteadyClock::time_point connect_until,
+                     std::optional<std::uint64_t> deadline_ms, Clock& clock) {
+    if (auto slot = slots.try_take())
+        co_return std::move(*slot);
+    auto lease_ran_out = [&] {
+        return deadline_ms && deadline_passed(clock.wall_now(), *deadline_ms, false);
+    };
+    // A deadline past the clock's range is never reached: the connect limit alone counts.
+    using namespace std::chrono;
+    const auto latest = duration_cast<milliseconds>(system_clock::duration::max()).count();
+    std::optional<system_clock::time_point> lease_end;
+    if (deadline_ms && *deadline_ms < static_cast<std::uint64_t>(latest))
+        lease_end = system_clock::time_point(
+            duration_cast<system_clock::duration>(milliseconds(*deadline_ms)));
+    for (;;) {
+        auto until = connect_until;
+        if (lease_end) {
+            const auto left = std::max<Duration>(
+                duration_cast<Duration>(*lease_end - clock.wall_now()), kLeaseRecheck);
+            if (left < connect_until - SteadyClock::now())
+                until = SteadyClock::now() + left;
+        }
+        auto slot = co_await slots.take(until);
+        // The lease is judged again once the wait is over, slot or not: a job whose approval ran
+        // out in the queue must not connect.
+        if (lease_ran_out())
+            co_return failure(PrintError::lease_expired());
+        if (slot)
+            co_return std::move(*slot);
+        if (SteadyClock::now() >= connect_until)
+            co_return failure(PrintError::connect_timeout());
+    }
 }
 
 enum class ByteRead { Got, TimedOut, Failed, Closed };
@@ -413,6 +462,8 @@ Result<void, PrintError> check_deadline_in_range(std::uint64_t deadline_ms) {
 
 asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job,
                                                                  RawPrintOptions options) {
+    // The connect limit counts from here, also for a job that waits for a connection slot.
+    const auto started = SteadyClock::now();
     if (job.bytes.empty())
         co_return failure(PrintError::payload_empty());
     if (job.bytes.size() > kMaxTicketBytes)
@@ -432,8 +483,14 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_print_job(RawPrintJob job
     if (lease_ran_out())
         co_return failure(PrintError::lease_expired());
 
+    const auto connect_until = started + options.timeouts.connect;
+    auto slot = co_await take_connection_slot(*options.connections, connect_until, job.deadline_ms,
+                                              *options.clock);
+    if (!slot)
+        co_return failure(slot.error());
+    // Declared after the slot, so the connection is closed before the slot is handed on.
     tcp::socket socket(co_await asio::this_coro::executor);
-    auto connected = co_await connect_printer(socket, *target, options.timeouts.connect);
+    auto connected = co_await connect_printer(socket, *target, connect_until - SteadyClock::now());
     if (!connected)
         co_return failure(connected.error());
     // The lease may have run out while connecting: then the printer sees no byte at all.
@@ -467,12 +524,19 @@ print_and_log(const Paths& paths, RawPrintJob job, RawPrintOptions options) {
 }
 
 asio::awaitable<Result<bool, PrintError>> probe_printer_status(std::string host, std::uint16_t port,
-                                                               RawPrintTimeouts timeouts) {
+                                                               RawPrintTimeouts timeouts,
+                                                               ConnectionSlots& connections) {
+    const auto started = SteadyClock::now();
     auto target = validate_printer_target(host, port);
     if (!target)
         co_return failure(target.error());
+    const auto connect_until = started + timeouts.connect;
+    auto slot =
+        co_await take_connection_slot(connections, connect_until, std::nullopt, *real_clock());
+    if (!slot)
+        co_return failure(slot.error());
     tcp::socket socket(co_await asio::this_coro::executor);
-    auto connected = co_await connect_printer(socket, *target, timeouts.connect);
+    auto connected = co_await connect_printer(socket, *target, connect_until - SteadyClock::now());
     if (!connected)
         co_return failure(connected.error());
 

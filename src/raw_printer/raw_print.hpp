@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
+#include "raw_printer/connection_slots.hpp"
 #include "raw_printer/print_error.hpp"
 #include "raw_printer/status_reply.hpp"
 
@@ -44,6 +45,8 @@ struct RawPrintOptions {
     RawPrintTimeouts timeouts;
     // The wall time the lease checks read, at its full precision, and the print.log stamp.
     std::shared_ptr<Clock> clock = real_clock();
+    // Where the job waits its turn to connect; the host's own bound unless a test gives one.
+    ConnectionSlots* connections = &ConnectionSlots::printing();
 
     // Wall-clock milliseconds since 1970 (the unit of approval deadlines).
     static std::int64_t system_now_ms();
@@ -60,7 +63,10 @@ struct RawPrintOptions {
 
 // Runs one job: payload and target checks, the lease check before and after connecting, the
 // plain or confirmed send, and closes the connection on every path. Answers the number of
-// ticket bytes written. Writes no log line (see print_and_log).
+// ticket bytes written. Writes no log line (see print_and_log). A job that finds every
+// connection slot taken waits for one within its connect limit, counted from its start, and
+// within its lease: no slot in time is "connect_timeout", or "lease_expired" when the lease ran
+// out first (and then nothing was sent).
 [[nodiscard]] asio::awaitable<Result<std::uint64_t, PrintError>>
 run_print_job(RawPrintJob job, RawPrintOptions options = {});
 
@@ -69,8 +75,10 @@ run_print_job(RawPrintJob job, RawPrintOptions options = {});
 print_and_log(const Paths& paths, RawPrintJob job, RawPrintOptions options = {});
 
 // Whether the printer answers the printer status query with a well-formed byte. Errors only
-// for a refused target or no connection; nothing is logged.
+// for a refused target or no connection; nothing is logged. Its connection takes a slot of
+// `connections` as a print job's does.
 [[nodiscard]] asio::awaitable<Result<bool, PrintError>>
-probe_printer_status(std::string host, std::uint16_t port, RawPrintTimeouts timeouts = {});
+probe_printer_status(std::string host, std::uint16_t port, RawPrintTimeouts timeouts = {},
+                     ConnectionSlots& connections = ConnectionSlots::printing());
 
 } // namespace corvanta

@@ -1,5 +1,6 @@
 // The raw printing path against the virtual printer, inside a network namespace of the test's
 // own (see in_namespace.sh): real sockets, real time limits, nothing leaves the namespace.
+#include "command_harness.hpp"
 #include "commands/app_state.hpp"
 #include "commands/background.hpp"
 #include "commands/dispatcher.hpp"
@@ -15,19 +16,23 @@
 #include "platform/fake/fake_window.hpp"
 #include "platform/fake/virtual_clock.hpp"
 #include "printer_fixture.hpp"
+#include "raw_printer/print_log.hpp"
 #include "raw_printer/raw_print.hpp"
 #include "run_task.hpp"
 #include "test_dir.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_future.hpp>
 #include <future>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace corvanta {
 namespace {
@@ -469,6 +474,154 @@ TEST(StatusProbe, Outcomes) {
     EXPECT_EQ(run(probe_printer_status(kPrinter, 80)).error(), PrintError::port_not_allowed(80));
     EXPECT_EQ(run(probe_printer_status("8.8.8.8", 9100)).error(),
               PrintError::host_not_private("8.8.8.8"));
+}
+
+// 10.9.9.x is routed into loopback where nothing answers: a connection to it is held until
+// its connect limit passes, as one to a printer that is switched off.
+constexpr const char* kBlackHole = "10.9.9.9";
+
+// Jobs beyond the connection slots wait, each under its own limits counted from its start: a
+// job that gets a slot in time prints; one whose lease runs out in the queue is "lease_expired"
+// and never connects; one that gets no slot within its connect limit is "connect_timeout" and
+// never connects either. A status probe takes a slot as a job does. (Two slots here; the
+// host's bound is the same mechanism, larger.)
+TEST(RawPrinting, JobsBeyondTheConnectionSlotsWaitUnderTheirOwnLimits) {
+    VirtualPrinter printer(kPrinter, 9100, {});
+    VirtualPrinter silent(kPrinter, 9101, {"--silent"});
+    ConnectionSlots slots(2);
+    RawPrintOptions bounded;
+    bounded.connections = &slots;
+
+    asio::io_context io;
+    std::map<std::string, Result<std::uint64_t, PrintError>> outcomes;
+    auto run_job = [&](std::string name, RawPrintJob job) -> asio::awaitable<void> {
+        auto result = co_await run_print_job(std::move(job), bounded);
+        outcomes.emplace(std::move(name), std::move(result));
+    };
+    std::optional<Result<bool, PrintError>> probed;
+    auto run_probe = [&]() -> asio::awaitable<void> {
+        probed = co_await probe_printer_status(kPrinter, 9100, {}, slots);
+    };
+
+    // Phase one: two confirmed jobs to a printer that never answers hold both slots for the
+    // three seconds of the status reply, then hand them on.
+    asio::co_spawn(io, run_job("holder 1", job(ticket(10), true, 9101)), asio::detached);
+    asio::co_spawn(io, run_job("holder 2", job(ticket(10), true, 9101)), asio::detached);
+    asio::co_spawn(io, run_job("queued", job(ticket(812))), asio::detached);
+    auto short_lease = job(ticket(10));
+    short_lease.deadline_ms = static_cast<std::uint64_t>(RawPrintOptions::system_now_ms() + 1000);
+    asio::co_spawn(io, run_job("short lease", short_lease), asio::detached);
+    io.run();
+    ASSERT_EQ(outcomes.size(), 4u);
+    EXPECT_EQ(outcomes.at("holder 1").error(),
+              PrintError::print_unconfirmed(UnconfirmedReason::kNoReply));
+    ASSERT_TRUE(outcomes.at("queued")) << outcomes.at("queued").error().message();
+    EXPECT_EQ(*outcomes.at("queued"), 812u);
+    EXPECT_EQ(outcomes.at("short lease").error(), PrintError::lease_expired());
+
+    // Phase two: connections that are never answered hold both slots for the whole connect
+    // limit; a job and a probe queued behind them run out of theirs.
+    outcomes.clear();
+    io.restart();
+    asio::co_spawn(io, run_job("holder 1", job(ticket(10), false, 9100, kBlackHole)),
+                   asio::detached);
+    asio::co_spawn(io, run_job("holder 2", job(ticket(10), false, 9100, kBlackHole)),
+                   asio::detached);
+    asio::co_spawn(io, run_job("starved", job(ticket(10))), asio::detached);
+    asio::co_spawn(io, run_probe(), asio::detached);
+    io.run();
+    EXPECT_EQ(outcomes.at("holder 1").error(), PrintError::connect_timeout());
+    EXPECT_EQ(outcomes.at("starved").error(), PrintError::connect_timeout());
+    ASSERT_TRUE(probed);
+    EXPECT_EQ(probed->error(), PrintError::connect_timeout());
+
+    // The slots all came back; only the job that had a slot in time reached the printer.
+    EXPECT_TRUE(run(run_print_job(job(ticket(20)), bounded)));
+    auto lines = printer.connections(2);
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(printer.received(1), as_text(ticket(812)));
+    EXPECT_EQ(printer.received(2), as_text(ticket(20)));
+}
+
+// Sets this process's descriptor limit to `soft` for the scope (never above what it was).
+class OpenFileLimit {
+  public:
+    explicit OpenFileLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_before);
+        struct rlimit lowered = m_before;
+        lowered.rlim_cur = std::min(m_before.rlim_cur, soft);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_before); }
+
+  private:
+    struct rlimit m_before {};
+};
+
+// A rush of prints to printers that never answer, as the page sends them, through the real
+// dispatcher: the counters and file exports go on answering meanwhile, and every job leaves
+// exactly one print.log line, across the log's rotation. The process has the descriptors of
+// a usual desktop session, far fewer than the jobs.
+TEST(PrintRush, TwentyThousandUnansweredPrintsStarveNothing) {
+    OpenFileLimit limit(1024);
+    testing::CommandHarness::Options options;
+    options.answer_limit = std::chrono::seconds(60);
+    testing::CommandHarness host(service_command_table(), std::move(options));
+    constexpr int kJobs = 20'000;
+    std::vector<std::future<Settlement>> answers;
+    answers.reserve(kJobs);
+    for (int i = 0; i < kJobs; ++i) {
+        Json arguments{{"host", "10.9.9." + std::to_string(1 + i % 250)},
+                       {"port", 9100},
+                       {"bytes", std::vector<int>{0x41, 0x0a}},
+                       {"jobId", "rush-" + std::to_string(i)}};
+        answers.push_back(host.start("print_raw", arguments.dump()));
+    }
+    // Every job is started and waits for its connection or its slot: the other services
+    // answer all the same.
+    for (int round = 0; round < 3; ++round) {
+        auto counted = host.call("counter_next", R"({"seriesKey":"rush"})");
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(counted->outcome, Settlement::Outcome::Resolve) << counted->json;
+        EXPECT_EQ(counted->json, std::to_string(round + 1));
+        auto saved =
+            host.call("save_text_file", R"({"fileName":"rush-)" + std::to_string(round) +
+                                            R"(.csv","mimeType":"text/csv","contents":"x"})");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->outcome, Settlement::Outcome::Resolve) << saved->json;
+    }
+    std::map<std::string, int> outcomes;
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const Settlement settled = answer.get();
+        ++outcomes[settled.outcome == Settlement::Outcome::Resolve ? "resolved" : settled.json];
+    }
+    ASSERT_EQ(outcomes.size(), 1u) << outcomes.begin()->first;
+    EXPECT_NE(outcomes.begin()->first.find("connect_timeout"), std::string::npos)
+        << outcomes.begin()->first;
+
+    // One line per job, the older ones in print.log.1 after the rotation at 1 MiB.
+    const auto logs = *host.paths().app_log_dir();
+    ASSERT_TRUE(std::filesystem::exists(logs / "print.log.1")) << "20,000 lines pass 1 MiB";
+    EXPECT_GT(std::filesystem::file_size(logs / "print.log.1"), kPrintLogRotateAbove);
+    std::map<std::string, int> lines_per_job;
+    std::size_t lines = 0;
+    for (const char* name : {"print.log.1", "print.log"}) {
+        std::istringstream in(testing::read_file(logs / name));
+        for (std::string line; std::getline(in, line); ++lines) {
+            const auto job = line.find(" job=");
+            const auto end = line.find(' ', job + 1);
+            ASSERT_NE(job, std::string::npos) << line;
+            ++lines_per_job[line.substr(job + 5, end - job - 5)];
+            EXPECT_NE(line.find(" bytes=2 result=connect_timeout"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(kJobs));
+    ASSERT_EQ(lines_per_job.size(), static_cast<std::size_t>(kJobs));
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_EQ(lines_per_job["rush-" + std::to_string(i)], 1) << i;
 }
 
 // The print.log line end to end, once: real jobs against the printer, each leaving its line as

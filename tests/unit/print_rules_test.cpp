@@ -2,6 +2,7 @@
 #include "platform/fake/fake_paths.hpp"
 #include "print_log_lines.hpp"
 #include "raw_printer/acknowledged_since.hpp"
+#include "raw_printer/connection_slots.hpp"
 #include "raw_printer/print_log.hpp"
 #include "raw_printer/raw_print.hpp"
 #include "raw_printer/status_reply.hpp"
@@ -10,7 +11,11 @@
 #include "test_dir.hpp"
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -259,6 +264,42 @@ TEST(StatusReply, EitherPaperEndBitIsPaperOut) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(judge_paper_status(row.byte), row.reason) << int(row.byte);
+}
+
+// Slots go to the jobs that waited, in the order they came; one whose time ran out leaves the
+// queue without taking a slot from anyone.
+TEST(ConnectionSlotQueue, HandsSlotsOnInOrderAndLetsLateJobsGo) {
+    asio::io_context io;
+    ConnectionSlots slots(1);
+    std::vector<std::string> events;
+    auto held = slots.try_take();
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(slots.try_take());
+    auto waiter = [&](std::string name, std::chrono::milliseconds patience,
+                      std::chrono::milliseconds hold) -> asio::awaitable<void> {
+        auto slot = co_await slots.take(std::chrono::steady_clock::now() + patience);
+        events.push_back(name + (slot ? " got a slot" : " gave up"));
+        if (slot) {
+            asio::steady_timer timer(co_await asio::this_coro::executor, hold);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    };
+    using std::chrono::milliseconds;
+    asio::co_spawn(io, waiter("a", milliseconds(30'000), milliseconds(50)), asio::detached);
+    asio::co_spawn(io, waiter("impatient", milliseconds(1), milliseconds(0)), asio::detached);
+    asio::co_spawn(io, waiter("b", milliseconds(30'000), milliseconds(0)), asio::detached);
+    // Hands the held slot on once the impatient job has given up.
+    auto release = [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, milliseconds(100));
+        co_await timer.async_wait(asio::use_awaitable);
+        events.push_back("released");
+        held.reset();
+    };
+    asio::co_spawn(io, release(), asio::detached);
+    io.run();
+    EXPECT_EQ(events, (std::vector<std::string>{"impatient gave up", "released", "a got a slot",
+                                                "b got a slot"}));
+    EXPECT_TRUE(slots.try_take()) << "every slot came back";
 }
 
 // Whether a printer that reset the connection had the whole ticket, from the readings of what
