@@ -1,7 +1,6 @@
 #include "platform/files.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <system_error>
 
 namespace corvanta {
@@ -94,21 +93,6 @@ std::string OwnedFileFault::message() const {
         return "the file is larger than " + std::to_string(limit) + " bytes";
     }
     return os.message();
-}
-
-Result<void, OsError> append_to_bounded_log(const std::filesystem::path& log,
-                                            std::string_view bytes, std::uint64_t rotate_above) {
-    static std::mutex serialized;
-    std::lock_guard lock(serialized);
-    if (const auto folder = log.parent_path(); !folder.empty())
-        (void)create_folders(folder);
-    std::error_code ignored;
-    if (auto size = std::filesystem::file_size(log, ignored); !ignored && size > rotate_above) {
-        std::filesystem::path older = log;
-        older += ".1";
-        std::filesystem::rename(log, older, ignored);
-    }
-    return append_to_file(log, bytes);
 }
 
 } // namespace corvanta

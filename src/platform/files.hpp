@@ -144,7 +144,9 @@ enum class CreateOutcome { Created, Exists };
 // created. A failed move is left for the next append; only the append's own failure is
 // answered. Appends through here are one at a time in the process, from the size check to the
 // write: two that found the log full at once would otherwise rotate twice, and the second
-// rotation would move a log of one line over the whole history.
+// rotation would move a log of one line over the whole history. On Linux the log last
+// appended to stays open between appends, so that appending needs no new descriptor while
+// descriptors run short (only a rotated or replaced log is opened again).
 [[nodiscard]] Result<void, OsError> append_to_bounded_log(const std::filesystem::path& log,
                                                           std::string_view bytes,
                                                           std::uint64_t rotate_above);

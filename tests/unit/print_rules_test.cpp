@@ -1,5 +1,6 @@
 #include "error_printers.hpp"
 #include "platform/fake/fake_paths.hpp"
+#include "platform/files.hpp"
 #include "print_log_lines.hpp"
 #include "raw_printer/acknowledged_since.hpp"
 #include "raw_printer/connection_slots.hpp"
@@ -16,8 +17,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace corvanta {
 namespace {
@@ -244,6 +249,89 @@ TEST(PrintLog, JobsFindingTheLogFullAtOnceRotateItOnce) {
             << "round " << round << ": the history was rotated away";
         ASSERT_EQ(lines_of(read_file(logs / "print.log")).size(), 8u) << "round " << round;
     }
+}
+
+// A log that cannot be written fails every job alike: standard error hears of it once, and
+// again only after the log has taken a line in between.
+TEST(PrintLog, AFailureToWriteIsReportedOnceNotPerJob) {
+    TestDir dir;
+    FakePaths paths(dir.path());
+    // A file where the log folder should be: neither the folder nor the log can be made.
+    write_file(dir.path() / "logs", "not a folder");
+    ::testing::internal::CaptureStderr();
+    for (int job = 0; job < 5; ++job)
+        append_print_log(paths, std::nullopt, "192.168.1.50", 9100, 10, "ok");
+    const auto first = lines_of(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find("print.log cannot be written"), std::string::npos) << first[0];
+
+    std::filesystem::remove(dir.path() / "logs");
+    ::testing::internal::CaptureStderr();
+    append_print_log(paths, std::nullopt, "192.168.1.50", 9100, 10, "ok");
+    std::filesystem::remove_all(dir.path() / "logs");
+    write_file(dir.path() / "logs", "not a folder again");
+    for (int job = 0; job < 3; ++job)
+        append_print_log(paths, std::nullopt, "192.168.1.50", 9100, 10, "ok");
+    EXPECT_EQ(lines_of(::testing::internal::GetCapturedStderr()).size(), 1u)
+        << "a new failure after a line was written is reported anew, once";
+}
+
+// The kept log follows its name: a log moved away or replaced by someone else is not written
+// to any more; the next line starts the file that now has the name.
+TEST(PrintLog, ALogMovedAwayIsNotWrittenBehindItsName) {
+    TestDir dir;
+    const auto log = dir.path() / "print.log";
+    ASSERT_TRUE(append_to_bounded_log(log, "1\n", 1000));
+    std::filesystem::rename(log, dir.path() / "archived.log");
+    ASSERT_TRUE(append_to_bounded_log(log, "2\n", 1000));
+    EXPECT_EQ(read_file(dir.path() / "archived.log"), "1\n");
+    EXPECT_EQ(read_file(log), "2\n");
+    std::filesystem::remove(log);
+    ASSERT_TRUE(append_to_bounded_log(log, "3\n", 1000));
+    EXPECT_EQ(read_file(log), "3\n");
+}
+
+// With every descriptor of the process taken (a rush of print connections), each line still
+// goes into the log, through its rotations too. In a child process, whose descriptors the test
+// may use up.
+TEST(PrintLog, EveryLineIsWrittenWhileDescriptorsRunOut) {
+    TestDir dir;
+    const auto log = dir.path() / "print.log";
+    constexpr int kLines = 1000;
+    constexpr std::uint64_t kRotateAbove = 2000; // a rotation every 200 lines or so
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The first line opens the log while descriptors are still free.
+        int failed = append_to_bounded_log(log, "line 1\n", kRotateAbove) ? 0 : 1;
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 128);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        while (::open("/dev/null", O_RDONLY) >= 0) {
+        }
+        for (int n = 2; n <= kLines; ++n)
+            if (!append_to_bounded_log(log, "line " + std::to_string(n) + "\n", kRotateAbove))
+                ++failed;
+        ::_exit(failed == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "an append failed";
+    // The two files of the log end with the last line, without a line missing in between, and
+    // the older one is what a rotation left (larger than the limit).
+    auto older = dir.path() / "print.log.1";
+    ASSERT_TRUE(std::filesystem::exists(older));
+    EXPECT_GT(std::filesystem::file_size(older), kRotateAbove);
+    auto lines = lines_of(read_file(older));
+    for (const auto& line : lines_of(read_file(log)))
+        lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    const int first = std::stoi(lines.front().substr(5));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines - first + 1));
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(lines[i], "line " + std::to_string(first + static_cast<int>(i)));
 }
 
 // Either paper-end bit alone means the roll has ended; the near-end bits mean nothing.

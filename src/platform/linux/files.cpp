@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -170,6 +171,71 @@ Result<void, OsError> append_to_file(const std::filesystem::path& path, std::str
         return failure(last_os_error());
     ssize_t written = ::write(fd.get(), bytes.data(), bytes.size());
     if (written < 0)
+        return failure(last_os_error());
+    return {};
+}
+
+namespace {
+
+// The log appended to last, kept open: a log written for every print job must not need a
+// descriptor of its own each time, since a rush of prints is when descriptors run short. The
+// descriptor serves while the name still leads to the file it has open; a log moved away or
+// replaced (by its rotation, or by hand) is opened afresh.
+struct KeptLog {
+    std::filesystem::path path;
+    UniqueFd fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+bool same_file(const KeptLog& kept, const struct stat& named) {
+    return kept.fd.valid() && kept.device == named.st_dev && kept.inode == named.st_ino;
+}
+
+int open_log(const std::filesystem::path& log) {
+    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+} // namespace
+
+Result<void, OsError> append_to_bounded_log(const std::filesystem::path& log,
+                                            std::string_view bytes, std::uint64_t rotate_above) {
+    static std::mutex serialized;
+    static KeptLog kept;
+    std::lock_guard lock(serialized);
+    if (const auto folder = log.parent_path(); !folder.empty())
+        (void)create_folders(folder);
+    if (kept.path != log)
+        kept = KeptLog{log, UniqueFd(), 0, 0};
+
+    struct stat named {};
+    // Only a file is moved aside or written to: anything else of that name fails the open.
+    bool exists = ::stat(log.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+    if (exists && static_cast<std::uint64_t>(named.st_size) > rotate_above) {
+        std::filesystem::path older = log;
+        older += ".1";
+        if (::rename(log.c_str(), older.c_str()) == 0)
+            exists = false;
+    }
+    if (!exists || !same_file(kept, named)) {
+        UniqueFd fresh(open_log(log));
+        // Out of descriptors: the one still held (on the log that was just moved away, say) is
+        // what the new log needs, so it is given up for it.
+        if (!fresh.valid() && (errno == EMFILE || errno == ENFILE) && kept.fd.valid()) {
+            kept.fd = UniqueFd();
+            fresh = UniqueFd(open_log(log));
+        }
+        if (!fresh.valid())
+            return failure(last_os_error());
+        struct stat opened {};
+        if (::fstat(fresh.get(), &opened) != 0)
+            return failure(last_os_error());
+        kept.fd = std::move(fresh);
+        kept.device = opened.st_dev;
+        kept.inode = opened.st_ino;
+    }
+    // One write per line: lines of concurrent appends (of another process, too) never mix.
+    if (::write(kept.fd.get(), bytes.data(), bytes.size()) < 0)
         return failure(last_os_error());
     return {};
 }

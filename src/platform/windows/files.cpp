@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace corvanta {
 
@@ -211,6 +212,21 @@ Result<void, OsError> append_to_file(const std::filesystem::path& path, std::str
     if (!file.valid())
         return failure(last_os_error());
     return write_all(file.get(), bytes);
+}
+
+Result<void, OsError> append_to_bounded_log(const std::filesystem::path& log,
+                                            std::string_view bytes, std::uint64_t rotate_above) {
+    static std::mutex serialized;
+    std::lock_guard lock(serialized);
+    if (const auto folder = log.parent_path(); !folder.empty())
+        (void)create_folders(folder);
+    std::error_code ignored;
+    if (auto size = std::filesystem::file_size(log, ignored); !ignored && size > rotate_above) {
+        std::filesystem::path older = log;
+        older += ".1";
+        std::filesystem::rename(log, older, ignored);
+    }
+    return append_to_file(log, bytes);
 }
 
 } // namespace corvanta
