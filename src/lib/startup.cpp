@@ -1,10 +1,12 @@
 #include "lib/startup.hpp"
 
+#include "core/log.hpp"
 #include "host/context_thread.hpp"
 #include "host/host_core.hpp"
 #include "host/host_services.hpp"
 #include "lib/linux_platform.hpp"
 #include "offline/offline_page.hpp"
+#include "platform/linux/process.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_window.hpp"
@@ -151,6 +153,11 @@ class GtkShell final : public Shell {
 } // namespace
 
 int run_host(int argc, char** argv) {
+    // Before any thread or descriptor of the host exists: a rush of print jobs, each holding a
+    // connection for up to its connect limit, then leaves room for the counters' and exports'
+    // files. (The print connections have a bound of their own besides.)
+    if (auto raised = raise_open_file_limit(); !raised)
+        log_line("corvanta: could not raise the open file limit: " + raised.error().message());
     GtkShell shell(materialize_on_context_thread(SchemeForm::OwnName));
     return shell.run(argc, argv);
 }

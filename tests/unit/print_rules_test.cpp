@@ -1,6 +1,7 @@
 #include "error_printers.hpp"
 #include "platform/fake/fake_paths.hpp"
 #include "platform/files.hpp"
+#include "platform/linux/process.hpp"
 #include "print_log_lines.hpp"
 #include "raw_printer/acknowledged_since.hpp"
 #include "raw_printer/connection_slots.hpp"
@@ -332,6 +333,30 @@ TEST(PrintLog, EveryLineIsWrittenWhileDescriptorsRunOut) {
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines - first + 1));
     for (std::size_t i = 0; i < lines.size(); ++i)
         ASSERT_EQ(lines[i], "line " + std::to_string(first + static_cast<int>(i)));
+}
+
+// The start-up's raise of the descriptor limit: the soft limit goes up to the hard one. In a
+// child process, whose limits the test may change.
+TEST(OpenFileLimit, IsRaisedToTheHardLimit) {
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit lowered = before;
+        lowered.rlim_cur = std::min<rlim_t>(before.rlim_max, 64);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        auto raised = raise_open_file_limit();
+        struct rlimit after {};
+        ::getrlimit(RLIMIT_NOFILE, &after);
+        const bool ok = raised && *raised == static_cast<std::uint64_t>(before.rlim_max) &&
+                        after.rlim_cur == before.rlim_max;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Either paper-end bit alone means the roll has ended; the near-end bits mean nothing.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +90,20 @@ bool running_as_root() {
 
 void set_creation_mask(unsigned mode_bits) {
     ::umask(static_cast<mode_t>(mode_bits));
+}
+
+Result<std::uint64_t, OsError> raise_open_file_limit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return failure(last_os_error());
+    if (limit.rlim_cur != limit.rlim_max) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0)
+            return failure(last_os_error());
+        limit = raised;
+    }
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 } // namespace corvanta

@@ -3,6 +3,7 @@
 #include "core/os_error.hpp"
 #include "core/result.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +49,11 @@ struct ProgramFailure {
 
 // The permission bits no file or folder this process creates from now on receives.
 void set_creation_mask(unsigned mode_bits);
+
+// Raises the number of descriptors this process may have open (its soft limit) to the most
+// the system lets it have (its hard limit), and answers the limit now in force. Every
+// connection and every open file takes one, and the usual soft limit is far below what the
+// host can meet in a busy shop.
+[[nodiscard]] Result<std::uint64_t, OsError> raise_open_file_limit();
 
 } // namespace corvanta
