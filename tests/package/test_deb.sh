@@ -55,7 +55,7 @@ grep -aqF "$helper" /usr/bin/corvanta-host || fail "the program does not name $h
 status=0; "$helper" >/dev/null 2>&1 || status=$?
 [ "$status" = 2 ] || fail "helper without arguments exited with $status"
 status=0; "$helper" "$deb" 2>"$out/err" || status=$?
-[ "$status" = 1 ] && grep -q "refused: the signature $deb.minisig cannot be read" "$out/err" ||
+[ "$status" = 1 ] && grep -q "refused: the signature $deb.minisig is not a readable minisign signature file" "$out/err" ||
   fail "helper with an unsigned package exited with $status: $(cat "$out/err")"
 status=0; setpriv --reuid=65534 --regid=65534 --clear-groups "$helper" "$deb" 2>"$out/err" || status=$?
 [ "$status" = 1 ] && grep -q "must run as root" "$out/err" ||
