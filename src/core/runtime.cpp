@@ -9,7 +9,7 @@ namespace corvanta {
 
 Runtime::Runtime(unsigned io_threads, LaneSizes lanes)
     : m_guard(asio::make_work_guard(m_io)),
-      m_counters(lanes.counters, lanes.most_waiting, "counter operations"),
+      m_counters(lanes.counters, lanes.most_waiting_counters, "counter operations"),
       m_secrets(lanes.secrets, lanes.most_waiting, "secret store calls"),
       m_exports(lanes.exports, lanes.most_waiting, "file exports"),
       m_updates(lanes.updates, lanes.most_waiting, "update transfers") {

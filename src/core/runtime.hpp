@@ -31,6 +31,9 @@ struct LaneSizes {
     // Calls that may wait for a busy lane, each: far more than a till's page has in flight, few
     // enough that a page retrying against a stuck store cannot pile up without end.
     std::size_t most_waiting = 64;
+    // Counter calls only ever wait for the disk, a few milliseconds each: a rush of tickets
+    // queues here rather than being refused its numbers.
+    std::size_t most_waiting_counters = 4096;
 };
 
 // The host's asynchronous runtime: an io_context run by a few threads for network steps,

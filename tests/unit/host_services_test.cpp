@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <set>
 
 namespace corvanta {
 namespace {
@@ -330,6 +331,38 @@ TEST_F(HostServicesTest, AStuckSecretStoreHoldsUpNeitherTheOtherServicesNorTheEx
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(stuck->entered(), 4);
     EXPECT_EQ(*secrets_settled, 0) << "an answer reached a page that is gone";
+}
+
+TEST_F(HostServicesTest, ARushOfCounterCallsQueuesForNumbersRatherThanBeingRefused) {
+    auto made = make_host_services(*materialize_embedded_context(), fakes(), settings());
+    ASSERT_TRUE(made) << made.error();
+    std::unique_ptr<HostServices> services = std::move(*made);
+
+    // Far more than the counters' one thread takes at once: a page's burst of tickets.
+    constexpr int kCalls = 600;
+    FakeWindow window;
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::vector<Settlement> answers;
+    for (int i = 0; i < kCalls; ++i)
+        ASSERT_TRUE(services->dispatcher.dispatch("counter_next", PayloadKind::Json,
+                                                  R"({"seriesKey":"receipts/2027-01-03"})", window,
+                                                  [&](Settlement answer) {
+                                                      std::lock_guard lock(mutex);
+                                                      answers.push_back(std::move(answer));
+                                                      settled.notify_all();
+                                                  }));
+    std::unique_lock lock(mutex);
+    // A bound for a hang, not a measure.
+    ASSERT_TRUE(settled.wait_for(lock, std::chrono::seconds(120),
+                                 [&] { return answers.size() == kCalls; }));
+    std::set<std::string> numbers;
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.outcome, Settlement::Outcome::Resolve) << answer.json;
+        numbers.insert(answer.json);
+    }
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kCalls)) << "a number was issued twice";
+    EXPECT_TRUE(numbers.contains(std::to_string(kCalls)));
 }
 
 TEST_F(HostServicesTest, EndedWithoutAnExitInstallsNothing) {
