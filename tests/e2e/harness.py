@@ -35,12 +35,13 @@ def run_in_own_namespace(script):
     """Runs `script` (this program, with its arguments) again inside a network namespace of its
     own with display sockets of its own (tests/printing/in_namespace.sh), unless it already runs
     in one: the build's app origin, whose port is compiled in, is then its alone, and other
-    builds' test suites, benchmarks and soak runs can use the same port at the same time."""
+    builds' test suites, benchmarks and soak runs can use the same port at the same time. It
+    also gets a user runtime folder of its own, so its host never meets another's instance."""
     if os.environ.get("CORVANTA_IN_NAMESPACE") == "1":
         return
     wrapper = os.path.join(HERE, "..", "printing", "in_namespace.sh")
     command = [wrapper, sys.executable, os.path.abspath(script)] + sys.argv[1:]
-    os.execve(wrapper, command, dict(os.environ, CORVANTA_PRIVATE_X11="1"))
+    os.execve(wrapper, command, dict(os.environ, CORVANTA_PRIVATE_X11="1", CORVANTA_PRIVATE_RUNTIME="1"))
 
 
 def start_site(app_url):
