@@ -67,28 +67,41 @@ class Gate {
 // waiting ones run on the lane's own threads once those are free.
 TEST(Lanes, AFullLaneKeepsPiecesWaitingInOrderThenRefuses) {
     Gate gate;
-    WorkThreads lane(2, 3, "test calls");
-    for (int number = 1; number <= 5; ++number)
+    // One thread, so the order in which the waiting pieces start is the order they are taken.
+    WorkThreads lane(1, 3, "test calls");
+    for (int number = 1; number <= 4; ++number)
         ASSERT_TRUE(lane.start(gate.piece(number))) << number;
-    ASSERT_TRUE(gate.wait_started(2));
-    EXPECT_EQ(lane.running(), 2u);
+    ASSERT_TRUE(gate.wait_started(1));
+    EXPECT_EQ(lane.running(), 1u);
     EXPECT_EQ(lane.waiting(), 3u);
 
-    auto refused = lane.start(gate.piece(6));
+    auto refused = lane.start(gate.piece(5));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "2 test calls are still running and 3 more wait");
+    EXPECT_EQ(refused.error(), "1 test calls are still running and 3 more wait");
 
     gate.open();
-    ASSERT_TRUE(gate.wait_ended(5));
-    auto started = gate.started();
-    ASSERT_EQ(started.size(), 5u);
-    EXPECT_EQ(std::vector<int>(started.begin() + 2, started.end()), (std::vector<int>{3, 4, 5}))
+    ASSERT_TRUE(gate.wait_ended(4));
+    EXPECT_EQ(gate.started(), (std::vector<int>{1, 2, 3, 4}))
         << "waiting pieces run in the order they came";
-    EXPECT_EQ(gate.most_at_once(), 2) << "never more than the lane's threads";
+    EXPECT_EQ(gate.most_at_once(), 1) << "never more than the lane's threads";
     EXPECT_EQ(lane.waiting(), 0u);
     for (int i = 0; i < 1000 && lane.running() > 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(lane.start([](WorkThreads::Piece&) {})) << "room again once the work ended";
+}
+
+// A lane never runs more pieces at once than its threads, however many wait.
+TEST(Lanes, RunsNoMorePiecesAtOnceThanItsThreads) {
+    Gate gate;
+    WorkThreads lane(2, 8, "test calls");
+    for (int number = 1; number <= 8; ++number)
+        ASSERT_TRUE(lane.start(gate.piece(number))) << number;
+    ASSERT_TRUE(gate.wait_started(2));
+    EXPECT_EQ(lane.running(), 2u);
+    EXPECT_EQ(lane.waiting(), 6u);
+    gate.open();
+    ASSERT_TRUE(gate.wait_ended(8));
+    EXPECT_EQ(gate.most_at_once(), 2);
 }
 
 // Closing never waits for a held-up piece beyond its grace: waiting pieces are dropped unrun,
