@@ -19,8 +19,11 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fcntl.h>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -290,6 +293,38 @@ TEST(PrintLog, ALogMovedAwayIsNotWrittenBehindItsName) {
     std::filesystem::remove(log);
     ASSERT_TRUE(append_to_bounded_log(log, "3\n", 1000));
     EXPECT_EQ(read_file(log), "3\n");
+}
+
+// The print log is the host's own file: a named pipe planted at its name is neither waited on
+// (a print job's last step would hold the runtime's threads) nor written, and a link is not
+// written through; the line is lost and the append says so.
+TEST(PrintLog, NeitherWaitsOnNorWritesThroughWhatIsPlantedAtItsName) {
+    TestDir dir;
+    const auto log = dir.path() / "print.log";
+    const auto elsewhere = dir.path() / "elsewhere";
+    { std::ofstream(elsewhere) << "kept"; }
+    for (const bool pipe : {true, false}) {
+        std::filesystem::remove(log);
+        if (pipe)
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(elsewhere, log);
+        auto appended = std::async(std::launch::async,
+                                   [&] { return append_to_bounded_log(log, "line\n", 1000); });
+        // A bound for a hang, not a measure: a pipe opened for writing waits for a reader (which
+        // the test then becomes, so that the held append can end).
+        if (appended.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+            appended.wait();
+            ::close(reader);
+            FAIL() << (pipe ? "a named pipe" : "a link") << ": the append waited on it";
+        }
+        EXPECT_FALSE(appended.get()) << (pipe ? "a named pipe" : "a link");
+        EXPECT_EQ(read_file(elsewhere), "kept");
+    }
+    std::filesystem::remove(log);
+    ASSERT_TRUE(append_to_bounded_log(log, "after\n", 1000));
+    EXPECT_EQ(read_file(log), "after\n");
 }
 
 // With every descriptor of the process taken (a rush of print connections), each line still

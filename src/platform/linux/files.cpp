@@ -192,8 +192,23 @@ bool same_file(const KeptLog& kept, const struct stat& named) {
     return kept.fd.valid() && kept.device == named.st_dev && kept.inode == named.st_ino;
 }
 
+// The log is one of the host's own files: a link at its name is not written through, and a
+// named pipe planted there (O_NONBLOCK: the open does not wait for a reader) or a device is
+// refused, so a print job's last step can never hold the runtime's threads.
 int open_log(const std::filesystem::path& log) {
-    return ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    UniqueFd fd(::open(
+        log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+        0644));
+    if (!fd.valid())
+        return -1;
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0)
+        return -1;
+    if (!S_ISREG(opened.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fd.release();
 }
 
 } // namespace
@@ -210,7 +225,7 @@ Result<void, OsError> append_to_bounded_log(const std::filesystem::path& log,
 
     struct stat named {};
     // Only a file is moved aside or written to: anything else of that name fails the open.
-    bool exists = ::stat(log.c_str(), &named) == 0 && S_ISREG(named.st_mode);
+    bool exists = ::lstat(log.c_str(), &named) == 0 && S_ISREG(named.st_mode);
     if (exists && static_cast<std::uint64_t>(named.st_size) > rotate_above) {
         std::filesystem::path older = log;
         older += ".1";
