@@ -41,7 +41,7 @@ Result<FileLock, CounterError> CounterStore::lock_for_writing() const {
                                                         "the ") +
                                             wait + " s wait"));
         }
-        return failure(CounterError::io(held.error().os.message()));
+        return failure(CounterError::io(held.error().message()));
     }
     return std::move(*held);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace corvanta {
 
@@ -18,9 +19,17 @@ namespace corvanta {
 class FileLock {
   public:
     // Why the lock is not held: another holder kept it past the wait, or the system refused.
+    // Or something other than a regular file stands at the lock's name (`not_regular` says
+    // what): a named pipe there would hold the caller for good, a link lock another file.
     struct Failure {
         bool timed_out = false;
         OsError os;
+        std::string not_regular;
+
+        [[nodiscard]] std::string message() const {
+            return not_regular.empty() ? os.message()
+                                       : "the lock file is " + not_regular + ", not a regular file";
+        }
     };
 
     // Waits until the lock on `path` is held, at most `limit`: a holder that is stopped or stuck

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace corvanta {
@@ -228,6 +231,50 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
         names.insert(entry.path().filename().string());
     return names;
+}
+
+// A named pipe or a link planted where the lock file goes: numbers are refused at once as a
+// storage failure, nothing is issued, and the thing planted stays as it was (the counters'
+// one thread is never held by it).
+TEST_F(Counters, ALockFileThatIsNoRegularFileRefusesAtOnce) {
+    ASSERT_EQ(store().next("a").value(), 1u);
+    const std::string before = read_file(file());
+    const auto elsewhere = m_dir.path() / "elsewhere";
+    write_file(elsewhere, "kept");
+    const struct {
+        const char* name;
+        bool pipe;
+        const char* message;
+    } rows[] = {
+        {"a named pipe", true,
+         "counter storage error: the lock file is a named pipe, not a regular file"},
+        {"a link", false,
+         "counter storage error: the lock file is a symbolic link, not a regular file"},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(store().lock_path());
+        if (row.pipe)
+            ASSERT_EQ(::mkfifo(store().lock_path().c_str(), 0600), 0);
+        else
+            std::filesystem::create_symlink(elsewhere, store().lock_path());
+        auto answer = std::async(std::launch::async, [&] { return store().next("a"); });
+        // A bound for a hang, not a measure: a pipe opened for reading waits for a writer (which
+        // the test then becomes, so that the held call can end).
+        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int writer = ::open(store().lock_path().c_str(), O_WRONLY | O_NONBLOCK);
+            answer.wait();
+            ::close(writer);
+            FAIL() << row.name << ": the call is held by what stands at the lock's name";
+        }
+        auto result = answer.get();
+        ASSERT_FALSE(result) << row.name;
+        EXPECT_EQ(result.error().code(), "io_error") << row.name;
+        EXPECT_EQ(result.error().message(), row.message) << row.name;
+        EXPECT_EQ(read_file(file()), before) << row.name;
+        EXPECT_EQ(read_file(elsewhere), "kept") << row.name;
+    }
+    std::filesystem::remove(store().lock_path());
+    EXPECT_EQ(store().next("a").value(), 2u);
 }
 
 TEST_F(Counters, StorageFailuresIssueNoNumberAndKeepTheOldFile) {

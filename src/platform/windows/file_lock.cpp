@@ -11,7 +11,7 @@ Result<FileLock, FileLock::Failure> FileLock::acquire(const std::filesystem::pat
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        return failure(Failure{false, last_os_error()});
+        return failure(Failure{false, last_os_error(), {}});
     FileLock lock(reinterpret_cast<std::intptr_t>(file));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -20,9 +20,9 @@ Result<FileLock, FileLock::Failure> FileLock::acquire(const std::filesystem::pat
                        MAXDWORD, &whole))
             return lock;
         if (GetLastError() != ERROR_LOCK_VIOLATION)
-            return failure(Failure{false, last_os_error()});
+            return failure(Failure{false, last_os_error(), {}});
         if (std::chrono::steady_clock::now() >= deadline)
-            return failure(Failure{true, OsError{ERROR_LOCK_VIOLATION}});
+            return failure(Failure{true, OsError{ERROR_LOCK_VIOLATION}, {}});
         Sleep(5);
     }
 }
