@@ -236,8 +236,13 @@ Result<Fetched, std::string> fetch_once(const std::string& url, std::string_view
     if (!rules.authorities.empty())
         curl_easy_setopt(easy.get(), CURLOPT_CAINFO, rules.authorities.c_str());
     curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A server that drips its answer must not hold the update lane's one thread (and every
+    // later check) for good: under 1 KiB/s for a minute ends the transfer, and so does the
+    // whole answer taking longer than its largest size would at 64 KiB/s, plus a minute.
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT,
+                     static_cast<long>(60 + rules.max_body / (64 * 1024)));
     curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
     // An abandoned transfer still resolving a name (an offline till whose resolver never
     // answers) would otherwise be waited for until the resolver gives up, holding the exit.

@@ -31,7 +31,8 @@ struct FetchRules {
 // One blocking GET of `url` asking for `accept`, the whole body in memory. Redirects are
 // followed (at most 5) only to the same host and only to https (or http where the rules allow
 // it); any other one fails the fetch before it is asked. TLS peers are verified; a connection
-// that goes quiet for a minute is given up. A stop requested on `stop` (from any thread) ends
+// slower than 1 KiB/s for a minute, or an answer slower than its largest size at 64 KiB/s plus a
+// minute, is given up. A stop requested on `stop` (from any thread) ends
 // the transfer at once with an error, and every later one before it starts: the host's exit
 // never waits for a server that does not answer. Error texts carry the server's addresses
 // made printable.
