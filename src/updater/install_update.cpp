@@ -6,8 +6,11 @@
 #include "platform/linux/process.hpp"
 #include "updater/minisign.hpp"
 
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -44,6 +47,58 @@ std::string unusable_signature(const std::string& path) {
 std::string unusable_package(const std::string& path) {
     return "the package " + path + " is not a readable file of at most " +
            std::to_string(kMaxUpdatePackageBytes) + " bytes that its signature signs";
+}
+
+// A user or group id as sudo writes it: decimal digits and nothing else, never the "no id" value.
+template <typename Id> std::optional<Id> id_from(const char* text) {
+    if (text == nullptr || *text < '0' || *text > '9')
+        return std::nullopt;
+    const std::string_view digits(text);
+    Id id{};
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size() ||
+        id == std::numeric_limits<Id>::max())
+        return std::nullopt;
+    return id;
+}
+
+// Whose permissions the handed files are opened with: the user sudo ran the helper for. With
+// neither variable set (root runs it itself) the files are opened as root; with one missing or
+// not a number nothing is opened at all.
+Result<std::optional<UserIds>, std::string> caller_ids() {
+    const char* uid = std::getenv("SUDO_UID");
+    const char* gid = std::getenv("SUDO_GID");
+    if (uid == nullptr && gid == nullptr)
+        return std::optional<UserIds>{};
+    const auto user = id_from<uid_t>(uid);
+    const auto group = id_from<gid_t>(gid);
+    if (!user || !group)
+        return failure(std::string("the caller's user and group (SUDO_UID and SUDO_GID) are not "
+                                   "both numeric ids"));
+    return std::optional<UserIds>(UserIds{*user, *group});
+}
+
+// Opens a file the caller handed over with the caller's own permissions, not root's: root
+// never reads for the caller what the caller may not read, and a path the caller cannot open
+// is refused at once, as one where nothing is, before anything of it is read. Only the open is
+// the caller's; the reading is done as root, from the open file.
+Result<UniqueFd, std::string> open_handed_file(const std::optional<UserIds>& caller,
+                                               const std::string& path,
+                                               const std::string& unusable) {
+    if (!caller) {
+        auto opened = open_regular_file(path);
+        if (!opened)
+            return failure(unusable);
+        return std::move(*opened);
+    }
+    Result<UniqueFd, RegularFileFailure> opened =
+        failure(RegularFileFailure{RegularFileFailure::Kind::Unreadable, {}});
+    auto switched = with_permissions_of(*caller, [&] { opened = open_regular_file(path); });
+    if (!switched)
+        return failure("the files cannot be opened as the caller: " + switched.error().message());
+    if (!opened)
+        return failure(unusable);
+    return std::move(*opened);
 }
 
 // A fresh folder inside the private folder holding the copy that is checked and installed;
@@ -208,10 +263,18 @@ int run_install_update(std::span<const std::string_view> arguments,
     const std::string signature_path =
         arguments.size() == 2 ? std::string(arguments[1]) : package_path + ".minisig";
 
+    const auto caller = caller_ids();
+    if (!caller)
+        return refuse(caller.error());
+
     auto key = parse_minisign_key(settings.public_key);
     if (!key)
         return refuse(key.error());
-    auto signature_text = read_regular_file(signature_path, kMaxSignatureBytes);
+    auto signature_file =
+        open_handed_file(*caller, signature_path, unusable_signature(signature_path));
+    if (!signature_file)
+        return refuse(signature_file.error());
+    auto signature_text = read_regular_file(*signature_file, kMaxSignatureBytes);
     if (!signature_text)
         return refuse(unusable_signature(signature_path));
     auto signature = parse_minisign_signature(*signature_text);
@@ -224,13 +287,16 @@ int run_install_update(std::span<const std::string_view> arguments,
     if (auto bound = verify_trusted_comment(*key, *signature); !bound)
         return refuse(bound.error());
 
-    // The package is read once, from one open file, into the helper's own memory (a file
-    // larger than the limit before the first byte is read, or once it grows past it), and
-    // verified there. Only verified bytes are written, into the private copy, and only that
-    // copy is installed: nothing unverified lands in the private folder, and the caller, who
+    // The package is opened as the caller and read once, from that open file, into the helper's own
+    // memory (a file larger than the limit before the first byte is read, or once it grows past
+    // it), and verified there. Only verified bytes are written, into the private copy, and only
+    // that copy is installed: nothing unverified lands in the private folder, and the caller, who
     // may rewrite the file at any moment, cannot change what was verified or what is
     // installed.
-    auto package = read_regular_file(package_path, kMaxUpdatePackageBytes);
+    auto package_file = open_handed_file(*caller, package_path, unusable_package(package_path));
+    if (!package_file)
+        return refuse(package_file.error());
+    auto package = read_regular_file(*package_file, kMaxUpdatePackageBytes);
     if (!package)
         return refuse(unusable_package(package_path));
     const std::span<const std::uint8_t> bytes(

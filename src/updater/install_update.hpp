@@ -12,11 +12,14 @@ namespace corvanta {
 
 // The root side of an update: the one program the till's account may run as root (through
 // sudo). Everything it is handed is untrusted: the till's user chooses the paths and may change
-// the files at any moment. So it reads the package once into a folder only it can reach, checks
-// that copy's minisign signature against the key compiled into it, checks that the copy is this
-// program's own package, for this machine, newer than the one installed, and only then hands
-// that copy to the system's package installer. It runs no shell, reads no environment variable,
-// and starts every program by its absolute path with an environment of its own.
+// the files at any moment. So it opens the files it is handed with the permissions of the user
+// sudo ran it for (SUDO_UID and SUDO_GID, the only environment it reads; root's own when
+// neither is set), so that it reads nothing that user could not, reads the package once, checks
+// its minisign signature against the key compiled into it, writes those bytes into a folder
+// only it can reach, checks that the copy is this program's own package, for this machine,
+// newer than the one installed, and only then hands that copy to the system's package
+// installer. It runs no shell and starts every program by its absolute path with an
+// environment of its own.
 struct InstallUpdateSettings {
     // Base64 of the minisign public-key file (the host's updater key).
     std::string public_key;

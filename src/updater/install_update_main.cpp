@@ -1,7 +1,8 @@
 // The program the till's account may run as root to install an update it downloaded:
 //   sudo -n /usr/lib/corvanta-host/install-update PACKAGE.deb [SIGNATURE.minisig]
 // Everything it trusts is compiled in; nothing in its environment or arguments changes what it
-// checks or which installer it runs.
+// checks or which installer it runs. The one thing it takes from sudo's variables is whose
+// permissions the handed files are opened with.
 #include "build_settings.hpp"
 #include "updater/install_update.hpp"
 

@@ -57,6 +57,11 @@ status=0; "$helper" >/dev/null 2>&1 || status=$?
 status=0; "$helper" "$deb" 2>"$out/err" || status=$?
 [ "$status" = 1 ] && grep -q "refused: the signature $deb.minisig is not a readable minisign signature file" "$out/err" ||
   fail "helper with an unsigned package exited with $status: $(cat "$out/err")"
+# Through sudo it opens the files it is handed as the caller sudo names; a caller it cannot
+# name gets nothing opened, as root or as anyone.
+status=0; SUDO_UID=till SUDO_GID=65534 "$helper" "$deb" 2>"$out/err" || status=$?
+[ "$status" = 1 ] && grep -q "refused: the caller's user and group (SUDO_UID and SUDO_GID) are not both numeric ids" "$out/err" ||
+  fail "helper with a caller it cannot name exited with $status: $(cat "$out/err")"
 status=0; setpriv --reuid=65534 --regid=65534 --clear-groups "$helper" "$deb" 2>"$out/err" || status=$?
 [ "$status" = 1 ] && grep -q "must run as root" "$out/err" ||
   fail "helper as another user exited with $status: $(cat "$out/err")"

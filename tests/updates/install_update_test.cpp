@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <span>
@@ -86,6 +87,9 @@ std::string unusable_package(const fs::path& path) {
            " is not a readable file of at most 268435456 bytes that its signature signs\n";
 }
 
+// The unprivileged user sudo stands in for in these tests.
+constexpr uid_t kNobody = 65534;
+
 std::string sha256_of(const fs::path& path) {
     std::string line = output_of("sha256sum < '" + path.string() + "'");
     return line.substr(0, line.find(' '));
@@ -94,6 +98,10 @@ std::string sha256_of(const fs::path& path) {
 class InstallUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The tests are the till's side: whoever runs them, through sudo or not, the helper
+        // learns its caller only from what a test hands it.
+        ::unsetenv("SUDO_UID");
+        ::unsetenv("SUDO_GID");
         ASSERT_EQ(std::system(("minisign -G -W -p " + (m_dir.path() / "other.pub").string() +
                                " -s " + m_other_key.string() + " >/dev/null 2>&1")
                                   .c_str()),
@@ -136,9 +144,11 @@ class InstallUpdate : public ::testing::Test {
     }
 
     // Runs the tests' build of the helper with `arguments`; `extra_environment` is added to
-    // this process's environment for it.
+    // this process's environment for it, and `groups` (when given) are its supplementary
+    // groups instead of this process's.
     Ran run_helper(const std::vector<std::string>& arguments,
-                   const std::string& extra_environment = "") {
+                   const std::vector<std::string>& extra_environment = {},
+                   const std::vector<gid_t>& groups = {}) {
         const fs::path out = m_dir.path() / ("out-" + std::to_string(m_runs));
         const fs::path err = m_dir.path() / ("err-" + std::to_string(m_runs));
         ++m_runs;
@@ -151,8 +161,8 @@ class InstallUpdate : public ::testing::Test {
         std::vector<std::string> environment_text;
         for (char** variable = environ; *variable; ++variable)
             environment_text.emplace_back(*variable);
-        if (!extra_environment.empty())
-            environment_text.push_back(extra_environment);
+        environment_text.insert(environment_text.end(), extra_environment.begin(),
+                                extra_environment.end());
         std::vector<char*> environment;
         for (auto& variable : environment_text)
             environment.push_back(variable.data());
@@ -164,6 +174,8 @@ class InstallUpdate : public ::testing::Test {
             const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out_fd, STDOUT_FILENO);
             ::dup2(err_fd, STDERR_FILENO);
+            if (!groups.empty() && ::setgroups(groups.size(), groups.data()) != 0)
+                ::_exit(126);
             ::execve(pointers[0], pointers.data(), environment.data());
             ::_exit(127);
         }
@@ -315,19 +327,20 @@ TEST_F(InstallUpdate, RefusesAnythingButANewerSignedPackageOfThisProgramHandedOv
     }
 }
 
-// What was made in the private folder while it was watched: the names of the entries created
-// or moved in.
-class FolderWatch {
+// What happened to a file or folder while it was watched (the events in `mask`): for a folder
+// the names of the entries concerned, for a file an empty name per event.
+class Watch {
   public:
-    explicit FolderWatch(const fs::path& folder) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    Watch(const fs::path& path, std::uint32_t mask)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         EXPECT_GE(m_fd, 0);
-        EXPECT_GE(::inotify_add_watch(m_fd, folder.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        EXPECT_GE(::inotify_add_watch(m_fd, path.c_str(), mask), 0);
     }
-    FolderWatch(const FolderWatch&) = delete;
-    FolderWatch& operator=(const FolderWatch&) = delete;
-    ~FolderWatch() { ::close(m_fd); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() { ::close(m_fd); }
 
-    std::vector<std::string> made() {
+    std::vector<std::string> seen() {
         std::vector<std::string> names;
         alignas(inotify_event) char buffer[8192];
         for (;;) {
@@ -394,11 +407,11 @@ TEST_F(InstallUpdate, WritesNothingIntoItsFolderBeforeThePackageVerifies) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto arguments = c.arrange();
-        FolderWatch watch(PRIVATE_DIR);
+        Watch watch(PRIVATE_DIR, IN_CREATE | IN_MOVED_TO);
         const Ran ran = run_helper(arguments);
         EXPECT_EQ(ran.status, 1) << ran.err;
         EXPECT_NE(ran.err.find("install-update: " + c.error), std::string::npos) << ran.err;
-        EXPECT_EQ(watch.made(), std::vector<std::string>{}) << "written into the private folder";
+        EXPECT_EQ(watch.seen(), std::vector<std::string>{}) << "written into the private folder";
         EXPECT_TRUE(read_report(ran.out).arguments.empty()) << ran.out;
     }
 }
@@ -424,26 +437,148 @@ TEST_F(InstallUpdate, APathItCannotUseIsAnsweredAsOneWhereNothingIs) {
     const std::vector<fs::path> probes = {closed / "secret", closed / "large", closed / "folder",
                                           closed / "fifo",   closed / "link",  "/dev/zero"};
 
-    // The answer with the path given taken out.
-    const auto answer = [&](const std::vector<std::string>& arguments, const fs::path& probe) {
-        const Ran ran = run_helper(arguments);
-        EXPECT_EQ(ran.status, 1) << ran.err;
-        std::string text = ran.err;
-        for (auto at = text.find(probe.string()); at != std::string::npos;
-             at = text.find(probe.string()))
-            text.replace(at, probe.string().size(), "PATH");
-        return text;
+    // Run by root itself, and through sudo by a user who may not enter the folder.
+    const std::vector<std::vector<std::string>> callers = {
+        {}, {"SUDO_UID=" + std::to_string(kNobody), "SUDO_GID=" + std::to_string(kNobody)}};
+    for (const auto& caller : callers) {
+        SCOPED_TRACE(caller.empty() ? "root" : caller.front());
+        // The answer with the path given taken out.
+        const auto answer = [&](const std::vector<std::string>& arguments, const fs::path& probe) {
+            const Ran ran = run_helper(arguments, caller);
+            EXPECT_EQ(ran.status, 1) << ran.err;
+            std::string text = ran.err;
+            for (auto at = text.find(probe.string()); at != std::string::npos;
+                 at = text.find(probe.string()))
+                text.replace(at, probe.string().size(), "PATH");
+            return text;
+        };
+        const fs::path missing = closed / "missing";
+        const std::string missing_package = answer({missing, good_signature}, missing);
+        const std::string missing_signature = answer({good, missing}, missing);
+        EXPECT_EQ(missing_package, "install-update: " + unusable_package("PATH"))
+            << missing_package;
+        EXPECT_EQ(missing_signature, "install-update: " + unusable_signature("PATH"))
+            << missing_signature;
+        for (const auto& probe : probes) {
+            SCOPED_TRACE(probe.string());
+            EXPECT_EQ(answer({probe, good_signature}, probe), missing_package) << "as the package";
+            EXPECT_EQ(answer({good, probe}, probe), missing_signature) << "as the signature";
+        }
+    }
+}
+
+// Through sudo, the helper opens what it is handed as the user who handed it: a file that user
+// may not read is refused as a missing one without root ever opening it (its size or contents
+// cannot show in the answer or its time), root's own supplementary groups lend the caller
+// nothing, and what the caller may read is still checked and installed.
+TEST_F(InstallUpdate, OpensWhatItIsHandedAsTheUserSudoRanItFor) {
+    const std::vector<std::string> as_nobody = {"SUDO_UID=" + std::to_string(kNobody),
+                                                "SUDO_GID=" + std::to_string(kNobody)};
+    const fs::path dir = m_dir.path();
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const fs::path deb = signed_update("26.11.30");
+    const std::string signed_hash = sha256_of(deb);
+    const fs::path signature = deb.string() + ".minisig";
+    // Readable by a group root's process is in, not by the caller's user or group.
+    constexpr gid_t kShopGroup = 4242;
+
+    // Staged as the host stages it: the caller's files in the caller's 0700 folder.
+    const fs::path staged = dir / "staged";
+    fs::create_directory(staged);
+    fs::copy_file(deb, staged / "update.deb");
+    fs::copy_file(signature, staged / "update.deb.minisig");
+    for (const fs::path& path : {staged, staged / "update.deb", staged / "update.deb.minisig"})
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << path;
+    ASSERT_EQ(::chmod(staged.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((staged / "update.deb").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((staged / "update.deb.minisig").c_str(), 0600), 0);
+    {
+        const Ran ran = run_helper({staged / "update.deb"}, as_nobody);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        const Report report = read_report(ran.out);
+        ASSERT_EQ(report.arguments.size(), 4u) << ran.out;
+        EXPECT_EQ(report.sha256, signed_hash);
+        // Root again after the opens: the copy and its folder are root's.
+        EXPECT_EQ(report.file, "0 600");
+        EXPECT_EQ(report.folder, "0 700");
+    }
+
+    // A signed, newer package that root alone may read: root would install it.
+    const auto closed_copy = [&](const fs::path& from, const std::string& name, uid_t owner,
+                                 gid_t group, mode_t mode) {
+        const fs::path file = dir / name;
+        fs::copy_file(from, file);
+        EXPECT_EQ(::chown(file.c_str(), owner, group), 0);
+        EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+        return file;
     };
-    const fs::path missing = closed / "missing";
-    const std::string missing_package = answer({missing, good_signature}, missing);
-    const std::string missing_signature = answer({good, missing}, missing);
-    EXPECT_EQ(missing_package, "install-update: " + unusable_package("PATH")) << missing_package;
-    EXPECT_EQ(missing_signature, "install-update: " + unusable_signature("PATH"))
-        << missing_signature;
-    for (const auto& probe : probes) {
-        SCOPED_TRACE(probe.string());
-        EXPECT_EQ(answer({probe, good_signature}, probe), missing_package) << "as the package";
-        EXPECT_EQ(answer({good, probe}, probe), missing_signature) << "as the signature";
+    const fs::path root_deb = closed_copy(deb, "root-only.deb", 0, 0, 0600);
+    const fs::path root_signature = closed_copy(signature, "root-only.minisig", 0, 0, 0600);
+    const fs::path shop_deb = closed_copy(deb, "shop.deb", 0, kShopGroup, 0640);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        fs::path closed;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the package root's", {root_deb, signature}, root_deb, unusable_package(root_deb)},
+        {"the signature root's",
+         {deb, root_signature},
+         root_signature,
+         unusable_signature(root_signature)},
+        {"the package its group's", {shop_deb, signature}, shop_deb, unusable_package(shop_deb)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            Watch opened(c.closed, IN_OPEN | IN_ACCESS);
+            const Ran ran = run_helper(c.arguments, as_nobody, {0, kShopGroup});
+            EXPECT_EQ(ran.status, 1) << ran.err;
+            EXPECT_EQ(ran.err, "install-update: " + c.error);
+            EXPECT_EQ(opened.seen(), std::vector<std::string>{}) << "opened for the caller";
+            EXPECT_TRUE(read_report(ran.out).arguments.empty()) << ran.out;
+        }
+        // Root running it itself reads it: the watch sees an open, and the update installs.
+        Watch opened(c.closed, IN_OPEN);
+        const Ran ran = run_helper(c.arguments, {}, {0, kShopGroup});
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_FALSE(opened.seen().empty()) << "root did not open it";
+        EXPECT_EQ(read_report(ran.out).sha256, signed_hash) << ran.out;
+    }
+}
+
+// A caller sudo did not name in full, or by something other than numbers, is not guessed at:
+// nothing is opened, as root or as anyone.
+TEST_F(InstallUpdate, RefusesACallerItCannotName) {
+    const fs::path deb = signed_update("26.11.31");
+    const fs::path signature = deb.string() + ".minisig";
+    const std::string nobody = std::to_string(kNobody);
+    struct Case {
+        std::optional<std::string> uid;
+        std::optional<std::string> gid;
+    };
+    const Case cases[] = {
+        {nobody, std::nullopt}, {std::nullopt, nobody}, {"", nobody},           {"nobody", nobody},
+        {"-1", nobody},         {"+65534", nobody},     {" 65534", nobody},     {"65534 ", nobody},
+        {"0x10", nobody},       {"4294967295", nobody}, {"4294967296", nobody}, {nobody, "65534x"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> environment;
+        if (c.uid)
+            environment.push_back("SUDO_UID=" + *c.uid);
+        if (c.gid)
+            environment.push_back("SUDO_GID=" + *c.gid);
+        SCOPED_TRACE(::testing::PrintToString(environment));
+        Watch opened(deb, IN_OPEN);
+        Watch signature_opened(signature, IN_OPEN);
+        const Ran ran = run_helper({deb}, environment);
+        EXPECT_EQ(ran.status, 1) << ran.err;
+        EXPECT_EQ(ran.err, "install-update: refused: the caller's user and group (SUDO_UID and "
+                           "SUDO_GID) are not both numeric ids\n");
+        EXPECT_EQ(opened.seen(), std::vector<std::string>{});
+        EXPECT_EQ(signature_opened.seen(), std::vector<std::string>{});
+        EXPECT_TRUE(read_report(ran.out).arguments.empty()) << ran.out;
     }
 }
 
@@ -458,7 +593,7 @@ TEST_F(InstallUpdate, HandsItsOwnCheckedCopyToTheInstaller) {
     };
     for (const auto& arguments : calls) {
         SCOPED_TRACE(arguments.size());
-        const Ran ran = run_helper(arguments, "CORVANTA_LEAK_PROBE=from-the-caller");
+        const Ran ran = run_helper(arguments, {"CORVANTA_LEAK_PROBE=from-the-caller"});
         ASSERT_EQ(ran.status, 0) << ran.err;
         const Report report = read_report(ran.out);
         ASSERT_EQ(report.arguments.size(), 4u) << ran.out;

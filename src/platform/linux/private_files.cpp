@@ -24,8 +24,7 @@ RegularFileFailure because(RegularFileFailure::Kind kind) {
 
 } // namespace
 
-Result<std::string, RegularFileFailure> read_regular_file(const std::string& path,
-                                                          std::size_t limit) {
+Result<UniqueFd, RegularFileFailure> open_regular_file(const std::string& path) {
     using Kind = RegularFileFailure::Kind;
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0)
@@ -44,12 +43,20 @@ Result<std::string, RegularFileFailure> read_regular_file(const std::string& pat
         return failure(unreadable());
     if (!S_ISREG(status.st_mode))
         return failure(because(Kind::NotRegularFile));
+    return fd;
+}
+
+Result<std::string, RegularFileFailure> read_regular_file(const UniqueFd& file, std::size_t limit) {
+    using Kind = RegularFileFailure::Kind;
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0)
+        return failure(unreadable());
     if (static_cast<std::uint64_t>(status.st_size) > limit)
         return failure(because(Kind::TooLarge));
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

@@ -2,6 +2,7 @@
 
 #include "core/os_error.hpp"
 #include "core/result.hpp"
+#include "platform/linux/unique_fd.hpp"
 
 #include <cstddef>
 #include <string>
@@ -20,11 +21,16 @@ struct RegularFileFailure {
     OsError error;
 };
 
-// Reads a whole file once, without following a symbolic link at the end of `path` and without
-// opening anything but a regular file (a FIFO would block, a device could act on open). The
-// name may be pointed elsewhere at any moment: what is judged is the file that is open. A file
-// of more than `limit` bytes, or one that grows past it while it is read, is not read in full.
-[[nodiscard]] Result<std::string, RegularFileFailure> read_regular_file(const std::string& path,
+// Opens a file to be read once, without following a symbolic link at the end of `path` and
+// without opening anything but a regular file (a FIFO would block, a device could act on open).
+// The name may be pointed elsewhere at any moment: what is judged is the file that is open.
+// Its permissions are those of this process's effective user and groups at the call, which
+// may be another user's for the open alone.
+[[nodiscard]] Result<UniqueFd, RegularFileFailure> open_regular_file(const std::string& path);
+
+// Reads the whole of a file open_regular_file opened. A file of more than `limit` bytes, or one
+// that grows past it while it is read, is not read in full.
+[[nodiscard]] Result<std::string, RegularFileFailure> read_regular_file(const UniqueFd& file,
                                                                         std::size_t limit);
 
 // Makes the folder `path` (mode 0700 before the creation mask) unless it exists already.

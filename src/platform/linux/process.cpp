@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -86,6 +87,40 @@ Result<ProgramExit, ProgramFailure> run_program(std::vector<std::string> argv,
 
 bool running_as_root() {
     return ::geteuid() == 0;
+}
+
+Result<void, OsError> with_permissions_of(const UserIds& user,
+                                          const std::function<void()>& action) {
+    const uid_t own_uid = ::geteuid();
+    const gid_t own_gid = ::getegid();
+    const int count = ::getgroups(0, nullptr);
+    if (count < 0)
+        return failure(last_os_error());
+    std::vector<gid_t> own_groups(static_cast<std::size_t>(count));
+    if (::getgroups(count, own_groups.data()) != count)
+        return failure(last_os_error());
+
+    // Groups first and the user last: only root may set groups, and once the effective user is
+    // another, the switch back starts with the user.
+    if (::setgroups(1, &user.gid) != 0)
+        return failure(last_os_error());
+    Result<void, OsError> outcome;
+    if (::setegid(user.gid) != 0) {
+        outcome = failure(last_os_error());
+    } else {
+        if (::seteuid(user.uid) != 0) {
+            outcome = failure(last_os_error());
+        } else {
+            action();
+            if (::seteuid(own_uid) != 0)
+                return failure(last_os_error());
+        }
+        if (::setegid(own_gid) != 0)
+            return failure(last_os_error());
+    }
+    if (::setgroups(own_groups.size(), own_groups.data()) != 0)
+        return failure(last_os_error());
+    return outcome;
 }
 
 void set_creation_mask(unsigned mode_bits) {

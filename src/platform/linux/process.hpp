@@ -4,8 +4,10 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace corvanta {
@@ -46,6 +48,20 @@ struct ProgramFailure {
 
 // Whether this process acts as root (its effective user).
 [[nodiscard]] bool running_as_root();
+
+// A user and a group, by number.
+struct UserIds {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Runs `action` with the file permissions of `user`: its group as the only supplementary one
+// (none of this process's own apply) and its group and user as the effective ones. The real
+// and saved ids stay this process's, so it takes its own back before answering. Needs root to
+// switch. A failure to switch answers before `action` runs; a failure to switch back answers
+// after it, and then the process holds neither identity whole and must end.
+[[nodiscard]] Result<void, OsError> with_permissions_of(const UserIds& user,
+                                                        const std::function<void()>& action);
 
 // The permission bits no file or folder this process creates from now on receives.
 void set_creation_mask(unsigned mode_bits);
