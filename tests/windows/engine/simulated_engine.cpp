@@ -127,6 +127,29 @@ std::wstring unescaped(std::string_view text) {
     return out;
 }
 
+// The JSON string literal that begins at `at` in `text` (its escapes: \", \\, \/, \n and \uXXXX).
+std::wstring json_string_at(const std::string& text, std::size_t at) {
+    std::wstring out;
+    if (at >= text.size() || text[at] != '"')
+        return out;
+    const std::wstring wide = widen(text.substr(at + 1));
+    for (std::size_t i = 0; i < wide.size() && wide[i] != L'"'; ++i) {
+        if (wide[i] != L'\\' || i + 1 == wide.size()) {
+            out += wide[i];
+            continue;
+        }
+        const wchar_t next = wide[++i];
+        if (next == L'n')
+            out += L'\n';
+        else if (next == L'u' && i + 4 < wide.size()) {
+            out += static_cast<wchar_t>(std::stoul(narrow(wide.substr(i + 1, 4)), nullptr, 16));
+            i += 4;
+        } else
+            out += next;
+    }
+    return out;
+}
+
 // --- the engine's state, on the UI thread -----------------------------------------------------
 
 struct Creation {
@@ -292,6 +315,11 @@ class NavigationStarting final : public Object<StubICoreWebView2NavigationStarti
         *out = handed_out(uri);
         return S_OK;
     }
+    // Every navigation the script plays is a click's. That is all the arguments say of where a
+    // navigation came from: no frame, no origin (Uri, IsUserInitiated, IsRedirected,
+    // RequestHeaders, NavigationId, Cancel; then AdditionalAllowedFrameAncestors and
+    // NavigationKind).
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2navigationstartingeventargs
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
         *out = TRUE;
         return S_OK;
@@ -914,6 +942,15 @@ class WebView final
         args->Release();
         if (!cancelled)
             return true;
+        // "Navigations to about:blank are now cancellable via the NavigationStarting event"
+        // came with runtime 121 (SDK 1.0.2277.86); before, "Cancellation for navigation to
+        // about:blank ... is not supported": runtime 109 loads it all the same.
+        // https://learn.microsoft.com/microsoft-edge/webview2/release-notes/sdk/1-0-2277-86
+        // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2navigationstartingeventargs?view=webview2-1.0.1210.39#get_cancel
+        if (g_old_runtime && uri == L"about:blank") {
+            engine().record("cancel ignored " + narrow(uri));
+            return true;
+        }
         engine().record("cancelled " + narrow(uri));
         auto* done =
             new NavigationCompleted(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
@@ -940,6 +977,8 @@ class WebView final
         if (reachable)
             request(uri, nullptr);
         source = uri;
+        // The document that kept the record is gone.
+        own_navigations.clear();
         // A failed load replaces the document with the engine's error page, or with a blank
         // page when that is off: "When disabled, a blank page is displayed when the related
         // error happens."
@@ -1085,6 +1124,65 @@ class WebView final
         starting_download->Release();
     }
 
+    // A navigation the top document starts itself (a link, a script): the engine raises the
+    // Navigation API's navigate event in the document first, which the host's page API script
+    // keeps, then NavigationStarting. The HTML standard's navigate algorithm fires the event
+    // before anything is fetched, and only where "navigable's active document's origin is same
+    // origin-domain with sourceDocument's origin", so a frame of another origin that sends the
+    // window elsewhere leaves no record (frame_top); neither does the host's Navigate, which
+    // is the browser's own ("userInvolvement is not 'browser UI'").
+    // https://html.spec.whatwg.org/multipage/browsing-the-web.html#navigate
+    // https://crbug.com/1266580
+    void page_navigate(const std::wstring& uri, const std::wstring& redirect_to = {}) {
+        own_navigations.push_back({uri, GetTickCount64()});
+        load(uri, redirect_to);
+    }
+
+    // A frame's link with target=_top, clicked by the user: the main frame's navigation, told
+    // to the host as any other (NavigationStarting, IsUserInitiated TRUE), and nothing in the
+    // top document.
+    void frame_top(const std::wstring& key, const std::wstring& uri) {
+        frame_for(key);
+        load(uri);
+    }
+
+    // The top document runs the script; its answer comes later, as JSON, or "null" when the
+    // script throws.
+    // https://learn.microsoft.com/microsoft-edge/webview2/reference/win32/icorewebview2#executescript
+    // The one script the host sends is the page API's question whether the document started a
+    // navigation to an address: answered as the page API script answers it (kPageApiScript in
+    // the Windows shell; tests/windows/page_api_check.js runs it), from the document's record:
+    // a record of the last 10 s for the address, used up by the answer.
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        if (closed)
+            return E_FAIL;
+        const std::string text = narrow(script ? script : L"");
+        engine().record("execute " + text);
+        std::string answer = "null";
+        const std::string query = "window.__CORVANTA_OWN_NAVIGATION__(";
+        if (text.rfind(query, 0) == 0) {
+            const std::wstring asked = json_string_at(text, query.size());
+            answer = "false";
+            const ULONGLONG now = GetTickCount64();
+            for (auto seen = own_navigations.rbegin(); seen != own_navigations.rend(); ++seen)
+                if (seen->uri == asked && now - seen->at <= 10000) {
+                    own_navigations.erase(std::next(seen).base());
+                    answer = "true";
+                    break;
+                }
+        }
+        if (handler) {
+            handler->AddRef();
+            later([handler, answer] {
+                engine().record("page answers " + answer);
+                handler->Invoke(S_OK, widen(answer).c_str());
+                handler->Release();
+            });
+        }
+        return S_OK;
+    }
+
     void message(const std::wstring& from, const std::wstring& text) {
         auto* args = new WebMessage(from, text);
         messages.fire(static_cast<ICoreWebView2*>(this), args);
@@ -1151,6 +1249,12 @@ class WebView final
     std::vector<Filter> filters;
     std::vector<std::wstring> unreachable;
     UINT64 navigations = 0;
+    // The navigate events the top document saw, as its page API script keeps them.
+    struct OwnNavigation {
+        std::wstring uri;
+        ULONGLONG at;
+    };
+    std::vector<OwnNavigation> own_navigations;
     std::map<std::wstring, Frame*> frames;
     Event<ICoreWebView2NavigationStartingEventHandler> starting;
     Event<ICoreWebView2ContentLoadingEventHandler> content_loading;
@@ -1494,10 +1598,15 @@ void play_next() {
     } else if (!webview) {
         e.record("no webview for " + step);
     } else if (verb == "navigate") {
-        webview->load(widen(rest));
+        // The page's own navigation.
+        webview->page_navigate(widen(rest));
     } else if (verb == "redirect") {
         const auto [from, to] = split(rest);
-        webview->load(widen(from), widen(to));
+        webview->page_navigate(widen(from), widen(to));
+    } else if (verb == "frame-top") {
+        // A frame (named by its first address) sends the window to the rest's address.
+        const auto [key, to] = split(rest);
+        webview->frame_top(widen(key), widen(to));
     } else if (verb == "message") {
         // From the main frame's document, whose address the engine knows.
         webview->message(webview->source, unescaped(rest));
@@ -1505,7 +1614,14 @@ void play_next() {
         // The page calls and goes elsewhere before any answer can come.
         const auto [to, text] = split(rest);
         webview->message(webview->source, unescaped(text));
-        webview->load(widen(to));
+        webview->page_navigate(widen(to));
+    } else if (verb == "message-then-redirect") {
+        // The same, to an address whose server sends the window on to another (of another
+        // origin, say) at once.
+        const auto [from, more] = split(rest);
+        const auto [to, text] = split(more);
+        webview->message(webview->source, unescaped(text));
+        webview->page_navigate(widen(from), widen(to));
     } else if (verb == "frame-then-navigate") {
         // A frame calls and shows another document (of `to`) before any answer can come.
         const auto [from, more] = split(rest);
