@@ -6,6 +6,7 @@
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
 #include "core/fatal.hpp"
+#include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/os_error.hpp"
 #include "core/url.hpp"
@@ -62,8 +63,46 @@ constexpr std::chrono::milliseconds kDownloadWait{500};
 // there, never from the page). An answer comes back as a message carrying the call's id.
 //
 // A call is the lines: its id, the payload's kind, the command's name, then the argument text.
+//
+// In the top document it also keeps the destinations of the document's own navigations, for
+// the host to ask about (see kOwnNavigationQuery). The engine raises the Navigation API's
+// navigate event in the top document only for a navigation that a document of its own origin
+// started: the HTML standard's navigate algorithm fires it when "navigable's active document's
+// origin is same origin-domain with sourceDocument's origin"
+// (https://html.spec.whatwg.org/multipage/browsing-the-web.html#navigate), which Chromium
+// follows ("do not fire navigate events for cross-document navigations where the initiating
+// window is cross origin-domain from the target window", https://crbug.com/1266580). A frame
+// of another origin that sends the window elsewhere leaves no such record. An event a later
+// listener cancelled navigated nowhere and vouches for nothing; a record is good for one
+// navigation and for a few seconds.
 constexpr const char* kPageApiScript = R"JS((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__CORVANTA__')) return;
+  if (window === window.top && window.navigation) {
+    var navigation = window.navigation;
+    var URLCtor = URL;
+    var clock = performance.now.bind(performance);
+    var own = [];
+    navigation.addEventListener('navigate', function (event) {
+      own[own.length] = { url: event.destination.url, at: clock(), event: event };
+      if (own.length > 8) own = own.slice(own.length - 8);
+    });
+    Object.defineProperty(window, '__CORVANTA_OWN_NAVIGATION__', {
+      value: function (uri) {
+        var wanted;
+        try { wanted = new URLCtor(uri).href; } catch (error) { return false; }
+        var now = clock();
+        for (var i = own.length - 1; i >= 0; --i) {
+          var seen = own[i];
+          if (now - seen.at <= 10000 && seen.url === wanted && !seen.event.defaultPrevented) {
+            own = own.slice(0, i).concat(own.slice(i + 1));
+            return true;
+          }
+        }
+        return false;
+      },
+      writable: false, configurable: false, enumerable: false
+    });
+  }
   var webview = window.chrome && window.chrome.webview;
   if (!webview) return;
   var post = webview.postMessage.bind(webview);
@@ -127,6 +166,11 @@ constexpr const char* kPageApiScript = R"JS((function () {
     value: Object.freeze({ invoke: invoke }), writable: false, configurable: false, enumerable: false
   });
 })();)JS";
+
+// Asks the top document whether it started a navigation to the address that follows, as JSON;
+// the answer is true only when it did. Where the page API is missing the call throws, and the
+// engine's answer is then null.
+constexpr const char* kOwnNavigationQuery = "window.__CORVANTA_OWN_NAVIGATION__(";
 
 // The engine runs document-start scripts in every frame: these are for the main frame only.
 std::string main_frame_only(std::string_view script) {
@@ -308,8 +352,7 @@ class WebviewShell final : public Shell {
     void load(const std::string& url) override {
         assert_ui_thread();
         m_current_url = url;
-        if (m_webview)
-            m_webview->Navigate(widen(url).c_str());
+        navigate(url);
     }
     void bring_forward() override {
         assert_ui_thread();
@@ -363,6 +406,16 @@ class WebviewShell final : public Shell {
     void on_environment(HRESULT result, ICoreWebView2Environment* environment);
     void on_controller(HRESULT result, ICoreWebView2Controller* controller);
     void wire_webview();
+    // The host's own navigation of the main frame: the only one away from the application that
+    // goes ahead without its page vouching for it.
+    void navigate(const std::string& url);
+    // Whether a main-frame navigation to `uri` that the policy allows may go ahead as it is: one
+    // to the application's origin, a redirect of one that went ahead, or the host's own.
+    [[nodiscard]] bool vouched(const std::string& uri, bool redirected);
+    // After a navigation away from the application that the host did not start was stopped:
+    // the page's own goes ahead as the host's, a frame's is left stopped.
+    void ask_page_about(const std::string& uri);
+    [[nodiscard]] static std::string comparable(std::string_view uri);
     // A call from the main frame's document (`frame` null) or from a frame's.
     void on_message(std::wstring_view source, ICoreWebView2WebMessageReceivedEventArgs* args,
                     ICoreWebView2Frame* frame);
@@ -420,6 +473,13 @@ class WebviewShell final : public Shell {
     std::uint64_t m_frame_serial = 0;
     // The address the window shows or is loading, kept for a webview made anew.
     std::string m_current_url;
+    // The application's origin, serialised.
+    std::string m_app_origin;
+    // The address of the host's own last navigation, until its start.
+    std::string m_host_target;
+    // The main frame's navigations the host stopped until the page says whether they are its
+    // own, by the engine's id: their addresses.
+    std::map<UINT64, std::string> m_unvouched;
     // Counts the main frame's documents: an answer goes only to the document that asked.
     std::uint64_t m_document = 0;
     NumberedNavigationReports m_reports{
@@ -521,6 +581,7 @@ Result<void, std::string> WebviewShell::setup() {
         return failure(services.error());
     m_services = std::move(*services);
     m_core.emplace(*m_services, *this);
+    m_app_origin = m_services->app_url().origin().serialize();
     m_unresponsive.emplace(m_services->clock);
 
     const Rgba background = theme_colour(load_stored_theme(*m_services->paths));
@@ -699,7 +760,61 @@ void WebviewShell::on_controller(HRESULT result, ICoreWebView2Controller* contro
     wire_webview();
 }
 
+void WebviewShell::navigate(const std::string& url) {
+    if (!m_webview)
+        return;
+    m_host_target = comparable(url);
+    m_webview->Navigate(widen(url).c_str());
+}
+
+std::string WebviewShell::comparable(std::string_view uri) {
+    auto parsed = Url::parse(uri);
+    return parsed ? parsed->text() : std::string(uri);
+}
+
+bool WebviewShell::vouched(const std::string& uri, bool redirected) {
+    // A redirect is the server's answer to a navigation that was let go ahead.
+    if (redirected || origin_of(widen(uri)) == m_app_origin)
+        return true;
+    if (m_host_target.empty() || comparable(uri) != m_host_target)
+        return false;
+    m_host_target.clear();
+    return true;
+}
+
+void WebviewShell::ask_page_about(const std::string& uri) {
+    if (!m_webview)
+        return;
+    const std::wstring query = widen(kOwnNavigationQuery + json_string(uri) + ") === true");
+    const std::uint64_t webview = m_webviews_made;
+    const HRESULT asked = m_webview->ExecuteScript(
+        query.c_str(),
+        make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+            IID_ICoreWebView2ExecuteScriptCompletedHandler,
+            [this, uri, webview](HRESULT error, LPCWSTR result) {
+                return guarded("the navigation handler", [&] {
+                    // The answer is JSON (icorewebview2#executescript): true or not.
+                    const bool own =
+                        SUCCEEDED(error) && result && std::wstring_view(result) == L"true";
+                    if (webview != m_webviews_made || m_ending)
+                        return;
+                    if (own) {
+                        navigate(uri);
+                        return;
+                    }
+                    log_line("corvanta: a frame of another origin tried to send the window to " +
+                             uri + "; the window stays");
+                });
+            })
+            .get());
+    if (FAILED(asked))
+        log_line("corvanta: the page could not be asked about its navigation to " + uri +
+                 "; the window stays");
+}
+
 void WebviewShell::wire_webview() {
+    // A webview made anew numbers its navigations anew.
+    m_unvouched.clear();
     ComPtr<ICoreWebView2Settings> settings;
     if (SUCCEEDED(m_webview->get_Settings(settings.put())) && settings) {
 #ifndef CORVANTA_DEVTOOLS
@@ -753,11 +868,23 @@ void WebviewShell::wire_webview() {
                     args->get_NavigationId(&id);
                     BOOL redirected = FALSE;
                     args->get_IsRedirected(&redirected);
-                    const NavigationDecision decision = m_core->judge_navigation(target);
+                    NavigationDecision decision = m_core->judge_navigation(target);
+                    // The engine does not say who started a navigation
+                    // (icorewebview2navigationstartingeventargs): one away from the
+                    // application that the host did not start may be a frame of another
+                    // origin sending the window above it to a blank page, the host's own pages
+                    // or the challenge page. It is stopped, and goes ahead only when the page
+                    // says it is its own.
+                    const bool unvouched = decision == NavigationDecision::Allow &&
+                                           !vouched(target, redirected != FALSE);
+                    if (unvouched)
+                        decision = NavigationDecision::Refuse;
                     if (decision != NavigationDecision::Allow)
                         args->put_Cancel(TRUE);
                     if (decision == NavigationDecision::OpenExternally)
                         open_with_system_handler(target);
+                    if (unvouched)
+                        m_unvouched[id] = target;
                     m_reports.starting(id, target, redirected != FALSE,
                                        decision == NavigationDecision::Allow);
                 });
@@ -825,6 +952,17 @@ void WebviewShell::wire_webview() {
                     if (!error_page)
                         m_current_url = narrow(source.view());
                     m_reports.content_loading(id, error_page != FALSE, narrow(source.view()));
+                    // Stopped, and loading all the same: a runtime before 121 does not cancel
+                    // a navigation to about:blank (release notes of SDK 1.0.2277.86), so the
+                    // page that stood there is gone and cannot be asked. The application is put
+                    // back, as its own navigation there is rare and a frame's must not stay.
+                    if (auto stopped = m_unvouched.find(id); stopped != m_unvouched.end()) {
+                        m_unvouched.erase(stopped);
+                        corvanta::run_on_ui_thread([this, uri = narrow(source.view())] {
+                            if (!m_ending)
+                                m_core->on_window_taken_away(uri);
+                        });
+                    }
                 });
             })
             .get(),
@@ -849,6 +987,15 @@ void WebviewShell::wire_webview() {
                         more->get_HttpStatusCode(&http_status);
                     const bool cancelled =
                         status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+                    // Once the stopped navigation is over the page is asked: a script sent
+                    // while a navigation is under way "runs in the new document"
+                    // (icorewebview2#executescript).
+                    if (auto stopped = m_unvouched.find(id); stopped != m_unvouched.end()) {
+                        std::string uri = std::move(stopped->second);
+                        m_unvouched.erase(stopped);
+                        if (cancelled)
+                            ask_page_about(uri);
+                    }
                     // A navigation that became a download ends this way too, and the engine may
                     // tell of the download only after: the judgement waits a moment for it.
                     if (!success && status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED &&
@@ -934,7 +1081,7 @@ void WebviewShell::wire_webview() {
                             m_core->follow_start_links(m_start.arguments);
                         } else if (!m_current_url.empty()) {
                             // A webview made anew after its engine ended.
-                            m_webview->Navigate(widen(m_current_url).c_str());
+                            navigate(m_current_url);
                         }
                     });
                 })
@@ -1172,8 +1319,12 @@ void WebviewShell::on_unresponsive() {
         log_line(*line);
     if (report == UnresponsivePage::Report::Reload)
         corvanta::run_on_ui_thread([this] {
-            if (m_webview && !m_ending)
+            if (m_webview && !m_ending) {
+                CoString source;
+                m_webview->get_Source(source.put());
+                m_host_target = comparable(narrow(source.view()));
                 m_webview->Reload();
+            }
         });
     // The engine says nothing when the page answers again: a quiet period says it.
     run_on_ui_thread(

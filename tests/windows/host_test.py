@@ -214,6 +214,12 @@ def case_bridge(host):
         expect(seen["frozen"], "the page API can be replaced")
         expect(seen["nested"] == [["reject", "Command app_info not allowed by ACL"]] and
                seen["nestedPosted"] == 0, f"a call from a frame inside a frame: {seen['nested']}")
+        # The top document's own navigations, as it answers the host: each once, for the address
+        # it went to, while fresh, and only if it went.
+        own = seen["ownNavigations"]
+        expect(own["answers"] == [True, False, True, False, False, False, False],
+               f"the page's answers about its own navigations: {own['answers']}")
+        expect(own["inFrame"] == "undefined" and own["fixed"], f"the question's place: {own}")
     return True
 
 
@@ -234,7 +240,9 @@ BRIDGE_STEPS = [
     f"wait committed {APP}/home/next",
     f"frame-then-navigate {APP}/frame.html https://ads.example.test/next.html "
     + call_text("f:2", "counter_next", {"seriesKey": "windows-host-orders"}),
-    "message-then-navigate http://corvanta-offline.localhost/?state=offline "
+    # A later document of another origin, at once (the page's own navigation away from the
+    # application waits for the host, a redirect does not).
+    f"message-then-redirect {APP}/home/offline http://corvanta-offline.localhost/?state=offline "
     + call_text("p:6", "counter_next", {"seriesKey": "windows-host-orders"}),
     "wait committed http://corvanta-offline.localhost/",
     call("p:4", "counter_next", {"seriesKey": "windows-host-orders"}),
@@ -436,6 +444,96 @@ def case_host_addresses(host, runtime):
     expect(framed == [("h:1", False, "Command terminal_secret_get not allowed by ACL")],
            f"the frame's call: {framed}")
     return True
+
+
+CHALLENGE = "https://challenges.cloudflare.com/cdn-cgi/challenge-platform/h/b"
+FALLBACK = "http://corvanta-offline.localhost/?state=offline"
+# Addresses the policy lets the window show that are not the application's, which a frame of
+# another origin sends the window to (a link with target=_top, clicked).
+TAKEN_TO = ["about:blank", FALLBACK, CHALLENGE]
+ELSEWHERE = "https://example.org/from-a-frame"
+
+
+def asked(uri):
+    return f'execute window.__CORVANTA_OWN_NAVIGATION__({json.dumps(uri)}) === true'
+
+
+def stays_line(uri):
+    return f"corvanta: a frame of another origin tried to send the window to {uri}; the window stays"
+
+
+def host_log_texts():
+    path = os.path.join(log_folder(), "host.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return [STAMPED.fullmatch(line).group(8) if STAMPED.fullmatch(line) else line
+                for line in f.read().splitlines()]
+
+
+def takeover_steps():
+    steps = [f"wait committed {START}"]
+    for uri in TAKEN_TO:
+        steps += [f"frame-top {ADS} {uri}", "wait " + asked(uri)]
+    steps += [f"frame-top {ADS} {ELSEWHERE}", "pause 1500",
+              # The page's own navigation to a blank page.
+              "navigate about:blank", "wait committed about:blank", "close"]
+    return steps
+
+
+def case_takeover(host, logged_before):
+    """A frame of another origin cannot take the window: to a blank page, the fallback page or
+    the challenge page it is stopped, the page says it did not go there, and the window stays on
+    the application, not loaded again, with one line in host.log each; to another site the
+    address goes to the system. The page's own navigation to a blank page still goes there."""
+    lines = host.finished()
+    first = lines.index(f"step frame-top {ADS} about:blank") if f"step frame-top {ADS} about:blank" in lines else 0
+    own = lines.index("step navigate about:blank") if "step navigate about:blank" in lines else len(lines)
+    framed = lines[first:own]
+    for uri in TAKEN_TO:
+        expect(f"cancelled {uri}" in framed, f"a frame's navigation to {uri} was not stopped: {framed}")
+        at = framed.index(asked(uri)) if asked(uri) in framed else len(framed)
+        expect(framed[at + 1:at + 2] == ["page answers false"], f"the page's answer about {uri}: {framed[at:]}")
+    moved = [l for l in framed if l.startswith(("navigate ", "committed ", "failed ", "reload"))]
+    expect(moved == [], f"the window left the application or loaded it again: {moved}")
+    expect(f"cancelled {ELSEWHERE}" in framed, "the frame's link to another site went on")
+    logged = host_log_texts()[logged_before:]
+    for uri in TAKEN_TO:
+        expect(logged.count(stays_line(uri)) == 1, f"host.log about {uri}: {logged}")
+    deadline = time.time() + 20
+    opened = []
+    while time.time() < deadline and ELSEWHERE not in opened:
+        if os.path.exists(OPENED):
+            with open(OPENED) as f:
+                opened = f.read().split()
+        time.sleep(0.2)
+    expect(ELSEWHERE in opened, f"opened by the system: {opened}")
+    # The page's own: it said so, and the host went there.
+    after = lines[own:]
+    expect(asked("about:blank") in after and "page answers true" in after and
+           "navigate about:blank" in after and "committed about:blank" in after,
+           f"the page's own navigation to a blank page: {after}")
+    return True
+
+
+def case_takeover_old_runtime(host):
+    """Runtime 109 loads a blank page even though the host cancels it: the start page is put
+    back at once, with a line that says why."""
+    lines = host.finished()
+    step = f"step frame-top {ADS} about:blank"
+    after = lines[lines.index(step):] if step in lines else []
+    expect("cancel ignored about:blank" in after and "committed about:blank" in after,
+           f"the engine did not play the old runtime: {after}")
+    blank = after.index("committed about:blank") if "committed about:blank" in after else len(after)
+    expect(f"navigate {START}" in after[blank:] and f"committed {START}" in after[blank:],
+           f"the start page did not come back: {after}")
+    expect("corvanta: a frame sent the window to about:blank; loading the start page again"
+           in host.errors(), host.errors())
+    return True
+
+
+TAKEOVER_OLD_RUNTIME_STEPS = [f"wait committed {START}", f"frame-top {ADS} about:blank",
+                              "wait cancel ignored", "pause 1500", "close"]
 
 
 def case_download(host):
@@ -993,6 +1091,12 @@ def main():
     try:
         run_case("bridge", build, simulated, BRIDGE_STEPS, case_bridge)
         run_case("navigation", build, simulated, NAVIGATION_STEPS, case_navigation)
+        logged_before = len(host_log_texts())
+        run_case("a frame cannot take the window", build, simulated, takeover_steps(),
+                 lambda host: case_takeover(host, logged_before))
+        run_case("a frame cannot take the window, runtime 109", build, simulated,
+                 TAKEOVER_OLD_RUNTIME_STEPS, case_takeover_old_runtime,
+                 engine={"CORVANTA_ENGINE_RUNTIME": "109"})
         run_scale_cases(build, simulated)
         run_case("recovery", build, simulated, RECOVERY_STEPS, case_recovery)
         os.makedirs(os.path.dirname(theme_file()), exist_ok=True)
