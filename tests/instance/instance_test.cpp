@@ -12,12 +12,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -37,6 +40,19 @@ using testing::TestDir;
 
 // Every wait below is a liveness bound: generous, and a failure when it runs out.
 constexpr auto kLiveness = 20s;
+
+// Whether this process can hand a folder to, or act as, user 65534: root, and not a user
+// namespace's root that maps only the user who made it.
+bool can_act_as_another_user() {
+    if (::getuid() != 0)
+        return false;
+    std::istringstream map(read_file("/proc/self/uid_map"));
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (map >> inside >> outside >> count)
+        if (inside <= 65534 && 65534 < inside + count)
+            return true;
+    return false;
+}
 
 // An environment variable a start is given (a value) or goes without (nothing).
 using Variable = std::pair<std::string, std::optional<std::string>>;
@@ -326,7 +342,7 @@ TEST_F(Instance, PeersThatMisbehaveAreDroppedWhileOtherStartsAreServed) {
 }
 
 TEST_F(Instance, AnotherUsersRequestIsRefused) {
-    if (::getuid() != 0)
+    if (!can_act_as_another_user())
         GTEST_SKIP() << "needs root to act as another user";
     auto instance = running();
     // A folder opened up by hand: the peer's own credentials still decide.
@@ -361,7 +377,7 @@ TEST_F(Instance, AnotherUsersRequestIsRefused) {
 }
 
 TEST_F(Instance, FolderOfAnotherUserIsNotUsed) {
-    if (::getuid() != 0)
+    if (!can_act_as_another_user())
         GTEST_SKIP() << "needs root to hand the folder to another user";
     std::filesystem::create_directories(m_folder);
     ASSERT_EQ(::chown(m_folder.c_str(), 65534, 65534), 0);
@@ -470,7 +486,7 @@ TEST_F(RealInstance, StartRefusesAFolderThatIsNotPrivatelyItsOwn) {
         SCOPED_TRACE(c.name);
         if (c.runtime_folder && !m_own_root)
             continue; // the system's /run/user/<uid> is not ours to spoil
-        if (c.plant == Plant::OthersFolder && ::getuid() != 0)
+        if (c.plant == Plant::OthersFolder && !can_act_as_another_user())
             continue; // only root can hand a folder to another user
         const auto where = c.runtime_folder ? m_root : m_folder;
         std::filesystem::remove_all(where);
@@ -541,6 +557,92 @@ TEST_F(RealInstance, LinkPlantedWhileATillRunsIsNotFollowed) {
     auto later = start_real("later");
     EXPECT_EQ(later->line(), "handed-over");
     EXPECT_EQ(stop(*first), std::vector<std::string>{request_line("later")});
+}
+
+// A start of the test's own makes or removes /run/user/<uid> only where /run/user is a tmpfs
+// of the test's namespace (in_session_namespace.sh): the machine's is the login manager's.
+::testing::AssertionResult run_user_is_private() {
+    struct statfs run_user {};
+    if (::statfs("/run/user", &run_user) != 0)
+        return ::testing::AssertionFailure() << "no /run/user in the test's namespace";
+    if (run_user.f_type != static_cast<decltype(run_user.f_type)>(TMPFS_MAGIC))
+        return ::testing::AssertionFailure() << "/run/user is not the namespace's own";
+    return ::testing::AssertionSuccess();
+}
+
+// A till that started while the user had no session folder runs in the fallback; a login
+// then makes /run/user/<uid>, where a new start would choose to claim. The till is still the
+// one: a start hands over to it, and only once it has ended does a start run in the session's
+// folder (what it left in the fallback holds nobody back).
+TEST_F(RealInstance, SessionFolderMadeAfterTheTillStartedLeavesItTheOne) {
+    if (std::getenv("CORVANTA_PRIVATE_RUNTIME") == nullptr)
+        GTEST_SKIP() << "plays a login: run it through tests/instance/in_session_namespace.sh";
+    ASSERT_TRUE(run_user_is_private());
+    const auto session = session_runtime_folder();
+    ASSERT_FALSE(std::filesystem::exists(session));
+    ASSERT_EQ(m_root, fallback_runtime_folder(m_identifier));
+
+    auto first = start_real("");
+    ASSERT_EQ(first->line(), "running") << read_file(m_stderr);
+    ASSERT_TRUE(std::filesystem::exists(m_folder / "instance.sock"));
+    ASSERT_EQ(::mkdir(session.c_str(), 0700), 0);
+
+    auto after_login = start_real("after-login");
+    EXPECT_EQ(after_login->line(), "handed-over") << read_file(m_stderr);
+    EXPECT_EQ(after_login->wait(), 0);
+    EXPECT_EQ(stop(*first), std::vector<std::string>{request_line("after-login")});
+    EXPECT_FALSE(std::filesystem::exists(session / m_identifier))
+        << "a start claimed in the session folder while the till ran";
+
+    auto next = start_real("");
+    EXPECT_EQ(next->line(), "running") << read_file(m_stderr);
+    EXPECT_TRUE(std::filesystem::exists(session / m_identifier / "instance.sock"));
+    auto in_session = start_real("in-session");
+    EXPECT_EQ(in_session->line(), "handed-over") << read_file(m_stderr);
+    EXPECT_EQ(stop(*next), std::vector<std::string>{request_line("in-session")});
+    std::filesystem::remove_all(session);
+}
+
+// A start that holds the fallback's lock without a till behind it (one still choosing, or one
+// stepping aside for the session folder) keeps a start waiting; once it lets go, that start
+// runs in the session's folder, never in the fallback, whether the session folder was there
+// before it started or appeared while it waited for the lock there.
+TEST_F(RealInstance, StartThatWaitedOnTheFallbackRunsInTheSessionFolder) {
+    if (std::getenv("CORVANTA_PRIVATE_RUNTIME") == nullptr)
+        GTEST_SKIP() << "plays a login: run it through tests/instance/in_session_namespace.sh";
+    ASSERT_TRUE(run_user_is_private());
+    const auto session = session_runtime_folder();
+    struct Case {
+        const char* name;
+        bool session_before; // else made while the start waits
+    };
+    for (const Case c : {Case{"the session folder there first", true},
+                         Case{"the session folder made while it waits", false}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(m_folder);
+        const int lock =
+            ::open((m_folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        if (c.session_before) {
+            ASSERT_EQ(::mkdir(session.c_str(), 0700), 0);
+        }
+        auto waiting = start_real("");
+        // Long enough for the start to have chosen its folder and met the lock.
+        std::this_thread::sleep_for(300ms);
+        if (!c.session_before) {
+            ASSERT_EQ(::mkdir(session.c_str(), 0700), 0);
+        }
+        ::close(lock);
+        EXPECT_EQ(waiting->line(), "running") << read_file(m_stderr);
+        EXPECT_TRUE(std::filesystem::exists(session / m_identifier / "instance.sock"));
+        EXPECT_FALSE(std::filesystem::exists(m_folder / "instance.sock"))
+            << "it runs in the fallback";
+        auto later = start_real("later");
+        EXPECT_EQ(later->line(), "handed-over") << read_file(m_stderr);
+        EXPECT_EQ(stop(*waiting), std::vector<std::string>{request_line("later")});
+        std::filesystem::remove_all(session);
+    }
 }
 
 TEST(UserRuntimeFolder, IsFoundFromTheUserAloneAndPrivate) {

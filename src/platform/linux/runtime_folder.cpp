@@ -55,18 +55,31 @@ Result<UniqueFd, std::string> open_private_folder(const std::filesystem::path& p
     return failure(name + ": unknown treatment of a folder open to others");
 }
 
-Result<std::filesystem::path, std::string> user_runtime_folder(const std::string& identifier) {
-    const std::string uid = std::to_string(::getuid());
-    const std::filesystem::path session = std::filesystem::path("/run/user") / uid;
+std::filesystem::path session_runtime_folder() {
+    return std::filesystem::path("/run/user") / std::to_string(::getuid());
+}
+
+Result<bool, std::string> session_runtime_folder_present() {
+    const auto session = session_runtime_folder();
     struct stat found {};
-    const bool session_folder = ::lstat(session.c_str(), &found) == 0;
-    if (!session_folder && errno != ENOENT && errno != ENOTDIR)
-        return failure("could not examine " + session.string() + ": " + last_os_error().message());
+    if (::lstat(session.c_str(), &found) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    return failure("could not examine " + session.string() + ": " + last_os_error().message());
+}
+
+std::filesystem::path fallback_runtime_folder(const std::string& identifier) {
+    return std::filesystem::path("/tmp") / (identifier + "-" + std::to_string(::getuid()));
+}
+
+Result<std::filesystem::path, std::string> user_runtime_folder(const std::string& identifier) {
+    TRY_ASSIGN(const bool session, session_runtime_folder_present());
     // /tmp is open to everyone, but sticky: a folder made there is ours alone to remove or
     // rename, and one another user planted first is refused by the check.
     const std::filesystem::path folder =
-        session_folder ? session : std::filesystem::path("/tmp") / (identifier + "-" + uid);
-    TRY(open_private_folder(folder, !session_folder, OpenToOthers::Refuse));
+        session ? session_runtime_folder() : fallback_runtime_folder(identifier);
+    TRY(open_private_folder(folder, !session, OpenToOthers::Refuse));
     return folder;
 }
 

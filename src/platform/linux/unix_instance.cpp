@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <functional>
 #include <gio/gio.h>
 #include <poll.h>
 #include <set>
@@ -424,50 +425,94 @@ std::optional<StartRequest> decode_start_request(std::string_view payload) {
     return request;
 }
 
-Result<std::filesystem::path, std::string> instance_folder(const std::string& identifier) {
-    return user_runtime_folder(identifier).map([&](auto root) { return root / identifier; });
-}
+namespace {
 
-Result<InstanceClaim, InstanceError> claim_unix_instance(const UnixInstanceOptions& options,
-                                                         const StartRequest& request) {
+// An instance folder, opened: where one start either takes the lock or reaches its holder.
+struct InstancePlace {
+    UniqueFd folder;
+    UniqueFd lock;
+    sockaddr_un address;
+};
+
+Result<InstancePlace, InstanceError> open_place(const std::filesystem::path& path) {
     auto unguarded = [](std::string message) {
         return failure(InstanceError{false, std::move(message)});
     };
-    if (options.folder.has_parent_path())
-        g_mkdir_with_parents(options.folder.parent_path().c_str(), 0700);
+    if (path.has_parent_path())
+        g_mkdir_with_parents(path.parent_path().c_str(), 0700);
     // The host's folder lies in the runtime folder, already found private (and others' starts
     // are refused by their credentials all the same): one opened up by hand is closed again.
-    auto folder = open_private_folder(options.folder, true, OpenToOthers::Close);
+    auto folder = open_private_folder(path, true, OpenToOthers::Close);
     if (!folder)
         return unguarded(folder.error());
-    const auto address = socket_address(options.folder / kSocketName);
+    const auto address = socket_address(path / kSocketName);
     if (!address)
-        return unguarded("the instance folder's path is too long for a socket: " +
-                         options.folder.string());
+        return unguarded("the instance folder's path is too long for a socket: " + path.string());
     UniqueFd lock(
         ::openat(folder->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid())
         return unguarded(os_failure("could not open the instance lock"));
+    return InstancePlace{std::move(*folder), std::move(lock), *address};
+}
 
-    const auto frame = encode_start_request(request);
+// The instance folder below `root` as it already is, made or changed in nothing: nothing when
+// there is none, or none that can be this user's (then no till of the user runs there).
+std::optional<InstancePlace> find_place(const std::filesystem::path& root,
+                                        const std::string& identifier) {
+    if (!open_private_folder(root, false, OpenToOthers::Refuse))
+        return std::nullopt;
+    const auto path = root / identifier;
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0 || !S_ISDIR(found.st_mode))
+        return std::nullopt;
+    auto folder = open_private_folder(path, false, OpenToOthers::Close);
+    const auto address = socket_address(path / kSocketName);
+    if (!folder || !address)
+        return std::nullopt;
+    UniqueFd lock(::openat(folder->get(), kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!lock.valid())
+        return std::nullopt;
+    return InstancePlace{std::move(*folder), std::move(lock), *address};
+}
+
+// Asked with the lock just taken: whether this start may run in that folder (true), or is to
+// let the lock go and choose its folder again (false). Asked while the lock is held: whatever
+// changes after the answer, a start that looks then finds the lock taken.
+using MayRun = std::function<Result<bool, std::string>()>;
+
+// This start in one instance folder: it runs there (the lock was free and `may_run` agreed) or
+// hands its request to the lock's holder; nothing when it stepped aside.
+Result<std::optional<InstanceClaim>, InstanceError>
+claim_at(InstancePlace place, const std::optional<std::string>& frame,
+         std::chrono::milliseconds hand_over_limit, std::chrono::milliseconds read_limit,
+         Clock::time_point deadline, const MayRun& may_run) {
     const auto limit_text =
-        std::to_string(std::chrono::ceil<std::chrono::seconds>(options.hand_over_limit).count());
-    const auto deadline = Clock::now() + options.hand_over_limit;
+        std::to_string(std::chrono::ceil<std::chrono::seconds>(hand_over_limit).count());
     for (;;) {
         // Exactly one start holds the lock; the kernel lets it go with its holder.
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
-            return run_here(std::move(lock), std::move(*folder), *address, options.read_limit);
+        if (::flock(place.lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (may_run) {
+                auto allowed = may_run();
+                if (!allowed)
+                    return failure(InstanceError{false, allowed.error()});
+                if (!*allowed)
+                    return std::optional<InstanceClaim>{};
+            }
+            return run_here(std::move(place.lock), std::move(place.folder), place.address,
+                            read_limit)
+                .map([](InstanceClaim claim) { return std::optional(std::move(claim)); });
+        }
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
-            return unguarded(os_failure("could not take the instance lock"));
+            return failure(InstanceError{false, os_failure("could not take the instance lock")});
         if (!frame)
             return failure(
                 InstanceError{true, "the arguments are too long to hand to the running instance"});
-        const auto outcome = hand_over_once(*address, *frame, deadline);
+        const auto outcome = hand_over_once(place.address, *frame, deadline);
         switch (outcome.kind) {
         case Attempt::Taken:
-            return InstanceClaim{};
+            return std::optional(InstanceClaim{});
         case Attempt::Failed:
             return failure(InstanceError{true, outcome.error});
         case Attempt::TimedOut:
@@ -485,13 +530,88 @@ Result<InstanceClaim, InstanceError> claim_unix_instance(const UnixInstanceOptio
     }
 }
 
+} // namespace
+
+Result<InstanceClaim, InstanceError> claim_unix_instance(const UnixInstanceOptions& options,
+                                                         const StartRequest& request) {
+    auto place = open_place(options.folder);
+    if (!place)
+        return failure(std::move(place).error());
+    auto claimed =
+        claim_at(std::move(*place), encode_start_request(request), options.hand_over_limit,
+                 options.read_limit, Clock::now() + options.hand_over_limit, nullptr);
+    if (!claimed)
+        return failure(std::move(claimed).error());
+    return std::move(**claimed); // always runs or hands over: nothing asks it to step aside
+}
+
+// Which runtime folder the user has can change while a till runs: a login session begins
+// (/run/user/<uid> appears) after a till started without one took the fallback in /tmp. The
+// till stays where it started, so every start looks where one may already run before it claims
+// in the folder of the moment: one whose folder is the session's first reaches a till in the
+// fallback, and one that takes the fallback's lock looks again, lock held, that no session
+// folder has appeared meanwhile. Either a start in the session folder sees the fallback's lock
+// taken, or the fallback's holder sees the session folder: never neither.
 Result<InstanceClaim, InstanceError> claim_instance(const std::string& identifier,
                                                     const StartRequest& request) {
-    auto folder = instance_folder(identifier);
-    if (!folder)
-        return failure(
-            InstanceError{false, "no private folder for the instance: " + folder.error()});
-    return claim_unix_instance({*folder}, request);
+    const UnixInstanceOptions options;
+    const auto frame = encode_start_request(request);
+    const auto deadline = Clock::now() + options.hand_over_limit;
+    auto no_folder = [](const std::string& message) {
+        return failure(InstanceError{false, "no private folder for the instance: " + message});
+    };
+    for (;;) {
+        const auto session = session_runtime_folder_present();
+        if (!session)
+            return no_folder(session.error());
+        const auto fallback = fallback_runtime_folder(identifier);
+        std::optional<InstanceClaim> claimed;
+        if (*session) {
+            if (auto place = find_place(fallback, identifier)) {
+                // Its lock free: nobody runs there, and this start goes on to the session's.
+                auto there =
+                    claim_at(std::move(*place), frame, options.hand_over_limit, options.read_limit,
+                             deadline, [] { return Result<bool, std::string>(false); });
+                if (!there)
+                    return failure(std::move(there).error());
+                if (*there)
+                    return std::move(**there);
+            }
+            const auto root = session_runtime_folder();
+            if (auto checked = open_private_folder(root, false, OpenToOthers::Refuse); !checked)
+                return no_folder(checked.error());
+            auto place = open_place(root / identifier);
+            if (!place)
+                return failure(std::move(place).error());
+            auto here = claim_at(std::move(*place), frame, options.hand_over_limit,
+                                 options.read_limit, deadline, nullptr);
+            if (!here)
+                return failure(std::move(here).error());
+            claimed = std::move(*here);
+        } else {
+            if (auto checked = open_private_folder(fallback, true, OpenToOthers::Refuse); !checked)
+                return no_folder(checked.error());
+            auto place = open_place(fallback / identifier);
+            if (!place)
+                return failure(std::move(place).error());
+            auto here = claim_at(std::move(*place), frame, options.hand_over_limit,
+                                 options.read_limit, deadline, [] {
+                                     return session_runtime_folder_present().map(
+                                         [](bool present) { return !present; });
+                                 });
+            if (!here)
+                return failure(std::move(here).error());
+            claimed = std::move(*here);
+        }
+        if (claimed)
+            return std::move(*claimed);
+        // The session folder appeared while this start took the fallback's lock: it let the
+        // lock go and chooses again.
+        if (Clock::now() >= deadline)
+            return failure(InstanceError{
+                false, "the user's runtime folder kept changing while this start chose it"});
+        std::this_thread::sleep_for(kRetryPause);
+    }
 }
 
 } // namespace corvanta

@@ -30,11 +30,6 @@ struct UnixInstanceOptions {
 [[nodiscard]] Result<InstanceClaim, InstanceError>
 claim_unix_instance(const UnixInstanceOptions& options, const StartRequest& request);
 
-// The folder for `identifier` below the user's runtime folder (user_runtime_folder): the same
-// for every start of the user, whatever environment each was started in.
-[[nodiscard]] Result<std::filesystem::path, std::string>
-instance_folder(const std::string& identifier);
-
 // The wire form of a request: a 4-byte big-endian length, then that many bytes of payload:
 // the number of arguments, each argument, then the working directory, every count and length
 // 4 bytes big-endian. A payload is at most kMaxStartRequestBytes.
