@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -339,6 +340,32 @@ TEST_F(Instance, PeersThatMisbehaveAreDroppedWhileOtherStartsAreServed) {
     ASSERT_EQ(taken.size(), std::size(cases));
     for (std::size_t i = 0; i < taken.size(); ++i)
         EXPECT_EQ(taken[i], request_line("meanwhile-" + std::to_string(i)));
+}
+
+// The fallback folder lies in /tmp, which the system's cleaner ages: the lock file of a till
+// that has run longer than the age would go, and the next start would make a new one and run
+// beside that till. The real cleaner, told to age the tests' folder, leaves the running till's
+// alone, and ages the same folder once the till has ended.
+TEST_F(Instance, SystemCleanerLeavesARunningTillsFolderAlone) {
+    const std::filesystem::path cleaner = "/usr/bin/systemd-tmpfiles";
+    if (!std::filesystem::exists(cleaner))
+        GTEST_SKIP() << "no " << cleaner;
+    const auto config = m_dir.path() / "age.conf";
+    testing::write_file(config, "e " + (m_dir.path() / "run").string() + " - - - 200ms\n");
+    const std::string clean = cleaner.string() + " --clean " + config.string();
+    auto till = running();
+    // Everything in the folder older than the age when the cleaner looks.
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(std::system(clean.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(m_folder / "instance.lock")) << "the cleaner took it";
+    auto later = start({"after-cleaning"});
+    EXPECT_EQ(later->line(), "handed-over");
+    EXPECT_EQ(stop(*till), std::vector<std::string>{request_line("after-cleaning")});
+
+    std::this_thread::sleep_for(400ms);
+    ASSERT_EQ(std::system(clean.c_str()), 0);
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "instance.lock"))
+        << "the cleaner ages nothing here: the case above shows nothing";
 }
 
 TEST_F(Instance, AnotherUsersRequestIsRefused) {

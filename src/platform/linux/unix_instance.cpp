@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
+constexpr int kAgingLockAttempts = 50; // a second of pauses
 constexpr int kBacklog = 64;
 // What the running instance writes back once it has taken a request (static: the
 // asynchronous write reads it after the call that starts it has returned).
@@ -354,6 +355,26 @@ class UnixRunningInstance final : public RunningInstance {
     std::shared_ptr<Served> m_served;
 };
 
+// A till may run for months, and the fallback folder lies in /tmp, which the system's cleaner
+// may age: it would remove the lock file of a till whose lock has not changed in days, and the
+// next start, making a new one, would run beside that till. The cleaner skips a folder (and all
+// below it) that someone holds a BSD lock on; the till holds one on its folder while it lives.
+// Only a cleaner scanning the folder at this very moment holds it briefly: that one is waited
+// out, within a bound.
+void keep_from_aging(int folder) {
+    OsError error;
+    for (int attempt = 0; attempt < kAgingLockAttempts; ++attempt) {
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+            return;
+        error = last_os_error();
+        if (error.code != EWOULDBLOCK && error.code != EINTR)
+            break;
+        std::this_thread::sleep_for(kRetryPause);
+    }
+    log_line("corvanta: could not keep the instance folder from the system's cleaner (" +
+             error.message() + "); it may remove the instance lock");
+}
+
 // This start takes the lock: it becomes the running instance. The socket name is ours now; a
 // file left by an instance that died is replaced.
 Result<InstanceClaim, InstanceError> run_here(UniqueFd lock, UniqueFd folder,
@@ -363,6 +384,7 @@ Result<InstanceClaim, InstanceError> run_here(UniqueFd lock, UniqueFd folder,
         return failure(
             InstanceError{false, "later starts cannot reach this instance: " + std::move(message)});
     };
+    keep_from_aging(folder.get());
     if (::unlinkat(folder.get(), kSocketName, 0) != 0 && errno != ENOENT)
         return unusable(os_failure("could not remove the old socket"));
     UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
