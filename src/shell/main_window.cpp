@@ -3,7 +3,6 @@
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/url.hpp"
-#include "offline/offline_page.hpp"
 #include "shell/callback_guard.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/webkit_bridge.hpp"
@@ -46,7 +45,9 @@ constexpr const char* kNavigationHandlerName = "corvanta_navigate";
 // a page makes up itself are not acted on. The engine raises no such event when a frame of
 // another origin navigates the top window (measured: a target=_top link clicked in such a frame
 // reaches only decide-policy, as a link click with a user gesture, no frame name and no sign of
-// the frame it came from): that one is judged by who vouches for it (see load_changed).
+// the frame it came from), and neither is the page's own navigation to an address of a scheme
+// that is not fetched (the fallback page's): those are judged by who vouches for the main
+// frame's load (see load_changed).
 constexpr const char* kNavigationGuardScript = R"JS((function () {
   var navigation = window.navigation;
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -216,11 +217,6 @@ std::string MainWindow::comparable(std::string_view uri) {
     return parsed ? parsed->text() : std::string(uri);
 }
 
-bool MainWindow::is_fallback_page(std::string_view uri) {
-    auto parsed = Url::parse(uri);
-    return parsed && is_offline_page_url(*parsed, SchemeForm::OwnName);
-}
-
 bool MainWindow::of_app_origin(std::string_view uri) const {
     auto parsed = Url::parse(uri);
     return parsed && parsed->origin().serialize() == m_app_origin;
@@ -303,21 +299,24 @@ void MainWindow::load_changed(WebKitWebView* view, int event) {
     switch (event) {
     case WEBKIT_LOAD_STARTED: {
         self->m_failed_uri.clear();
-        // The view's address is still the document being left: judge the load by the address
-        // its navigation asked for. (Should a frame's navigation action have come in between,
-        // the redirect, commit or failure that follows corrects the judgement.)
+        // The view's address is still the document being left: the load is named by the
+        // address its navigation asked for. (Should a frame's navigation action have come in
+        // between, the redirect, commit or failure that follows corrects the report.)
         std::string target = std::exchange(self->m_action_uri, {});
         if (target.empty())
             target = uri;
-        // Every navigation of the main frame away from the application that its own page
-        // starts is cancelled by the guard and made again by the host, so a load that neither
-        // begins on the application's origin nor is the host's own was started by someone else:
-        // a frame of another origin sending the window above it elsewhere.
+        // Who vouches for the load is never read from a navigation action: the engine asks
+        // about every frame's alike, and a frame can send its own between the main frame's
+        // and this start. A load the host asked for already has its address as the view's at
+        // the start (measured); one the page starts has the document being left there. Every
+        // navigation away from the application that its own page starts is cancelled by the
+        // guard and made again by the host, so any other load leaving the application is
+        // someone else's: a frame of another origin sending the window above it elsewhere.
         const bool host_load =
-            !self->m_host_target.empty() && comparable(target) == self->m_host_target;
+            !self->m_host_target.empty() && comparable(uri) == self->m_host_target;
         if (host_load)
             self->m_host_target.clear();
-        self->m_vouched = !self->m_guarded || host_load || of_app_origin(target);
+        self->m_vouched = !self->m_guarded || host_load;
         self->report(PageLoadEvent::Started, target);
         break;
     }
@@ -327,8 +326,9 @@ void MainWindow::load_changed(WebKitWebView* view, int event) {
     case WEBKIT_LOAD_COMMITTED:
         self->report(PageLoadEvent::Committed, uri);
         // Documents without a response (about:blank) are not stopped before they stand: the
-        // till is put back instead of staying on what a frame sent it to.
-        if (!self->m_vouched && !of_app_origin(uri) && !is_fallback_page(uri)) {
+        // till is put back instead of staying on what a frame sent it to. The committed address
+        // is the main frame's own.
+        if (!self->m_vouched && !of_app_origin(uri)) {
             self->m_vouched = true;
             if (self->m_taken_away)
                 self->m_taken_away(uri);
@@ -433,13 +433,10 @@ gboolean MainWindow::decide_policy(WebKitWebView*, GObject* decision, int type) 
             webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
         const std::string uri = raw ? raw : "";
         NavigationDecision verdict = self->m_navigation(uri);
-        // A frame of another origin never takes the window to an address only the application
-        // or the host may open there (the challenge page, say). The fallback page is the
-        // exception: the engine raises no navigate event for the page's own navigation to it
-        // either (measured), so the two cannot be told apart, and it returns to the application
-        // by itself.
-        if (verdict == NavigationDecision::Allow && !self->m_vouched && !of_app_origin(uri) &&
-            !is_fallback_page(uri))
+        // A frame of another origin never takes the window to an address only the host may
+        // open there: the challenge page, or the fallback page, whose slow view would wait
+        // for a tap. The host shows the fallback page itself, through load().
+        if (verdict == NavigationDecision::Allow && !self->m_vouched && !of_app_origin(uri))
             verdict = NavigationDecision::Refuse;
         return settle(uri, verdict);
     }

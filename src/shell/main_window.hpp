@@ -96,7 +96,8 @@ class MainWindow final : public Window {
     GObjectPtr<GtkCssProvider> m_css;
     PageLoadHandler m_page_load;
     // At the start of a navigation the engine still reports the address of the document being
-    // left; the address being loaded is the one its last navigation action asked for.
+    // left; the load is reported under the address its last navigation action asked for. (Any
+    // frame's action may be the last: it names the load, it never vouches for it.)
     std::string m_action_uri;
     // The address of a load that failed before it had a document: its finish reports that one.
     std::string m_failed_uri;
@@ -110,11 +111,11 @@ class MainWindow final : public Window {
     bool m_guarded = false;
     // The address of the host's own last load, until its start: that load is the host's.
     std::string m_host_target;
-    // Whether the main frame's current load was started by the application's page or the host.
+    // Whether the host started the main frame's current load (itself, or in the place of the
+    // application's page): its documents of other origins may stand.
     bool m_vouched = true;
     [[nodiscard]] static std::string comparable(std::string_view uri);
     [[nodiscard]] bool of_app_origin(std::string_view uri) const;
-    [[nodiscard]] static bool is_fallback_page(std::string_view uri);
 };
 
 } // namespace corvanta

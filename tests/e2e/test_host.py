@@ -549,11 +549,14 @@ def case_offline(args, site):
             run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
             stays(lambda: run.pixel(40, 40) == APP_COLOUR and run.stderr().count("showing the") == 2, 1, replaced)
 
-            # The fallback page in the light theme.
+            # The fallback page in the light theme, shown the way the host shows it: only the host
+            # opens its own page in the window.
             live = serve()
-            live.navigate("corvanta-offline://localhost/?state=slow")
-            run.wait_for_pixel(40, 40, (250, 250, 249), timeout=20)
-            expect(RETRY_BUTTON in run.colours(), "no Reload button on the slow page")
+            live.navigate("/e2e/unready.html")
+            run.wait_for_pixel(40, 40, APP_COLOUR, timeout=20)
+            live.stop()
+            run.wait_for_pixel(40, 40, LIGHT, timeout=30)
+            expect(RETRY_BUTTON in run.colours(), "no Try again button on the light offline page")
             expect(run.stop() == 0, "host exit status")
     finally:
         for served in sites:
@@ -909,7 +912,9 @@ def case_takeover(args, site):
 
             # A frame's links, each clicked by the user.
             handed = [pin]
-            for escape, external in ((pin + "?frame=1", True), ("data:text/html,<p>taken</p>", False)):
+            # The host's own fallback page too: its slow view would wait for a tap.
+            refused = ("data:text/html,<p>taken</p>", "corvanta-offline://localhost/?state=slow")
+            for escape, external in [(pin + "?frame=1", True)] + [(address, False) for address in refused]:
                 site.navigate("/e2e/run.html?" + urlencode([("case", "frame-host"), ("escape", escape)]))
                 expect(site.wait_report("frame")["escaping"] == escape, f"the frame's link {escape}")
                 run.wait_for_pixel(*FRAME_POINT, FRAME_LINK_COLOUR, timeout=20)
@@ -924,16 +929,22 @@ def case_takeover(args, site):
                 still_on(run, "case=frame-host")
                 expect(run.pixel(40, 40) != OFFLINE_BACKGROUND, f"{escape} was shown")
 
+            expect("showing the Slow page" not in run.stderr(), run.stderr())
+
             # Blank has no response to refuse: it stands for a moment, then the start page is back.
-            site.navigate("/e2e/run.html?case=frame-host&" + urlencode([("escape", "about:blank")]))
-            site.wait_report("frame")
-            run.wait_for_pixel(*FRAME_POINT, FRAME_LINK_COLOUR, timeout=20)
-            site.drain_reports()
-            run.click(*FRAME_POINT)
-            start = site.wait_report("start", timeout=20)
-            expect(start["appInfo"]["ok"], f"the bridge after the return: {start}")
-            wait_until(lambda: "corvanta: a frame sent the window to about:blank; loading the start page again"
-                       in run.stderr(), 10, "the line that tells why")
+            # Also while the frame keeps a child frame of the application's origin navigating
+            # while it sends the window away: none of those may pass for the application's own load.
+            taken = "corvanta: a frame sent the window to about:blank; loading the start page again"
+            for times, poison in enumerate((False, True), start=1):
+                query = [("case", "frame-host"), ("escape", "about:blank")] + ([("poison", "1")] if poison else [])
+                site.navigate("/e2e/run.html?" + urlencode(query))
+                site.wait_report("frame")
+                run.wait_for_pixel(*FRAME_POINT, FRAME_LINK_COLOUR, timeout=20)
+                site.drain_reports()
+                run.click(*FRAME_POINT)
+                start = site.wait_report("start", timeout=20)
+                expect(start["appInfo"]["ok"], f"the bridge after the return (poison={poison}): {start}")
+                wait_until(lambda: run.stderr().count(taken) == times, 10, f"the line that tells why (poison={poison})")
 
             expect(read_lines(opened_log, at_least=len(handed)) == handed, "handed to the system")
             expect(peer.paths == ["/pin?frame=1"], f"the local program: {peer.paths}")

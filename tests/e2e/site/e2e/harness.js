@@ -280,7 +280,8 @@
       var params = new URLSearchParams(location.search);
       var frame = document.createElement('iframe');
       frame.src = location.protocol + '//127.0.0.2:' + location.port + '/e2e/run.html?case=frame' +
-        (params.get('escape') ? '&escape=' + encodeURIComponent(params.get('escape')) : '');
+        (params.get('escape') ? '&escape=' + encodeURIComponent(params.get('escape')) : '') +
+        (params.get('poison') ? '&poison=1' : '');
       window.addEventListener('message', function (event) {
         if (event.source !== frame.contentWindow || !event.data || event.data.e2e !== 'call') return;
         call('counter_next', { seriesKey: 'frame' }).then(function (answer) {
@@ -307,6 +308,27 @@
         link.textContent = 'escape';
         link.style.cssText = 'display:block;position:fixed;inset:0;background:#0f0';
         document.body.appendChild(link);
+        if (params.get('poison')) {
+          // While its link takes the window, the frame keeps a child frame of the application's
+          // origin navigating: the engine asks about each of those navigations too, and none
+          // of them may lend the window's load the application's name. On the click the frame
+          // sends the window above away by script, which the engine does from a timer of its own:
+          // the child's first navigation, set right after, is due with it and reaches the host
+          // between the window's navigation and its start; the rest follow 2 ms apart. (The
+          // link's own navigation is decided before any timer of the frame's can run.)
+          var child = document.createElement('iframe');
+          child.style.cssText = 'width:1px;height:1px;border:0';
+          document.body.appendChild(child);
+          link.addEventListener('click', function (event) {
+            event.preventDefault();
+            window.top.location.href = link.href;
+            var n = 0;
+            setTimeout(function next() {
+              child.src = location.protocol + '//127.0.0.1:' + location.port + '/e2e/idle.html?n=' + n;
+              if (++n < 40) setTimeout(next, 2);
+            }, 0);
+          });
+        }
         return { escaping: link.href };
       }
       var seen = {
