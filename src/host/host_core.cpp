@@ -144,7 +144,7 @@ void HostCore::on_web_process_ended(std::string_view reason) {
 }
 
 void HostCore::on_window_taken_away(std::string_view uri) {
-    log_line("corvanta: a frame sent the window to " + std::string(uri) +
+    log_line("corvanta: a frame sent the window to " + printable(uri) +
              "; loading the start page again");
     m_shell.load(m_main_window.url);
 }

@@ -803,7 +803,7 @@ void WebviewShell::ask_page_about(const std::string& uri) {
                         return;
                     }
                     log_line("corvanta: a frame of another origin tried to send the window to " +
-                             uri + "; the window stays");
+                             printable(uri) + "; the window stays");
                 });
             })
             .get());
