@@ -49,7 +49,9 @@ void Runtime::shutdown(std::chrono::steady_clock::duration grace) {
         lane->close_until(now);
     for (WorkThreads* lane : {&m_counters, &m_secrets, &m_exports, &m_updates})
         lane->close_until(lanes_deadline);
-    m_work_threads.close_until(spooler_deadline);
+    // Spooler work is cut off as the others are, but for work that keeps a hold (a ticket in
+    // the queue under watch, or being taken out again): that one gets the spooler's grace.
+    m_work_threads.close_until(std::min(lanes_deadline, spooler_deadline), spooler_deadline);
 }
 
 } // namespace corvanta

@@ -42,10 +42,12 @@ struct LaneSizes {
 // seconds, an update server) never holds up another's work or a printer's time limit.
 class Runtime {
   public:
-    // How long shutdown waits for spooler work still running: long enough for a job watch under
-    // way to reach its verdict and take a stuck ticket out of the queue (rather than leave it to
-    // print later, unannounced); bounded, so a spooler that never answers cannot keep a closed
-    // till alive.
+    // How long shutdown waits for spooler work that holds a ticket in the queue (its watch, or
+    // the ticket being taken out again): long enough for a watch under way to reach its verdict
+    // and take a stuck ticket out of the queue, rather than leave it to print later, behind the
+    // till's back; bounded, so a spooler that never answers cannot keep a closed till alive.
+    // Any other spooler work (a listing, opening a printer, handing over a ticket) has nothing
+    // left in the queue to answer for and gets kLaneGrace, as every lane does.
     static constexpr std::chrono::seconds kWorkThreadsGrace{9};
     // How long shutdown waits for the other lanes' work under way: a counter write or a save on a
     // working disk ends well within it, and is not cut off half-way; a store or disk that is
@@ -67,8 +69,8 @@ class Runtime {
     [[nodiscard]] WorkThreads& work_threads() { return m_work_threads; }
 
     // Stops taking work and joins the runtime's own threads. The lanes drop the work that still
-    // waits; what runs is waited for at most kLaneGrace (spooler work: `grace`) and then left to
-    // end on its own, cut off from the runtime.
+    // waits; what runs is waited for at most kLaneGrace (spooler work that keeps a hold on its
+    // lane: `grace`) and then left to end on its own, cut off from the runtime.
     void shutdown(std::chrono::steady_clock::duration grace = kWorkThreadsGrace);
 
   private:

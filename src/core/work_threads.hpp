@@ -57,6 +57,8 @@ class WorkThreads {
         // a thread between two pieces holds nothing of either.
         std::size_t m_running = 0;
         std::size_t m_threads = 0;
+        // Holds taken (what close() waits for past its grace, up to its later deadline).
+        std::size_t m_held = 0;
         std::deque<Work> m_waiting;
         bool m_closed = false;
     };
@@ -104,6 +106,44 @@ class WorkThreads {
         Work* m_next;
         bool m_ended = false;
     };
+
+    // Kept by work while cutting it off would leave something behind that outlives the host: a
+    // ticket in a print queue that the work watches, to take it out again should it not print.
+    // While any hold is kept, close() waits past its grace for the running work, up to its
+    // later deadline. Work reaches its hold through a Holder taken before the work started: the
+    // lane itself may be gone by the time the work gets there.
+    class Hold {
+      public:
+        Hold(Hold&& other) noexcept : m_link(std::move(other.m_link)) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        Hold& operator=(Hold&&) = delete;
+        ~Hold() {
+            if (!m_link)
+                return;
+            std::lock_guard lock(m_link->m_mutex);
+            if (--m_link->m_held == 0)
+                m_link->m_idle.notify_all();
+        }
+
+      private:
+        friend class WorkThreads;
+        explicit Hold(std::shared_ptr<Link> link) : m_link(std::move(link)) {
+            std::lock_guard lock(m_link->m_mutex);
+            ++m_link->m_held;
+        }
+        std::shared_ptr<Link> m_link;
+    };
+    class Holder {
+      public:
+        [[nodiscard]] Hold hold() const { return Hold(m_link); }
+
+      private:
+        friend class WorkThreads;
+        explicit Holder(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+        std::shared_ptr<Link> m_link;
+    };
+    [[nodiscard]] Holder holder() const { return Holder(m_link); }
 
     // The spooler's lane: enough for every printer of a shop at once.
     static constexpr std::size_t kMostRunning = 32;
@@ -154,6 +194,12 @@ class WorkThreads {
         return close_until(std::chrono::steady_clock::now() + grace);
     }
     bool close_until(std::chrono::steady_clock::time_point deadline) {
+        return close_until(deadline, deadline);
+    }
+    // As close_until(deadline), but while a Hold is kept past `deadline` it waits on, up to
+    // `held_deadline`, for as long as some hold is kept and work runs.
+    bool close_until(std::chrono::steady_clock::time_point deadline,
+                     std::chrono::steady_clock::time_point held_deadline) {
         std::deque<Work> dropped;
         std::unique_lock lock(m_link->m_mutex);
         m_link->m_closed = true;
@@ -163,7 +209,11 @@ class WorkThreads {
         lock.unlock();
         dropped.clear();
         lock.lock();
-        return m_link->m_idle.wait_until(lock, deadline, [&] { return m_link->m_running == 0; });
+        if (m_link->m_idle.wait_until(lock, deadline, [&] { return m_link->m_running == 0; }))
+            return true;
+        m_link->m_idle.wait_until(lock, held_deadline,
+                                  [&] { return m_link->m_running == 0 || m_link->m_held == 0; });
+        return m_link->m_running == 0;
     }
 
     // How many pieces of work are running now, and how many wait for a thread.

@@ -65,7 +65,9 @@ asio::awaitable<Result<std::uint64_t, PrintError>> run_system_print(const System
 
     std::function<Result<std::uint64_t, PrintError>()> spooling =
         [spooler = printing.spooler, name = job.printer_name, bytes = job.bytes,
-         clock = printing.clock] { return spool_raw_job(*spooler, name, bytes, *clock); };
+         clock = printing.clock, holder = printing.work_threads->holder()] {
+            return spool_raw_job(*spooler, name, bytes, *clock, &holder);
+        };
     auto spooled = co_await run_spooler_work(printing, std::move(spooling));
     co_return spooled;
 }
@@ -81,8 +83,8 @@ Result<std::vector<std::string>, PrintError> list_printer_names(Spooler& spooler
 }
 
 Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler, const std::string& printer_name,
-                                                std::span<const std::uint8_t> ticket,
-                                                Clock& clock) {
+                                                std::span<const std::uint8_t> ticket, Clock& clock,
+                                                const WorkThreads::Holder* holder) {
     const std::string_view system = spooler.system_name();
     auto session = spooler.open_printer(printer_name);
     if (!session)
@@ -96,6 +98,11 @@ Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler, const std::str
             system, failed.step == SpoolStep::StartJob ? "start the print job" : "send the ticket",
             failed.failure));
     }
+    // The ticket is in the queue now: should the host close, it waits for the watch (and the
+    // ticket's removal) rather than leave a ticket behind that may print once nobody expects it.
+    std::optional<WorkThreads::Hold> in_queue;
+    if (holder)
+        in_queue.emplace(holder->hold());
     if (spooled->bytes_accepted < ticket.size()) {
         printer.delete_job(spooled->job_id);
         return failure(PrintError::printer_unavailable(

@@ -2,6 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/result.hpp"
+#include "core/work_threads.hpp"
 #include "platform/spooler.hpp"
 #include "raw_printer/print_error.hpp"
 #include "system_printer/job_watch.hpp"
@@ -21,7 +22,6 @@
 namespace corvanta {
 
 class Paths;
-class WorkThreads;
 
 inline constexpr std::string_view kSpoolerDocumentName = "Corvanta POS";
 
@@ -29,11 +29,14 @@ inline constexpr std::string_view kSpoolerDocumentName = "Corvanta POS";
 [[nodiscard]] Result<std::vector<std::string>, PrintError> list_printer_names(Spooler& spooler);
 
 // Blocking: opens the printer, sends the ticket as one raw job, watches the job and closes the
-// printer on every path. A job that ends with a verdict is deleted from the queue.
-[[nodiscard]] Result<std::uint64_t, PrintError> spool_raw_job(Spooler& spooler,
-                                                              const std::string& printer_name,
-                                                              std::span<const std::uint8_t> ticket,
-                                                              Clock& clock);
+// printer on every path. A job that ends with a verdict is deleted from the queue. From when the
+// spooler has taken the ticket until the job is left to it or taken out again, a hold is kept
+// from `holder` (when given): a host closing meanwhile waits for that rather than leave a stuck
+// ticket in the queue to print later.
+[[nodiscard]] Result<std::uint64_t, PrintError>
+spool_raw_job(Spooler& spooler, const std::string& printer_name,
+              std::span<const std::uint8_t> ticket, Clock& clock,
+              const WorkThreads::Holder* holder = nullptr);
 
 // What the system-printer commands need from the host.
 struct SystemPrinting {

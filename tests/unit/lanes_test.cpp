@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace corvanta {
@@ -131,6 +133,66 @@ TEST(Lanes, ClosingDropsWaitingPiecesAndCutsOffTheRunningOnes) {
     EXPECT_EQ(lane.running(), 0u);
     EXPECT_EQ(passed, 0) << "a closed lane's work reached back";
     EXPECT_FALSE(dropped_ran) << "a piece still waiting at close ran";
+}
+
+// A hold keeps the close waiting past its grace while the held piece runs, and only up to the
+// later deadline; once the hold is let go, the close stops waiting for the piece, though it has
+// not ended yet.
+TEST(Lanes, AHoldKeepsTheCloseWaitingPastItsGraceUpToTheLaterDeadline) {
+    struct Case {
+        const char* name;
+        bool let_go;
+    };
+    for (const Case& c : {Case{"hold kept throughout", false}, Case{"hold let go", true}}) {
+        SCOPED_TRACE(c.name);
+        Gate gate;
+        WorkThreads lane(1, 0, "test calls");
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool let_go = false;
+        ASSERT_TRUE(lane.start([&, holder = lane.holder()](WorkThreads::Piece& piece) {
+            {
+                std::optional<WorkThreads::Hold> hold(holder.hold());
+                std::unique_lock lock(mutex);
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return let_go; });
+            }
+            gate.piece(1)(piece);
+        }));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return held; }));
+        }
+        auto closing = std::async(std::launch::async, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            return lane.close_until(now, now + (c.let_go ? 1h : 50ms));
+        });
+        if (c.let_go) {
+            // Past the first deadline the close still waits, for the hold.
+            EXPECT_EQ(closing.wait_for(200ms), std::future_status::timeout);
+            {
+                std::lock_guard lock(mutex);
+                let_go = true;
+                changed.notify_all();
+            }
+            ASSERT_TRUE(gate.wait_started(1));
+        }
+        // A bound for a hang, not a measure.
+        ASSERT_EQ(closing.wait_for(30s), std::future_status::ready);
+        EXPECT_FALSE(closing.get()) << "the piece is still running";
+        EXPECT_EQ(lane.running(), 1u);
+        {
+            std::lock_guard lock(mutex);
+            let_go = true;
+            changed.notify_all();
+        }
+        gate.open();
+        ASSERT_TRUE(gate.wait_ended(1));
+        for (int i = 0; i < 1000 && lane.running() > 0; ++i)
+            std::this_thread::sleep_for(10ms);
+    }
 }
 
 } // namespace

@@ -545,6 +545,134 @@ TEST(SpoolerWorkAtShutdown, IsLeftToEndOnItsOwn) {
     EXPECT_EQ(spooler->record().sessions_open, 0);
 }
 
+// At exit, only spooler work with a ticket in the queue (its watch, or the ticket being taken
+// out again) is waited for beyond the other lanes' short grace: a ticket left behind might
+// print later, unannounced. A listing or a handover that hangs has left nothing in the queue
+// and does not hold the exit. The shutdown here is given an hour for such work, so a wait it
+// should not make shows as a hang, not as a few seconds too many.
+TEST(SpoolerWorkAtShutdown, OnlyATicketInTheQueueIsWaitedFor) {
+    using Call = FakeSpooler::Call;
+    struct Case {
+        const char* name;
+        // A print (else a listing), and where its spooler work hangs.
+        bool print;
+        std::optional<Call> held;
+        bool handover_hangs;
+        std::deque<JobSnapshot> polls;
+        bool waited_for;
+        // What the spooler has seen once the exit is over.
+        int polls_seen;
+        std::vector<std::int64_t> deleted;
+    };
+    const Case cases[] = {
+        {"listing", false, Call::Listing, false, {job(job_bits::kPrinted)}, false, 0, {}},
+        {"the print's printer lookup",
+         true,
+         Call::Listing,
+         false,
+         {job(job_bits::kPrinted)},
+         false,
+         0,
+         {}},
+        {"the ticket's handover",
+         true,
+         std::nullopt,
+         true,
+         {job(job_bits::kPrinted)},
+         false,
+         0,
+         {}},
+        {"the job watch", true, Call::Poll, false, {job(job_bits::kPrinted)}, true, 1, {}},
+        {"taking a stuck ticket out",
+         true,
+         Call::Delete,
+         false,
+         {job(job_bits::kPaperOut)},
+         true,
+         1,
+         {42}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        FakePaths paths(dir.path());
+        std::mutex handover_mutex;
+        std::condition_variable handover_changed;
+        bool handover_open = !c.handover_hangs;
+        bool handover_entered = false;
+        auto spooler = std::make_shared<FakeSpooler>(
+            FakeSpooler::Script{.printers = {"POS80"}, .polls = c.polls, .on_send = [&] {
+                                    std::unique_lock lock(handover_mutex);
+                                    handover_entered = true;
+                                    handover_changed.notify_all();
+                                    handover_changed.wait(lock, [&] { return handover_open; });
+                                }});
+        const auto let_go = [&] {
+            if (c.held)
+                spooler->release(*c.held);
+            std::lock_guard lock(handover_mutex);
+            handover_open = true;
+            handover_changed.notify_all();
+        };
+        if (c.held)
+            spooler->hold(*c.held);
+
+        std::optional<Runtime> runtime(std::in_place, 1);
+        SystemPrinting printing = SystemPrinting::real(spooler, runtime->work_threads());
+        std::future<void> answer;
+        if (c.print) {
+            answer = asio::co_spawn(
+                runtime->executor(),
+                [](SystemPrinting printing, const Paths& paths) -> asio::awaitable<void> {
+                    SystemPrintJob job{"POS80", kTicket, "at-exit", 99999999999999};
+                    (void)co_await print_system(std::move(printing), paths, std::move(job));
+                }(printing, paths),
+                asio::use_future);
+        } else {
+            answer = asio::co_spawn(
+                runtime->executor(),
+                [](SystemPrinting printing) -> asio::awaitable<void> {
+                    (void)co_await list_system_printers(std::move(printing));
+                }(printing),
+                asio::use_future);
+        }
+        if (c.handover_hangs) {
+            std::unique_lock lock(handover_mutex);
+            ASSERT_TRUE(handover_changed.wait_for(lock, 10s, [&] { return handover_entered; }));
+        } else {
+            ASSERT_TRUE(spooler->wait_until_held(1, 10s));
+        }
+
+        auto closing = std::async(std::launch::async, [&runtime] { runtime->shutdown(1h); });
+        FakeSpooler::Record seen;
+        if (c.waited_for) {
+            // Well past the short grace, the exit still waits for the ticket's watch.
+            EXPECT_EQ(closing.wait_for(1s), std::future_status::timeout)
+                << "the exit left a ticket in the queue";
+            let_go();
+            // A bound for a hang, not a measure.
+            EXPECT_EQ(closing.wait_for(30s), std::future_status::ready);
+            closing.get();
+            // The watch ran on to its end, and took the stuck ticket out, before the exit let go.
+            seen = spooler->record();
+        } else {
+            const bool ended = closing.wait_for(30s) == std::future_status::ready;
+            seen = spooler->record();
+            let_go();
+            closing.get();
+            EXPECT_TRUE(ended) << "the exit waited for spooler work with no ticket in the queue";
+        }
+        EXPECT_EQ(seen.polls, c.polls_seen);
+        EXPECT_EQ(seen.deleted, c.deleted);
+        runtime.reset();
+        printing = SystemPrinting{};
+
+        for (int i = 0; i < 1000 && spooler.use_count() > 1; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(spooler.use_count(), 1);
+    }
+}
+
 // A page that loops on a queue that never answers is refused beyond the bound, with io_error,
 // instead of piling up threads; room comes back as work ends.
 TEST(SpoolerWork, RunningPiecesAreBounded) {

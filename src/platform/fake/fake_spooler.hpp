@@ -2,6 +2,7 @@
 
 #include "platform/spooler.hpp"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -48,7 +49,8 @@ class FakeSpooler final : public Spooler {
     [[nodiscard]] std::string_view system_name() const override { return "Spooler"; }
 
     Result<std::vector<std::string>, SpoolerCallFailure> list_printer_names() override {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        wait_while_held(lock, Call::Listing);
         ++m_record.listings;
         if (m_script.list_failure)
             return failure(*m_script.list_failure);
@@ -76,19 +78,24 @@ class FakeSpooler final : public Spooler {
         m_script.polls = polls.empty() ? std::deque<JobSnapshot>{kUnscripted} : std::move(polls);
     }
 
-    // From now on every poll waits, unanswered, until release_polls().
-    void hold_polls() {
+    // The calls a test can hold.
+    enum class Call { Listing, Poll, Delete };
+
+    // From now on every such call waits, unanswered, until release().
+    void hold(Call call) {
         std::lock_guard lock(m_mutex);
-        m_holding = true;
+        m_holding[index(call)] = true;
     }
-    void release_polls() {
+    void release(Call call) {
         {
             std::lock_guard lock(m_mutex);
-            m_holding = false;
+            m_holding[index(call)] = false;
         }
         m_changed.notify_all();
     }
-    // Waits at most `limit` until `count` polls are held at once.
+    void hold_polls() { hold(Call::Poll); }
+    void release_polls() { release(Call::Poll); }
+    // Waits at most `limit` until `count` calls are held at once.
     [[nodiscard]] bool wait_until_held(int count, std::chrono::steady_clock::duration limit) {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_held >= count; });
@@ -116,12 +123,7 @@ class FakeSpooler final : public Spooler {
         }
         JobSnapshot read_job(std::int64_t) override {
             std::unique_lock lock(m_spooler.m_mutex);
-            if (m_spooler.m_holding) {
-                ++m_spooler.m_held;
-                m_spooler.m_changed.notify_all();
-                m_spooler.m_changed.wait(lock, [&] { return !m_spooler.m_holding; });
-                --m_spooler.m_held;
-            }
+            m_spooler.wait_while_held(lock, Call::Poll);
             ++m_spooler.m_record.polls;
             auto& polls = m_spooler.m_script.polls;
             JobSnapshot snapshot = polls.front();
@@ -130,7 +132,8 @@ class FakeSpooler final : public Spooler {
             return snapshot;
         }
         void delete_job(std::int64_t job_id) override {
-            std::lock_guard lock(m_spooler.m_mutex);
+            std::unique_lock lock(m_spooler.m_mutex);
+            m_spooler.wait_while_held(lock, Call::Delete);
             m_spooler.m_record.deleted.push_back(job_id);
         }
 
@@ -138,9 +141,19 @@ class FakeSpooler final : public Spooler {
         FakeSpooler& m_spooler;
     };
 
+    static constexpr std::size_t index(Call call) { return static_cast<std::size_t>(call); }
+    void wait_while_held(std::unique_lock<std::mutex>& lock, Call call) {
+        if (!m_holding[index(call)])
+            return;
+        ++m_held;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return !m_holding[index(call)]; });
+        --m_held;
+    }
+
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_holding = false;
+    std::array<bool, 3> m_holding{};
     int m_held = 0;
     Script m_script;
     Record m_record;
