@@ -1128,6 +1128,54 @@ def case_stuck_secrets(args, site):
 CASES.update({"stuck-secrets": case_stuck_secrets})
 
 
+def case_stuck_spooler(args, site):
+    """A print server that takes the connection and never answers holds the printer listing,
+    and nothing of the exit: asked to end, the host ends rather than wait for the listing (it has
+    no ticket in any queue to answer for)."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    accepted = []
+
+    def accept():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            accepted.append(connection)
+
+    threading.Thread(target=accept, daemon=True).start()
+
+    def prepare(run):
+        run.env.update(CUPS_SERVER=f"127.0.0.1:{listener.getsockname()[1]}")
+
+    try:
+        with host_run(args.host, "stuck-spooler", prepare=prepare) as run:
+            site.wait_report("start")
+            site.navigate("/e2e/run.html?case=stuck-spooler")
+            site.wait_report("stuck-spooler", timeout=60)
+            wait_until(lambda: accepted, 30, "the listing's connection to the print server")
+
+            begun = time.monotonic()
+            run.host.terminate()
+            # A generous bound on the exit, not a measure of it: with the listing waited for as
+            # a ticket's watch is, the exit would take 9 s.
+            try:
+                status = run.host.wait(timeout=5 * time_scale())
+            except subprocess.TimeoutExpired:
+                raise AssertionError("the host's exit waited for the stuck print server") from None
+            print(f"stuck-spooler: the host ended {time.monotonic() - begun:.2f} s after SIGTERM", flush=True)
+            expect(status == 0, f"host exit status {status}:\n{run.stderr()}")
+    finally:
+        listener.close()
+        for connection in accepted:
+            connection.close()
+
+
+CASES.update({"stuck-spooler": case_stuck_spooler})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--host", required=True)

@@ -176,6 +176,12 @@
         });
     },
 
+    // A listing of the system's printers against a spooler that never answers, left pending.
+    'stuck-spooler': function () {
+      call('list_system_printers', {});
+      return Promise.resolve({ asked: true });
+    },
+
     // A counters.json the test left with foreign bytes: two counter calls, then app_info.
     'counters-corrupt': function () {
       var answers = [];
