@@ -808,7 +808,7 @@ void WebviewShell::ask_page_about(const std::string& uri) {
             })
             .get());
     if (FAILED(asked))
-        log_line("corvanta: the page could not be asked about its navigation to " + uri +
+        log_line("corvanta: the page could not be asked about its navigation to " + printable(uri) +
                  "; the window stays");
 }
 
