@@ -5,9 +5,11 @@ Each case starts the real host under its own Xvfb and D-Bus session against the 
 application on the build's app origin, and reads what the pages saw from the test server.
 """
 import argparse
+import collections
 import http.server
 import json
 import os
+import resource
 import select
 import shutil
 import signal
@@ -1083,6 +1085,39 @@ def case_exit(args, site):
 
 CASES.update({"instance": case_instance, "exit": case_exit})
 
+def case_print_rush(args, site):
+    """20,000 prints started at once to an address where nothing answers, in the test's own
+    namespace: the connections are bounded, so the host keeps descriptors for everything else;
+    receipt numbers answer while the prints still wait, every print ends in its own time limit,
+    and every job leaves its one line in the print log."""
+    expect(os.environ.get("CORVANTA_IN_NAMESPACE") == "1", "the print-rush case must run inside in_namespace.sh")
+    # A till's usual ceiling on descriptors, far below the prints' number, whatever this
+    # machine allows: the host may raise its own limit only up to it.
+    resource.setrlimit(resource.RLIMIT_NOFILE, (4096, 4096))
+    with host_run(args.host, "print-rush") as run:
+        site.wait_report("start")
+        site.navigate("/e2e/run.html?case=print-rush")
+        report = site.wait_report("print-rush", timeout=180 * time_scale())
+        count = report["count"]
+        expect(report["codes"] == {"connect_timeout": count}, f"print answers {report['codes']}")
+        counters = report["counters"]
+        expect([c["answer"].get("value") for c in counters] == list(range(1, 11)), f"counter answers {counters}")
+        # The numbers came while prints were still waiting, not after the rush.
+        expect(counters[0]["settledPrints"] < count, f"the first number came after every print: {counters[0]}")
+        logs = os.path.join(run.data_dir, "logs")
+        jobs = collections.Counter()
+        for name in ("print.log.1", "print.log"):
+            path = os.path.join(logs, name)
+            if os.path.exists(path):
+                with open(path) as f:
+                    for line in f:
+                        field = next((w for w in line.split() if w.startswith("job=rush-")), None)
+                        if field:
+                            jobs[field] += 1
+        expect(len(jobs) == count and set(jobs.values()) == {1},
+               f"{len(jobs)} jobs in the print log, {sum(jobs.values())} lines, for {count} prints")
+
+
 def case_stuck_secrets(args, site):
     """A secret service that never answers holds the secret calls and nothing else: six reads
     stay pending while counters and exports answer as usual, and asked to end, the host ends
@@ -1125,7 +1160,7 @@ def case_stuck_secrets(args, site):
         expect(status == 0, f"host exit status {status}:\n{run.stderr()}")
 
 
-CASES.update({"stuck-secrets": case_stuck_secrets})
+CASES.update({"stuck-secrets": case_stuck_secrets, "print-rush": case_print_rush})
 
 
 def case_stuck_spooler(args, site):

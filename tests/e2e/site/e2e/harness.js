@@ -182,6 +182,33 @@
       return Promise.resolve({ asked: true });
     },
 
+    // A rush of prints to an address where nothing answers (routed into the namespace's
+    // loopback, which drops the connection's first packet), all started at once; while they
+    // wait, receipt numbers are asked one after another and each notes how many prints had
+    // settled by then.
+    'print-rush': function () {
+      var count = 20000;
+      var codes = {};
+      var settled = 0;
+      var jobs = [];
+      for (var i = 0; i < count; i++) {
+        jobs.push(call('print_raw', { host: '10.9.9.9', port: 9100, bytes: [65, 10], jobId: 'rush-' + i })
+          .then(function (r) {
+            var code = r.ok ? 'ok' : (r.error && r.error.code) || String(r.error);
+            codes[code] = (codes[code] || 0) + 1;
+            settled += 1;
+          }));
+      }
+      var counters = [];
+      var chain = Promise.resolve();
+      for (var k = 0; k < 10; k++) {
+        chain = chain.then(function () { return call('counter_next', { seriesKey: 'receipts' }); })
+          .then(function (r) { counters.push({ answer: r, settledPrints: settled }); });
+      }
+      return chain.then(function () { return Promise.all(jobs); })
+        .then(function () { return { codes: codes, counters: counters, count: count }; });
+    },
+
     // A counters.json the test left with foreign bytes: two counter calls, then app_info.
     'counters-corrupt': function () {
       var answers = [];
