@@ -4,6 +4,7 @@
 #include "core/log.hpp"
 #include "core/url.hpp"
 #include "shell/callback_guard.hpp"
+#include "shell/main_frame_vouch.hpp"
 #include "shell/ui_thread.hpp"
 #include "shell/webkit_bridge.hpp"
 
@@ -149,6 +150,8 @@ MainWindow::MainWindow(GtkApplication* application, WebKitWebContext* context,
     g_signal_connect(m_webview, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_webview, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(m_webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_webview, "resource-load-started", G_CALLBACK(on_resource_load_started),
+                     this);
     g_signal_connect(m_webview, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
 }
@@ -396,7 +399,34 @@ gboolean MainWindow::on_decide_policy(WebKitWebView* view, GObject* decision, in
     }
 }
 
-gboolean MainWindow::decide_policy(WebKitWebView*, GObject* decision, int type) {
+// The address the main frame's main resource was first requested at, kept on the resource
+// itself so that it goes with it. The engine names the main resource at its first request in the
+// main frame after the load starts; the redirects that follow change the resource's address, not
+// this one.
+constexpr const char* kFirstRequestKey = "corvanta-first-request";
+
+void MainWindow::on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                          WebKitURIRequest* request, gpointer) {
+    guard_callback("the resource-load handler", [&] {
+        if (resource != webkit_web_view_get_main_resource(view))
+            return;
+        const char* raw = webkit_uri_request_get_uri(request);
+        g_object_set_data_full(G_OBJECT(resource), kFirstRequestKey, g_strdup(raw ? raw : ""),
+                               g_free);
+    });
+}
+
+bool MainWindow::app_server_sent(WebKitWebView* view, std::string_view responding) const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    if (!resource)
+        return false;
+    const auto* first =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(resource), kFirstRequestKey));
+    const char* current = webkit_web_resource_get_uri(resource);
+    return first && current && sent_by_app_server(first, current, responding, m_app_origin);
+}
+
+gboolean MainWindow::decide_policy(WebKitWebView* view, GObject* decision, int type) {
     auto* self = this;
     if (!self->m_navigation)
         return FALSE;
@@ -435,8 +465,13 @@ gboolean MainWindow::decide_policy(WebKitWebView*, GObject* decision, int type) 
         NavigationDecision verdict = self->m_navigation(uri);
         // A frame of another origin never takes the window to an address only the host may
         // open there: the challenge page, or the fallback page, whose slow view would wait
-        // for a tap. The host shows the fallback page itself, through load().
-        if (verdict == NavigationDecision::Allow && !self->m_vouched && !of_app_origin(uri))
+        // for a tap. The host shows the fallback page itself, through load(). A load the page
+        // starts on its own origin (a link, a reload, the fallback page's recovery) may end
+        // there when the application's server redirects it: the server decided, not a frame.
+        // That is read from the main resource's own first request, never from a navigation
+        // action, which any frame can send between.
+        if (verdict == NavigationDecision::Allow && !self->m_vouched && !of_app_origin(uri) &&
+            !self->app_server_sent(view, uri))
             verdict = NavigationDecision::Refuse;
         return settle(uri, verdict);
     }

@@ -16,6 +16,8 @@ typedef struct _GtkCssProvider GtkCssProvider;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebResource WebKitWebResource;
+typedef struct _WebKitURIRequest WebKitURIRequest;
 
 namespace corvanta {
 
@@ -74,6 +76,8 @@ class MainWindow final : public Window {
     static void on_load_changed(WebKitWebView* view, int event, gpointer self);
     static gboolean on_load_failed(WebKitWebView* view, int event, char* uri, GError* error,
                                    gpointer self);
+    static void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource,
+                                         WebKitURIRequest* request, gpointer data);
     static gboolean on_decide_policy(WebKitWebView* view, GObject* decision, int type,
                                      gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
@@ -115,6 +119,9 @@ class MainWindow final : public Window {
     // application's page): its documents of other origins may stand.
     bool m_vouched = true;
     [[nodiscard]] static std::string comparable(std::string_view uri);
+    // Whether the main frame's main resource now answering at `responding` was first requested
+    // on the application's origin: its server sent the window there.
+    [[nodiscard]] bool app_server_sent(WebKitWebView* view, std::string_view responding) const;
     [[nodiscard]] bool of_app_origin(std::string_view uri) const;
 };
 
