@@ -3,6 +3,7 @@
 #include "commands/arguments.hpp"
 #include "commands/command_error.hpp"
 #include "commands/decode.hpp"
+#include "commands/interface_shape.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -89,6 +90,31 @@ struct CommandSpec {
     CommandStart start;
     FaultAnswer fault;
     Secrecy secrecy;
+    // What the page receives: the answer's shape and every error the command can answer.
+    // Nothing here runs; the web team's client and reference page are generated from it.
+    const ValueShape* answer = &shape::kNull;
+    ErrorForm error_form = ErrorForm::None;
+    std::span<const ErrorCase> errors = {};
+
+    [[nodiscard]] constexpr CommandSpec answering(const ValueShape& shape) const {
+        CommandSpec row = *this;
+        row.answer = &shape;
+        return row;
+    }
+    // A CommandError object for each of these rows.
+    [[nodiscard]] constexpr CommandSpec failing_with(std::span<const ErrorCase> cases) const {
+        CommandSpec row = *this;
+        row.error_form = ErrorForm::CommandError;
+        row.errors = cases;
+        return row;
+    }
+    // A plain text for each of these.
+    [[nodiscard]] constexpr CommandSpec failing_with_text(std::span<const ErrorCase> cases) const {
+        CommandSpec row = *this;
+        row.error_form = ErrorForm::Text;
+        row.errors = cases;
+        return row;
+    }
 };
 
 // The fault answer of commands without an error type of their own: a plain error text.
@@ -182,6 +208,10 @@ struct CommandSignature {
     std::string_view name;
     std::span<const ArgSpec> args;
     Secrecy secrecy;
+    CommandMode mode = CommandMode::Immediate;
+    const ValueShape* answer = nullptr;
+    ErrorForm error_form = ErrorForm::None;
+    std::span<const ErrorCase> errors = {};
 };
 
 template <std::size_t N>
@@ -189,7 +219,8 @@ template <std::size_t N>
 signatures_of(const std::array<CommandSpec, N>& table) {
     std::array<CommandSignature, N> signatures{};
     for (std::size_t i = 0; i < N; ++i)
-        signatures[i] = {table[i].name, table[i].args, table[i].secrecy};
+        signatures[i] = {table[i].name,   table[i].args,       table[i].secrecy, table[i].mode,
+                         table[i].answer, table[i].error_form, table[i].errors};
     return signatures;
 }
 

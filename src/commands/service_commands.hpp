@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/answers.hpp"
 #include "commands/arguments.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -40,21 +41,44 @@ Settlement run_shell_ready(CommandEnv& env, Window& caller, const NoArgs& args);
 // The rows are in the order the configuration's permission manifest lists the commands; the
 // host's table (host_commands.hpp) puts its own first.
 inline constexpr std::array kServiceCommands{
-    command<bodies::run_print_raw>("print_raw", bodies::print_fault),
-    command<bodies::run_print_raw_v2>("print_raw_v2", bodies::print_fault),
-    command<bodies::run_print_status_probe>("print_status_probe", bodies::print_fault),
-    command<bodies::run_list_system_printers>("list_system_printers", bodies::print_fault),
-    command<bodies::run_print_system>("print_system", bodies::print_fault),
-    command<bodies::run_save_text_file>("save_text_file", bodies::export_fault),
-    command<bodies::run_set_window_theme>("set_window_theme"),
+    command<bodies::run_print_raw>("print_raw", bodies::print_fault)
+        .answering(answers::kBytesWritten)
+        .failing_with(command_errors::kPrintRaw),
+    command<bodies::run_print_raw_v2>("print_raw_v2", bodies::print_fault)
+        .answering(answers::kBytesWritten)
+        .failing_with(command_errors::kPrintRawV2),
+    command<bodies::run_print_status_probe>("print_status_probe", bodies::print_fault)
+        .answering(answers::kProbe)
+        .failing_with(command_errors::kStatusProbe),
+    command<bodies::run_list_system_printers>("list_system_printers", bodies::print_fault)
+        .answering(shape::kStringArray)
+        .failing_with(command_errors::kListSystemPrinters),
+    command<bodies::run_print_system>("print_system", bodies::print_fault)
+        .answering(answers::kBytesWritten)
+        .failing_with(command_errors::kPrintSystem),
+    command<bodies::run_save_text_file>("save_text_file", bodies::export_fault)
+        .answering(answers::kExport)
+        .failing_with(command_errors::kSaveTextFile),
+    command<bodies::run_set_window_theme>("set_window_theme")
+        .failing_with_text(command_errors::kSetWindowTheme),
     command<bodies::run_terminal_secret_get>("terminal_secret_get", bodies::secret_fault,
-                                             Secrecy::CarriesSecret),
+                                             Secrecy::CarriesSecret)
+        .answering(shape::kNullableString)
+        .failing_with(command_errors::kSecretRead),
     command<bodies::run_terminal_secret_set>("terminal_secret_set", bodies::secret_fault,
-                                             Secrecy::CarriesSecret),
-    command<bodies::run_terminal_secret_clear>("terminal_secret_clear", bodies::secret_fault),
-    command<bodies::run_counter_next>("counter_next", bodies::counter_fault),
-    command<bodies::run_counter_peek>("counter_peek", bodies::counter_fault),
-    command<bodies::run_counter_raise_floor>("counter_raise_floor", bodies::counter_fault),
+                                             Secrecy::CarriesSecret)
+        .failing_with(command_errors::kSecretSet),
+    command<bodies::run_terminal_secret_clear>("terminal_secret_clear", bodies::secret_fault)
+        .failing_with(command_errors::kSecretRead),
+    command<bodies::run_counter_next>("counter_next", bodies::counter_fault)
+        .answering(shape::kInteger)
+        .failing_with(command_errors::kCounterNext),
+    command<bodies::run_counter_peek>("counter_peek", bodies::counter_fault)
+        .answering(shape::kInteger)
+        .failing_with(command_errors::kCounterPeek),
+    command<bodies::run_counter_raise_floor>("counter_raise_floor", bodies::counter_fault)
+        .answering(shape::kInteger)
+        .failing_with(command_errors::kCounterRaiseFloor),
     command<bodies::run_shell_ready>("shell_ready"),
 };
 static_assert(names_are_distinct(kServiceCommands));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,16 +27,20 @@ template <typename Kind> struct ErrorRow {
     std::string_view before; // the whole message when no payload is shown
     ErrorPayload payload = ErrorPayload::None;
     std::string_view after = {};
+    // The texts a Text payload is always one of, where the service has a fixed set.
+    std::span<const std::string_view> payload_values = {};
 };
 
 // The error value of a service: one of a fixed set of kinds, each with its code and message,
 // and a payload (a text or a number) that the message shows. A service declares its kinds
-// (an enum), their rows in the same order (`static constexpr ErrorRow<Kind> kRows[]`) and one
-// factory per kind; everything else comes from here:
+// (an enum), its name as the web application's reference shows it (`kTypeName`), their rows
+// in the same order (`static constexpr ErrorRow<Kind> kRows[]`) and one factory per kind;
+// everything else comes from here:
 //
 //     enum class FooErrorKind { Busy, Io };
 //     class FooError : public ServiceError<FooError, FooErrorKind> {
 //       public:
+//         static constexpr std::string_view kTypeName = "FooError";
 //         static constexpr ErrorRow<Kind> kRows[] = {
 //             {Kind::Busy, "busy", "the foo is busy"},
 //             {Kind::Io, "io_error", "foo storage error: ", ErrorPayload::Text},

@@ -13,7 +13,7 @@ bool is_valid_series_key(std::string_view key) {
     auto alphanumeric = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     };
-    if (key.empty() || key.size() > 96 || !alphanumeric(key.front()))
+    if (key.empty() || key.size() > kMaxSeriesKeyChars || !alphanumeric(key.front()))
         return false;
     return std::all_of(key.begin(), key.end(), [&](char c) {
         return alphanumeric(c) || c == ':' || c == '.' || c == '_' || c == '/' || c == '-';

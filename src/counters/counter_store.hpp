@@ -26,6 +26,7 @@ enum class CounterErrorKind { InvalidKey, Corrupt, Overflow, Io };
 
 class CounterError : public ServiceError<CounterError, CounterErrorKind> {
   public:
+    static constexpr std::string_view kTypeName = "CounterError";
     static constexpr ErrorRow<Kind> kRows[] = {
         {Kind::InvalidKey, "invalid_key",
          "series key must be 1-96 letters, digits or : . _ / -, starting with a letter or digit"},
@@ -47,6 +48,9 @@ class CounterError : public ServiceError<CounterError, CounterErrorKind> {
   private:
     using ServiceError::ServiceError;
 };
+
+// The longest series key.
+inline constexpr std::size_t kMaxSeriesKeyChars = 96;
 
 // 1 to 96 ASCII letters, digits and ": . _ / -", starting with a letter or digit.
 [[nodiscard]] bool is_valid_series_key(std::string_view key);

@@ -62,7 +62,8 @@ std::string ExportResult::to_json() const {
 }
 
 bool is_valid_export_name(std::string_view name) {
-    if (name.empty() || name.size() > 120 || name.front() == '.' || !ends_with_csv(name))
+    if (name.empty() || name.size() > kMaxExportNameChars || name.front() == '.' ||
+        !ends_with_csv(name))
         return false;
     if (name.find("..") != std::string_view::npos || names_a_device(name))
         return false;

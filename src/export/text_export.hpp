@@ -15,6 +15,7 @@ enum class ExportErrorKind { InvalidName, UnsupportedType, Empty, TooLarge, Io, 
 // The text is the given media type or the detail; the number the size.
 class ExportError : public ServiceError<ExportError, ExportErrorKind> {
   public:
+    static constexpr std::string_view kTypeName = "ExportError";
     static constexpr ErrorRow<Kind> kRows[] = {
         {Kind::InvalidName, "invalid_name",
          "the file name must be 1-120 letters, digits, spaces or . _ - and end in .csv"},
@@ -44,6 +45,7 @@ class ExportError : public ServiceError<ExportError, ExportErrorKind> {
 };
 
 inline constexpr std::size_t kMaxExportBytes = 5242880;
+inline constexpr std::size_t kMaxExportNameChars = 120;
 
 // Where an export was saved.
 struct ExportResult {

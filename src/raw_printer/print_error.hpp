@@ -26,11 +26,34 @@ enum class PrintErrorKind {
     PrinterPermissionNeeded, // 14
 };
 
+// The ports a network printer may be reached on.
+inline constexpr std::uint16_t kFirstPrinterPort = 9100;
+inline constexpr std::uint16_t kLastPrinterPort = 9103;
+
+// The fixed reasons of an unconfirmed ticket.
+namespace UnconfirmedReason {
+inline constexpr std::string_view kWriteFailed = "write failed";
+inline constexpr std::string_view kWriteTimedOut = "write timed out";
+inline constexpr std::string_view kNoReply = "no reply";
+inline constexpr std::string_view kConnectionReset = "connection reset";
+inline constexpr std::string_view kConnectionClosed = "connection closed";
+inline constexpr std::string_view kPrinterOffline = "printer offline";
+inline constexpr std::string_view kInvalidPrinterStatus = "invalid printer status";
+inline constexpr std::string_view kPaperOut = "paper out";
+inline constexpr std::string_view kInvalidPaperStatus = "invalid paper status";
+// Every reason, for the rows below and the web application's reference.
+inline constexpr std::string_view kAll[] = {
+    kWriteFailed,    kWriteTimedOut,        kNoReply,  kConnectionReset,    kConnectionClosed,
+    kPrinterOffline, kInvalidPrinterStatus, kPaperOut, kInvalidPaperStatus,
+};
+} // namespace UnconfirmedReason
+
 // The error value of every printing command. Its variants and their order are fixed; the
 // web application sees each as {code, message}. The text is a host, printer name, detail or
 // reason; the number a port or payload length.
 class PrintError : public ServiceError<PrintError, PrintErrorKind> {
   public:
+    static constexpr std::string_view kTypeName = "PrintError";
     static constexpr ErrorRow<Kind> kRows[] = {
         {Kind::HostNotPrivate, "host_not_private",
          "printer address must be a private-network IP (10.x, 172.16-31.x, 192.168.x, "
@@ -51,7 +74,7 @@ class PrintError : public ServiceError<PrintError, PrintErrorKind> {
         {Kind::LeaseExpired, "lease_expired",
          "the approval to print ran out before sending; nothing was sent"},
         {Kind::PrintUnconfirmed, "print_unconfirmed", "the printer did not confirm the ticket (",
-         ErrorPayload::Text, "); check whether it printed"},
+         ErrorPayload::Text, "); check whether it printed", UnconfirmedReason::kAll},
         {Kind::PrinterNameInvalid, "printer_name_invalid",
          "that is not a printer name this computer could have"},
         {Kind::PrinterNotFound, "printer_not_found", "no printer called ", ErrorPayload::QuotedText,
@@ -96,18 +119,5 @@ class PrintError : public ServiceError<PrintError, PrintErrorKind> {
   private:
     using ServiceError::ServiceError;
 };
-
-// The fixed reasons of an unconfirmed ticket.
-namespace UnconfirmedReason {
-inline constexpr std::string_view kWriteFailed = "write failed";
-inline constexpr std::string_view kWriteTimedOut = "write timed out";
-inline constexpr std::string_view kNoReply = "no reply";
-inline constexpr std::string_view kConnectionReset = "connection reset";
-inline constexpr std::string_view kConnectionClosed = "connection closed";
-inline constexpr std::string_view kPrinterOffline = "printer offline";
-inline constexpr std::string_view kInvalidPrinterStatus = "invalid printer status";
-inline constexpr std::string_view kPaperOut = "paper out";
-inline constexpr std::string_view kInvalidPaperStatus = "invalid paper status";
-} // namespace UnconfirmedReason
 
 } // namespace corvanta

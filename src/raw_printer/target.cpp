@@ -39,7 +39,7 @@ Result<asio::ip::tcp::endpoint, PrintError> validate_printer_target(std::string_
     }
     if (!address)
         return failure(PrintError::host_not_private(text));
-    if (port < 9100 || port > 9103)
+    if (port < kFirstPrinterPort || port > kLastPrinterPort)
         return failure(PrintError::port_not_allowed(port));
     return asio::ip::tcp::endpoint(*address, port);
 }

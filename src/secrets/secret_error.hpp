@@ -12,6 +12,7 @@ enum class SecretErrorKind { InvalidKey, InvalidValue, StorageUnavailable };
 // The error value of the terminal secret commands.
 class SecretError : public ServiceError<SecretError, SecretErrorKind> {
   public:
+    static constexpr std::string_view kTypeName = "SecretError";
     static constexpr ErrorRow<Kind> kRows[] = {
         {Kind::InvalidKey, "invalid_key",
          "secret key must look like corvanta.terminal.<name> (lowercase letters, digits, . _ -; "

@@ -59,7 +59,7 @@ Result<void, std::string> set_window_theme(std::string_view text, const Paths& p
     else if (text == "light")
         theme = Theme::Light;
     else
-        return failure(std::string("theme must be dark or light"));
+        return failure(std::string(kThemeRuleText));
 
     TRY_ASSIGN(const std::filesystem::path directory, paths.app_config_dir());
 

@@ -28,8 +28,11 @@ inline constexpr std::uint64_t kLargestThemeFile = 64u << 10;
 // file is only ever replaced by a rename.
 [[nodiscard]] Theme load_stored_theme(const Paths& paths);
 
+// The answer to a theme that is neither "dark" nor "light".
+inline constexpr std::string_view kThemeRuleText = "theme must be dark or light";
+
 // Stores the theme (compact theme.json, replaced atomically), then recolours the window and
-// its webview. Errors are plain texts for the page: "theme must be dark or light", the path
+// its webview. Errors are plain texts for the page: kThemeRuleText, the path
 // service's text, the system's description of a failed write, or the window's text.
 // `file_calls`: what replaces the file (a test watches the calls).
 [[nodiscard]] Result<void, std::string>
