@@ -250,6 +250,15 @@ export declare const hostInterface: {
             };
             readonly pattern: "printer port {number} is not allowed; use 9100, 9101, 9102 or 9103";
         }, {
+            readonly code: "lease_expired";
+            readonly errorType: "PrintError";
+            readonly message: {
+                readonly before: "the approval to print ran out before sending; nothing was sent";
+                readonly payload: "none";
+                readonly after: "";
+            };
+            readonly pattern: "the approval to print ran out before sending; nothing was sent";
+        }, {
             readonly code: "connect_refused";
             readonly errorType: "PrintError";
             readonly message: {
@@ -294,15 +303,6 @@ export declare const hostInterface: {
                 readonly after: "";
             };
             readonly pattern: "printer i/o error: {text}";
-        }, {
-            readonly code: "lease_expired";
-            readonly errorType: "PrintError";
-            readonly message: {
-                readonly before: "the approval to print ran out before sending; nothing was sent";
-                readonly payload: "none";
-                readonly after: "";
-            };
-            readonly pattern: "the approval to print ran out before sending; nothing was sent";
         }, {
             readonly code: "print_unconfirmed";
             readonly errorType: "PrintError";
@@ -1079,7 +1079,7 @@ export type CommandAnswer<N extends CommandName> = CommandAnswerMap[N];
 export interface CommandErrorCodeMap {
     app_info: never;
     print_raw: 'payload_empty' | 'payload_too_large' | 'host_not_private' | 'port_not_allowed' | 'connect_refused' | 'connect_timeout' | 'write_timeout' | 'connection_reset' | 'io_error';
-    print_raw_v2: 'payload_empty' | 'payload_too_large' | 'host_not_private' | 'port_not_allowed' | 'connect_refused' | 'connect_timeout' | 'write_timeout' | 'connection_reset' | 'io_error' | 'lease_expired' | 'print_unconfirmed';
+    print_raw_v2: 'payload_empty' | 'payload_too_large' | 'host_not_private' | 'port_not_allowed' | 'lease_expired' | 'connect_refused' | 'connect_timeout' | 'write_timeout' | 'connection_reset' | 'io_error' | 'print_unconfirmed';
     print_status_probe: 'host_not_private' | 'port_not_allowed' | 'connect_refused' | 'connect_timeout' | 'io_error';
     list_system_printers: 'printer_unavailable' | 'write_timeout' | 'io_error';
     print_system: 'payload_empty' | 'payload_too_large' | 'lease_expired' | 'printer_name_invalid' | 'printer_not_found' | 'printer_unavailable' | 'write_timeout' | 'io_error';

@@ -303,6 +303,16 @@ export const hostInterface = {
                     "pattern": "printer port {number} is not allowed; use 9100, 9101, 9102 or 9103"
                 },
                 {
+                    "code": "lease_expired",
+                    "errorType": "PrintError",
+                    "message": {
+                        "before": "the approval to print ran out before sending; nothing was sent",
+                        "payload": "none",
+                        "after": ""
+                    },
+                    "pattern": "the approval to print ran out before sending; nothing was sent"
+                },
+                {
                     "code": "connect_refused",
                     "errorType": "PrintError",
                     "message": {
@@ -351,16 +361,6 @@ export const hostInterface = {
                         "after": ""
                     },
                     "pattern": "printer i/o error: {text}"
-                },
-                {
-                    "code": "lease_expired",
-                    "errorType": "PrintError",
-                    "message": {
-                        "before": "the approval to print ran out before sending; nothing was sent",
-                        "payload": "none",
-                        "after": ""
-                    },
-                    "pattern": "the approval to print ran out before sending; nothing was sent"
                 },
                 {
                     "code": "print_unconfirmed",

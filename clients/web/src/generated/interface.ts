@@ -304,6 +304,16 @@ export const hostInterface = {
           "pattern": "printer port {number} is not allowed; use 9100, 9101, 9102 or 9103"
         },
         {
+          "code": "lease_expired",
+          "errorType": "PrintError",
+          "message": {
+            "before": "the approval to print ran out before sending; nothing was sent",
+            "payload": "none",
+            "after": ""
+          },
+          "pattern": "the approval to print ran out before sending; nothing was sent"
+        },
+        {
           "code": "connect_refused",
           "errorType": "PrintError",
           "message": {
@@ -352,16 +362,6 @@ export const hostInterface = {
             "after": ""
           },
           "pattern": "printer i/o error: {text}"
-        },
-        {
-          "code": "lease_expired",
-          "errorType": "PrintError",
-          "message": {
-            "before": "the approval to print ran out before sending; nothing was sent",
-            "payload": "none",
-            "after": ""
-          },
-          "pattern": "the approval to print ran out before sending; nothing was sent"
         },
         {
           "code": "print_unconfirmed",
@@ -1301,7 +1301,7 @@ export type CommandAnswer<N extends CommandName> = CommandAnswerMap[N];
 export interface CommandErrorCodeMap {
   app_info: never;
   print_raw: 'payload_empty' | 'payload_too_large' | 'host_not_private' | 'port_not_allowed' | 'connect_refused' | 'connect_timeout' | 'write_timeout' | 'connection_reset' | 'io_error';
-  print_raw_v2: 'payload_empty' | 'payload_too_large' | 'host_not_private' | 'port_not_allowed' | 'connect_refused' | 'connect_timeout' | 'write_timeout' | 'connection_reset' | 'io_error' | 'lease_expired' | 'print_unconfirmed';
+  print_raw_v2: 'payload_empty' | 'payload_too_large' | 'host_not_private' | 'port_not_allowed' | 'lease_expired' | 'connect_refused' | 'connect_timeout' | 'write_timeout' | 'connection_reset' | 'io_error' | 'print_unconfirmed';
   print_status_probe: 'host_not_private' | 'port_not_allowed' | 'connect_refused' | 'connect_timeout' | 'io_error';
   list_system_printers: 'printer_unavailable' | 'write_timeout' | 'io_error';
   print_system: 'payload_empty' | 'payload_too_large' | 'lease_expired' | 'printer_name_invalid' | 'printer_not_found' | 'printer_unavailable' | 'write_timeout' | 'io_error';
