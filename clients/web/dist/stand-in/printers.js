@@ -1,0 +1,227 @@
+// Simulated receipt printers, network and system, taking the host's steps in the host's order
+// and answering with its answers; only the printer at the far end is make-believe.
+import { commandError, answer, refuse } from "./errors.js";
+import { isPrivatePrinterHost } from "./target.js";
+import { renderTicket } from "./receipt.js";
+import { isUnicodeWhiteSpace, scalars } from "./text.js";
+export const networkBehaviours = ["prints", "paper-out", "cover-open", "offline", "never-answers", "slow", "reset-mid-ticket", "lease-expired", "refuses"];
+export const systemBehaviours = ["prints", "paper-out", "offline", "paused", "stuck", "never-answers"];
+// The host's time limits, in milliseconds.
+export const limitsMs = { connect: 5000, write: 5000, firstReply: 3000, secondReply: 1000, systemWork: 15000 };
+// The latest deadline the host accepts, and the last millisecond its clock can hold.
+const latestDeadlineMs = 910692730085477n;
+const clockRangeEndMs = 9223372036854n;
+export function deadlinePassed(now, deadline, reachedCounts) {
+    if (deadline >= clockRangeEndMs)
+        return false;
+    const end = Number(deadline);
+    return reachedCounts ? now >= end : now > end;
+}
+export class NetworkPrinters {
+    env;
+    printers = new Map();
+    constructor(env) {
+        this.env = env;
+    }
+    set(target, behaviour, options = {}) {
+        if (!networkBehaviours.includes(behaviour))
+            throw new RangeError(`unknown printer behaviour ${String(behaviour)}`);
+        if (options.delayMs !== undefined && !(options.delayMs >= 0 && options.delayMs < limitsMs.firstReply))
+            throw new RangeError(`a slow printer's delay must be at least 0 and below ${limitsMs.firstReply} ms`);
+        if (options.resetAfter !== undefined && !(Number.isInteger(options.resetAfter) && options.resetAfter >= 0))
+            throw new RangeError("resetAfter must be a whole number of bytes");
+        this.printers.set(target, { behaviour, ...options });
+    }
+    error(command, code, payload) {
+        return refuse(commandError(this.env.description, command, code, payload));
+    }
+    checkTarget(command, host, port) {
+        if (!isPrivatePrinterHost(host))
+            return this.error(command, "host_not_private", host);
+        if (!this.env.description.limits.printerPorts.includes(port))
+            return this.error(command, "port_not_allowed", port);
+        return undefined;
+    }
+    // The printer at the address, or an absent one, which never answers a connect.
+    printerAt(host, port) {
+        return this.printers.get(`${host}:${port}`) ?? { behaviour: "offline" };
+    }
+    async print(command, host, port, bytes, jobId, deadline, confirm) {
+        const limits = this.env.description.limits;
+        if (bytes.length === 0)
+            return this.error(command, "payload_empty");
+        if (bytes.length > limits.ticketBytes)
+            return this.error(command, "payload_too_large", bytes.length);
+        const refused = this.checkTarget(command, host, port);
+        if (refused)
+            return refused;
+        if (deadline !== undefined && deadline > latestDeadlineMs)
+            return this.error(command, "io_error", `the print deadline ${deadline} is beyond the latest supported time (${latestDeadlineMs})`);
+        const leaseRanOut = () => deadline !== undefined && deadlinePassed(this.env.now(), deadline, false);
+        if (leaseRanOut())
+            return this.error(command, "lease_expired");
+        const printer = this.printerAt(host, port);
+        const target = `${host}:${port}`;
+        const reason = (text) => this.error(command, "print_unconfirmed", text);
+        const record = (sent, printed, note) => this.env.record({ via: "network", target, jobId, bytes: sent, printed, note });
+        const done = answer({ bytesWritten: bytes.length });
+        switch (printer.behaviour) {
+            case "offline":
+                await this.env.sleep(limitsMs.connect);
+                return this.error(command, "connect_timeout");
+            case "refuses":
+                return this.error(command, "connect_refused");
+            case "lease-expired":
+                // The approval runs out while the connection is being made: the printer sees
+                // nothing. A job without a lease cannot run out and prints.
+                if (deadline !== undefined) {
+                    await this.env.sleep(50);
+                    return this.error(command, "lease_expired");
+                }
+                break;
+            default:
+                break;
+        }
+        if (leaseRanOut())
+            return this.error(command, "lease_expired");
+        switch (printer.behaviour) {
+            case "prints":
+            case "lease-expired":
+                record(bytes, true, "");
+                return done;
+            case "slow":
+                await this.env.sleep(printer.delayMs ?? 1000);
+                record(bytes, true, "");
+                return done;
+            case "paper-out":
+                // The bytes went out; the printer holds them without paper.
+                record(bytes, false, "paper out");
+                return confirm ? reason("paper out") : done;
+            case "cover-open":
+                record(bytes, false, "cover open");
+                return confirm ? reason("printer offline") : done;
+            case "never-answers":
+                record(bytes, true, confirm ? "no status reply" : "");
+                if (!confirm)
+                    return done;
+                await this.env.sleep(limitsMs.firstReply);
+                return reason("no reply");
+            case "reset-mid-ticket": {
+                const cut = Math.min(printer.resetAfter ?? Math.floor(bytes.length / 2), bytes.length - 1);
+                const sent = bytes.slice(0, Math.max(cut, 0));
+                record(sent, sent.length > 0, `cut off after ${sent.length} of ${bytes.length} bytes`);
+                return confirm ? reason("connection reset") : this.error(command, "connection_reset");
+            }
+        }
+    }
+    async probe(host, port) {
+        const command = "print_status_probe";
+        const refused = this.checkTarget(command, host, port);
+        if (refused)
+            return refused;
+        const printer = this.printerAt(host, port);
+        switch (printer.behaviour) {
+            case "offline":
+                await this.env.sleep(limitsMs.connect);
+                return this.error(command, "connect_timeout");
+            case "refuses":
+                return this.error(command, "connect_refused");
+            case "never-answers":
+                await this.env.sleep(limitsMs.firstReply);
+                return answer({ supported: false });
+            case "reset-mid-ticket":
+                // The connection drops before the status byte comes.
+                return answer({ supported: false });
+            case "slow":
+                await this.env.sleep(printer.delayMs ?? 1000);
+                return answer({ supported: true });
+            case "prints":
+            case "paper-out":
+            case "cover-open":
+            case "lease-expired":
+                return answer({ supported: true });
+        }
+    }
+}
+export function isValidPrinterName(name, maxChars) {
+    const chars = scalars(name);
+    return (chars.length > 0 &&
+        chars.length <= maxChars &&
+        chars[0] !== 0x2d &&
+        !isUnicodeWhiteSpace(chars[0]) &&
+        !isUnicodeWhiteSpace(chars[chars.length - 1]) &&
+        chars.every((c) => !(c <= 0x1f || (c >= 0x7f && c <= 0x9f))));
+}
+export class SystemPrinters {
+    env;
+    printers = [];
+    // Why the system's spooler cannot be asked, while it cannot.
+    unavailable;
+    constructor(env) {
+        this.env = env;
+    }
+    get system() {
+        return this.env.platform === "windows" ? "Windows" : "CUPS";
+    }
+    set(name, behaviour) {
+        if (!systemBehaviours.includes(behaviour))
+            throw new RangeError(`unknown system printer behaviour ${String(behaviour)}`);
+        const known = this.printers.find((printer) => printer.name === name);
+        if (known)
+            known.behaviour = behaviour;
+        else
+            this.printers.push({ name, behaviour });
+    }
+    remove(name) {
+        const index = this.printers.findIndex((printer) => printer.name === name);
+        if (index >= 0)
+            this.printers.splice(index, 1);
+    }
+    error(command, code, payload) {
+        return refuse(commandError(this.env.description, command, code, payload));
+    }
+    list() {
+        if (this.unavailable !== undefined)
+            return this.error("list_system_printers", "printer_unavailable", this.unavailable);
+        return answer(this.printers.map((printer) => printer.name).filter((name) => name !== ""));
+    }
+    async print(name, bytes, jobId, deadline) {
+        const command = "print_system";
+        const limits = this.env.description.limits;
+        if (bytes.length === 0)
+            return this.error(command, "payload_empty");
+        if (bytes.length > limits.ticketBytes)
+            return this.error(command, "payload_too_large", bytes.length);
+        if (deadline > latestDeadlineMs)
+            return this.error(command, "io_error", `the print deadline ${deadline} is beyond the latest supported time (${latestDeadlineMs})`);
+        // The only lease check, and here the equal instant has already run out.
+        if (deadlinePassed(this.env.now(), deadline, true))
+            return this.error(command, "lease_expired");
+        if (!isValidPrinterName(name, limits.printerNameLength))
+            return this.error(command, "printer_name_invalid");
+        const listed = this.list();
+        if (!listed.ok)
+            return this.error(command, "printer_unavailable", this.unavailable);
+        const printer = this.printers.find((entry) => entry.name === name);
+        if (!printer)
+            return this.error(command, "printer_not_found", name);
+        const record = (printed, note) => this.env.record({ via: "system", target: name, jobId, bytes, printed, note });
+        switch (printer.behaviour) {
+            case "prints":
+                record(true, "");
+                return answer({ bytesWritten: bytes.length });
+            case "paper-out":
+                return this.error(command, "printer_unavailable", "paper out");
+            case "offline":
+                return this.error(command, "printer_unavailable", "printer offline (cover open or error)");
+            case "paused":
+                return this.error(command, "printer_unavailable", `printing is paused in ${this.system}`);
+            case "stuck":
+                return this.error(command, "printer_unavailable", `the ticket did not leave the ${this.system} print queue`);
+            case "never-answers":
+                await this.env.sleep(limitsMs.systemWork);
+                return this.error(command, "write_timeout");
+        }
+    }
+}
+export { renderTicket };
