@@ -74,7 +74,10 @@ export class NetworkPrinters {
             throw new RangeError(`a slow printer's delay must be at least 0 and below ${limitsMs.firstReply} ms`);
         if (options.resetAfter !== undefined && !(Number.isInteger(options.resetAfter) && options.resetAfter >= 0))
             throw new RangeError("resetAfter must be a whole number of bytes");
-        this.printers.set(target, { behaviour, ...options });
+        const printer: NetworkPrinter = { behaviour };
+        if (options.delayMs !== undefined) printer.delayMs = options.delayMs;
+        if (options.resetAfter !== undefined) printer.resetAfter = options.resetAfter;
+        this.printers.set(target, printer);
     }
 
     private error(command: string, code: string, payload?: string | number): Outcome<never> {
