@@ -121,3 +121,20 @@ describe("the bridge", () => {
         for (const [value, text] of cases) expect(formatFloat(value), String(value)).toBe(text);
     });
 });
+
+describe("installing", () => {
+    it("leaves the host's own page API alone", () => {
+        const page = globalThis as unknown as { __CORVANTA__?: unknown };
+        page.__CORVANTA__ = { invoke: () => Promise.resolve(null) };
+        try {
+            expect(() => installStandIn({ panel: false })).toThrow("the host's page API is present");
+        } finally {
+            delete page.__CORVANTA__;
+        }
+        const first = installStandIn({ panel: false });
+        const second = installStandIn({ panel: false });
+        expect((page.__CORVANTA__ as { standIn: boolean }).standIn).toBe(true);
+        second.uninstall();
+        first.uninstall();
+    });
+});

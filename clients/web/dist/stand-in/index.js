@@ -41,6 +41,10 @@ function wallClock() {
 export function installStandIn(options = {}) {
     const description = hostInterface;
     const global = globalThis;
+    // Inside the host its own page API stays: a page must never print through a simulation there.
+    const present = global.__CORVANTA__;
+    if (present !== undefined && present.standIn !== true)
+        throw new Error("the host's page API is present: the stand-in is for an ordinary browser");
     const storage = options.storage ?? (typeof localStorage !== "undefined" ? localStorage : memoryStore());
     const scale = options.timeScale ?? 1;
     if (!(scale >= 0))

@@ -115,6 +115,9 @@ interface PageGlobal {
 export function installStandIn(options: StandInOptions = {}): StandInController {
     const description = hostInterface as unknown as Description;
     const global = globalThis as unknown as PageGlobal;
+    // Inside the host its own page API stays: a page must never print through a simulation there.
+    const present = global.__CORVANTA__ as { standIn?: unknown } | undefined;
+    if (present !== undefined && present.standIn !== true) throw new Error("the host's page API is present: the stand-in is for an ordinary browser");
     const storage: KeyValueStore = options.storage ?? (typeof localStorage !== "undefined" ? localStorage : memoryStore());
     const scale = options.timeScale ?? 1;
     if (!(scale >= 0)) throw new RangeError("timeScale must be a number of at least 0");
