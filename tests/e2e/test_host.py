@@ -8,6 +8,7 @@ import argparse
 import collections
 import http.server
 import json
+import mimetypes
 import os
 import resource
 import select
@@ -1211,6 +1212,140 @@ def case_stuck_spooler(args, site):
 CASES.update({"stuck-spooler": case_stuck_spooler})
 
 
+REPO = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+CONTRACT_DIR = os.path.join(REPO, "clients", "web", "contract")
+
+
+def start_private_cupsd(queues):
+    """A CUPS scheduler of the case's own, its configuration, spool and socket in a fresh folder,
+    with a raw queue for each (name, device address) of `queues`. Answers the scheduler's
+    process, its socket and the folder (the caller stops the one and removes the other)."""
+    folder = tempfile.mkdtemp(prefix="corvanta-cupsd-")
+    # Backends run as the lp user: every folder on the way must be readable to it.
+    os.chmod(folder, 0o755)
+    for sub in ("spool", "tmp", "cache", "state"):
+        os.makedirs(os.path.join(folder, sub))
+    sock = os.path.join(folder, "cups.sock")
+    with open(os.path.join(folder, "cups-files.conf"), "w") as f:
+        f.write(f"ServerRoot {folder}\nRequestRoot {folder}/spool\nTempDir {folder}/tmp\n"
+                f"CacheDir {folder}/cache\nStateDir {folder}/state\nAccessLog {folder}/access_log\n"
+                f"ErrorLog {folder}/error_log\nPageLog {folder}/page_log\nServerBin /usr/lib/cups\n"
+                "DataDir /usr/share/cups\nFileDevice Yes\nSystemGroup root\n")
+    with open(os.path.join(folder, "cupsd.conf"), "w") as f:
+        f.write(f"Listen {sock}\nBrowsing Off\nWebInterface No\nMaxLogSize 0\nJobRetryInterval 5\n"
+                "LogLevel warn\n<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n")
+    for name in ("raw.types", "raw.convs"):
+        shutil.copy(os.path.join("/etc/cups", name), folder)
+    cupsd = subprocess.Popen(["cupsd", "-f", "-c", os.path.join(folder, "cupsd.conf"), "-s",
+                              os.path.join(folder, "cups-files.conf")], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def accepting():
+        expect(cupsd.poll() is None, f"the private cupsd ended with {cupsd.returncode}")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(sock)
+                return True
+            except OSError:
+                return False
+    try:
+        wait_until(accepting, 30, "the private cupsd's socket")
+        for name, device in queues:
+            subprocess.run(["lpadmin", "-h", sock, "-p", name, "-v", device, "-E"], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    except BaseException:
+        cupsd.terminate()
+        cupsd.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+        raise
+    return cupsd, sock, folder
+
+
+def serve_folder(site, prefix, folder):
+    """Serves every file below `folder` on the test site under `prefix`, as the site serves its
+    own pages."""
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            file = os.path.join(parent, name)
+            path = prefix + os.path.relpath(file, folder).replace(os.sep, "/")
+            kind = mimetypes.guess_type(file)[0] or "application/octet-stream"
+            if kind.startswith("text/") or kind in ("application/javascript", "application/json"):
+                kind += "; charset=utf-8"
+
+            def answer(handler, file=file, kind=kind):
+                with open(file, "rb") as f:
+                    handler._send(200, f.read(), kind)
+                return True
+            site.hooks[path] = answer
+
+
+def case_contract(args, site):
+    """The web client's contract suite (clients/web/contract), compiled from the sources into the
+    build folder and served on the app origin, run in the real host against real peers: a
+    virtual printer on each address of the suite's printer table, a private cupsd whose raw
+    queues print to them, and a keyring in the host's session. Prints the suite's lines; fails
+    when any of its cases fails."""
+    expect(os.environ.get("CORVANTA_IN_NAMESPACE") == "1", "the contract case must run inside in_namespace.sh")
+    expect(args.printer and args.contract_out and args.app_version,
+           "the contract case needs --printer, --contract-out and --app-version")
+    subprocess.run(["node", os.path.join(CONTRACT_DIR, "build.mjs"), args.contract_out], check=True)
+    with open(os.path.join(CONTRACT_DIR, "printers.json")) as f:
+        table = json.load(f)
+    printers = []
+    cupsd = None
+    cups_folder = None
+    try:
+        for printer in table["network"]:
+            if printer["virtualPrinter"] is None:
+                continue
+            process = subprocess.Popen([args.printer, "--listen", printer["host"], "--port", str(printer["port"]),
+                                        "--quiet"] + printer["virtualPrinter"], stdout=subprocess.PIPE, text=True)
+            printers.append(process)
+            expect(process.stdout.readline().strip() == "listening",
+                   f"the virtual printer for {printer['name']} did not start")
+        by_name = {p["name"]: p for p in table["network"]}
+        cupsd, cups_socket, cups_folder = start_private_cupsd(
+            [(q["name"], f"socket://{by_name[q['printsTo']]['host']}:{by_name[q['printsTo']]['port']}")
+             for q in table["system"]])
+
+        def prepare(run):
+            run.env.update(CUPS_SERVER=cups_socket)
+            start_keyring(run)
+
+        serve_folder(site, "/contract-suite/", args.contract_out)
+        with host_run(args.host, "contract", prepare=prepare) as run:
+            site.wait_report("start")
+            app_url = args.app_url.rstrip("/") + "/"
+            app_info = {"version": args.app_version, "platform": "linux", "identifier": "ai.corvanta.client",
+                        "appUrl": app_url, "updateManifestUrl": app_url + "native/updates/prod/desktop.json",
+                        "pendingUpdate": None, "printProtocol": 4}
+            query = urlencode({"peer": "host", "downloads": os.path.join(run.home, "Downloads"),
+                               "appInfo": json.dumps(app_info), "report": "/__report"})
+            site.navigate(f"/contract-suite/contract/runner.html?{query}")
+            report = site.wait_report("contract", timeout=120)
+            expect("error" not in report, f"the runner page failed: {report.get('error')}")
+            for line in report["lines"]:
+                print(line, flush=True)
+            expect(report["result"]["failed"] == 0, f"{report['result']['failed']} contract cases failed")
+            expect(report["result"]["passed"] > 0, "the contract suite ran no case")
+            expect(run.stop() == 0, "host exit status")
+    finally:
+        for path in [p for p in site.hooks if p.startswith("/contract-suite/")]:
+            site.hooks.pop(path, None)
+        if cupsd:
+            cupsd.terminate()
+            cupsd.wait()
+        if cups_folder:
+            shutil.rmtree(cups_folder, ignore_errors=True)
+        for process in printers:
+            process.kill()
+            process.wait()
+
+
+CASES.update({"contract": case_contract})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--host", required=True)
@@ -1218,11 +1353,13 @@ def main():
     parser.add_argument("--case", choices=sorted(CASES), action="append")
     parser.add_argument("--printer", help="the virtual printer program (printing case)")
     parser.add_argument("--silent-secrets", help="the silent secret service program (stuck-secrets case)")
+    parser.add_argument("--contract-out", help="where the contract case compiles the web client's contract suite")
+    parser.add_argument("--app-version", help="the version the build gave the host (contract case)")
     args = parser.parse_args()
     site = start_site(args.app_url)
     failed = 0
     try:
-        for name in args.case or sorted(set(CASES) - {"printing", "offline", "return", "stuck-secrets"}):
+        for name in args.case or sorted(set(CASES) - {"printing", "offline", "return", "stuck-secrets", "contract"}):
             try:
                 CASES[name](args, site)
                 print(f"ok: {name}")
