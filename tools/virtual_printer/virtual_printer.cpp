@@ -2,7 +2,10 @@
 //
 // It listens on one address and port, records every byte each connection sends, answers the
 // real-time status queries DLE EOT 1 (printer) and DLE EOT 4 (roll paper) with scripted status
-// bytes, renders received text for a person watching, and misbehaves on demand.
+// bytes, and misbehaves on demand. For a person watching it shows each connection once it ends:
+// one line per command by name ("ESC a 1 (centre)", "GS V 66 0 (cut)"), each line of text as it
+// would come off the paper, and beside each status query what it answered or that it stayed
+// silent.
 //
 //   virtual_printer --listen 192.168.77.10 [--port 9100] [options]
 //
@@ -26,9 +29,10 @@
 //   --refuse            do not listen at all: connections are refused
 //   --record DIR        write each connection's bytes to DIR/conn-N.bin and a line per
 //                       connection to DIR/connections.log: "N bytes=B end=eof|reset|closed-by-us"
-//   --quiet             do not render tickets
+//   --quiet             do not show connections (tests read --record instead)
 //
 // Prints "listening" on standard output once connections can be made.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -133,29 +137,231 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-// Text as a person would read it off the paper; ESC/POS commands in angle brackets.
-std::string render(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        unsigned char c = bytes[i];
-        if (c == 0x1b && i + 1 < bytes.size()) {
-            char command[16];
-            std::snprintf(command, sizeof command, "<ESC %c>",
-                          bytes[i + 1] >= 32 && bytes[i + 1] < 127 ? bytes[i + 1] : '?');
-            out += command;
-            ++i;
-        } else if (c == 0x1d && i + 1 < bytes.size()) {
-            out += "<GS>";
-            ++i;
-        } else if (c == 0x10 && i + 2 < bytes.size() && bytes[i + 1] == 0x04) {
-            out += "<DLE EOT " + std::to_string(bytes[i + 2]) + ">";
-            i += 2;
-        } else if (c == '\n' || (c >= 32 && c < 127) || c >= 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += '.';
-        }
+// What the printer did at a point of the byte stream: the answer it gave to the status query
+// whose last byte sits at `at` (or why it stayed silent), or status it sent unprompted once `at`
+// bytes had arrived. Kept in order of `at`.
+struct Event {
+    size_t at;
+    bool query; // true: the answer to the DLE EOT query ending at `at`; false: unprompted status
+    std::string text;
+};
+
+std::string hex(int byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte & 0xff);
+    return text;
+}
+
+// A status byte as a person reads it: the fixed bits 0x12 are set and 0x81 clear in every
+// well-formed answer; what the remaining bits mean depends on the query.
+std::string describe_status(int query, int byte) {
+    std::string text = hex(byte);
+    if ((byte & 0x93) != 0x12)
+        return text + " (not a well-formed status byte)";
+    std::vector<std::string> parts;
+    if (query == 1) {
+        parts.push_back(byte & 0x08 ? "offline" : "online");
+        if (byte & 0x20)
+            parts.push_back("waiting to come back online");
+        if (byte & 0x40)
+            parts.push_back("paper being fed by the button");
+    } else if (query == 4) {
+        if (byte & 0x60)
+            parts.push_back("paper out");
+        else if (byte & 0x0c)
+            parts.push_back("paper near its end");
+        else
+            parts.push_back("paper present");
+    } else {
+        parts.push_back("status");
     }
+    std::string joined;
+    for (const auto& part : parts)
+        joined += (joined.empty() ? "" : ", ") + part;
+    return text + " (" + joined + ")";
+}
+
+std::string query_name(int n) {
+    switch (n) {
+    case 1:
+        return "printer status query";
+    case 2:
+        return "offline cause query";
+    case 3:
+        return "error cause query";
+    case 4:
+        return "paper status query";
+    }
+    return "status query " + std::to_string(n);
+}
+
+// What was received, one line per command by name and per line of text as it would come off
+// the paper, with the printer's answers beside the queries that got them. For a person
+// watching the demo; tests read --record instead.
+std::string render(const std::vector<unsigned char>& bytes, const std::vector<Event>& events) {
+    std::string out;
+    std::string text; // the line of text not yet ended by a line feed
+    size_t next_event = 0;
+    auto line = [&](const std::string& content) { out += content + "\n"; };
+    auto flush_text = [&] {
+        if (!text.empty())
+            line(text);
+        text.clear();
+    };
+    auto unprompted_until = [&](size_t position) {
+        for (; next_event < events.size() && events[next_event].at <= position; ++next_event) {
+            if (!events[next_event].query) {
+                flush_text();
+                line(events[next_event].text);
+            }
+        }
+    };
+    // Bytes after the command's own, as decimal numbers; "(incomplete)" when the stream ends first.
+    auto params = [&](size_t i, size_t count, std::string& shown) {
+        for (size_t k = 1; k <= count; ++k) {
+            if (i + k >= bytes.size())
+                return false;
+            shown += " " + std::to_string(bytes[i + k]);
+        }
+        return true;
+    };
+    for (size_t i = 0; i < bytes.size();) {
+        unprompted_until(i);
+        const unsigned char c = bytes[i];
+        if (c == '\n') {
+            line(text.empty() ? "LF (blank line)" : text);
+            text.clear();
+            ++i;
+            continue;
+        }
+        if (c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c >= 32 && c != 0x7f) {
+            text += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        flush_text();
+        std::string shown;
+        std::string meaning;
+        size_t length = 1;
+        const int next = i + 1 < bytes.size() ? bytes[i + 1] : -1;
+        if (c == 0x1b && next >= 0) {
+            shown = std::string("ESC ") +
+                    (next >= 33 && next < 127 ? std::string(1, char(next)) : hex(next));
+            length = 2;
+            size_t count = 0;
+            switch (next) {
+            case '@':
+                meaning = "initialise";
+                break;
+            case 'a':
+                count = 1;
+                break;
+            case 'E':
+                count = 1;
+                break;
+            case '-':
+                count = 1;
+                meaning = "underline";
+                break;
+            case 'd':
+                count = 1;
+                meaning = "feed lines";
+                break;
+            case 'J':
+                count = 1;
+                meaning = "feed dots";
+                break;
+            case '!':
+                count = 1;
+                meaning = "print mode";
+                break;
+            case 't':
+                count = 1;
+                meaning = "code page";
+                break;
+            case '2':
+                meaning = "default line spacing";
+                break;
+            case '3':
+                count = 1;
+                meaning = "line spacing";
+                break;
+            case 'p':
+                count = 3;
+                meaning = "open the cash drawer";
+                break;
+            default:
+                meaning = "unknown command";
+            }
+            if (!params(i + 1, count, shown)) {
+                meaning = "incomplete";
+                count = bytes.size() - i - 2;
+            }
+            if (next == 'a' && meaning.empty()) {
+                const int n = bytes[i + 2];
+                meaning = n == 1 || n == '1' ? "centre" : n == 2 || n == '2' ? "right" : "left";
+            } else if (next == 'E' && meaning.empty()) {
+                meaning = bytes[i + 2] & 1 ? "bold on" : "bold off";
+            }
+            length += count;
+        } else if (c == 0x1d && next >= 0) {
+            shown = std::string("GS ") +
+                    (next >= 33 && next < 127 ? std::string(1, char(next)) : hex(next));
+            length = 2;
+            size_t count = 0;
+            if (next == 'V') {
+                // Function A (0, 1, 48, 49) has no further byte; function B (65, 66) feeds first.
+                const int m = i + 2 < bytes.size() ? bytes[i + 2] : -1;
+                count = m == 65 || m == 66 ? 2 : 1;
+                meaning = "cut";
+            } else if (next == '!') {
+                count = 1;
+                meaning = "character size";
+            } else if (next == 'B') {
+                count = 1;
+                meaning = "reverse print";
+            } else if (next == '(') {
+                // GS ( fn pL pH data: a length-prefixed function; its data is skipped here.
+                const bool whole = i + 4 < bytes.size();
+                const size_t data = whole ? bytes[i + 3] + 256u * bytes[i + 4] : 0;
+                count = 3;
+                meaning = "function with " + std::to_string(data) + " data bytes";
+                if (params(i + 1, count, shown))
+                    length += std::min(data, bytes.size() - i - 5);
+            } else {
+                meaning = "unknown command";
+            }
+            if (next != '(' && !params(i + 1, count, shown)) {
+                meaning = "incomplete";
+                count = bytes.size() - i - 2;
+            }
+            length += count;
+        } else if (c == 0x10 && next == 0x04 && i + 2 < bytes.size()) {
+            const int n = bytes[i + 2];
+            shown = "DLE EOT " + std::to_string(n);
+            meaning = query_name(n);
+            length = 3;
+            std::string answer = "-> stayed silent";
+            for (const auto& event : events)
+                if (event.query && event.at == i + 2)
+                    answer = event.text;
+            meaning += ") " + answer;
+            line(shown + " (" + meaning);
+            i += length;
+            continue;
+        } else {
+            shown = hex(c);
+            meaning = "control byte";
+        }
+        line(shown + " (" + meaning + ")");
+        i += length;
+    }
+    flush_text();
+    unprompted_until(bytes.size());
     return out;
 }
 
@@ -181,8 +387,13 @@ bool chatter(int fd, const Options& options) {
     return send_status(fd, status, sizeof status);
 }
 
+std::string unprompted_line(const Options& options) {
+    return "(sent its status unprompted: " + describe_status(1, options.status) + ", twice)";
+}
+
 void serve(int fd, int number, std::string peer, const Options& options) {
     std::vector<unsigned char> received;
+    std::vector<Event> events;
     std::string end = "eof";
     int query_state = 0; // 0: none, 1: saw DLE, 2: saw DLE EOT
     if (options.close_at_once) {
@@ -191,6 +402,8 @@ void serve(int fd, int number, std::string peer, const Options& options) {
         unsigned char buffer[8192];
         size_t since_chatter = 0;
         bool reset_seen = options.chatter && !chatter(fd, options);
+        if (options.chatter)
+            events.push_back({0, false, unprompted_line(options)});
         for (;;) {
             if (options.stall_after >= 0 &&
                 static_cast<long>(received.size()) >= options.stall_after) {
@@ -237,16 +450,33 @@ void serve(int fd, int number, std::string peer, const Options& options) {
                 break;
             }
             since_chatter += static_cast<size_t>(got);
-            for (; options.chatter && since_chatter >= 4096; since_chatter -= 4096)
+            for (; options.chatter && since_chatter >= 4096; since_chatter -= 4096) {
                 reset_seen = !chatter(fd, options) || reset_seen;
+                events.push_back({received.size() + static_cast<size_t>(got) - since_chatter + 4096,
+                                  false, unprompted_line(options)});
+            }
             for (ssize_t i = 0; i < got; ++i) {
                 unsigned char c = buffer[i];
                 received.push_back(c);
                 if (query_state == 2) {
+                    std::optional<int> reply;
+                    std::string silence = "-> stayed silent (a query this printer never answers)";
                     if (c == 1)
-                        reset_seen = !answer(fd, options, options.status) || reset_seen;
+                        reply = options.status;
                     else if (c == 4 && options.paper)
-                        reset_seen = !answer(fd, options, *options.paper) || reset_seen;
+                        reply = *options.paper;
+                    else if (c == 4)
+                        silence = "-> stayed silent (--paper none)";
+                    if (reply && options.silent)
+                        silence = "-> stayed silent (--silent)";
+                    std::string text = silence;
+                    if (reply && !options.silent) {
+                        const bool delivered = answer(fd, options, *reply);
+                        reset_seen = !delivered || reset_seen;
+                        text = "-> answered " + describe_status(c, *reply) +
+                               (delivered ? "" : ", but the sender had reset the connection");
+                    }
+                    events.push_back({received.size() - 1, true, text});
                     query_state = 0;
                 } else if (query_state == 1) {
                     query_state = c == 0x04 ? 2 : (c == 0x10 ? 1 : 0);
@@ -258,6 +488,8 @@ void serve(int fd, int number, std::string peer, const Options& options) {
     }
     ::close(fd);
 
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.at < b.at; });
     std::lock_guard lock(g_output);
     if (!options.record.empty()) {
         std::ofstream(options.record + "/conn-" + std::to_string(number) + ".bin", std::ios::binary)
@@ -267,8 +499,8 @@ void serve(int fd, int number, std::string peer, const Options& options) {
             << number << " bytes=" << received.size() << " end=" << end << "\n";
     }
     if (!options.quiet) {
-        std::printf("--- connection %d from %s: %zu bytes, %s ---\n%s\n", number, peer.c_str(),
-                    received.size(), end.c_str(), render(received).c_str());
+        std::printf("--- connection %d from %s: %zu bytes, %s ---\n%s", number, peer.c_str(),
+                    received.size(), end.c_str(), render(received, events).c_str());
         std::fflush(stdout);
     }
 }
