@@ -4,6 +4,10 @@
 Paths without an extension are served from "<path>.html" or "<path>/index.html", so that
 "/home/pos-start" works like the real application's start page. "/api/health" answers 200.
 Pages report results with POST /__report (JSON body); the tests read them from `reports`.
+
+`--mount /vendor/host-client/=clients/web/dist` serves another folder under a path (a path
+without a trailing slash names one file): the demo page imports the web client's built files
+from where the client builds them, with no copy of them in the page's folder.
 """
 import argparse
 import json
@@ -40,8 +44,12 @@ def time_scale():
 class SiteServer:
     """Serves `root` on one or more (host, port) listeners that share one state."""
 
-    def __init__(self, root, host="127.0.0.1", port=0, extra_listeners=()):
+    def __init__(self, root, host="127.0.0.1", port=0, extra_listeners=(), mounts=(), report_file=None):
         self.root = os.path.abspath(root)
+        # (path prefix, folder or file) pairs, the longest prefix first; tests may set them.
+        self.mounts = [(prefix, os.path.abspath(target)) for prefix, target in mounts]
+        # Where each report is also written, a JSON line each, for a script that waits for one.
+        self.report_file = report_file
         self.reports = queue.Queue()
         self.commands = queue.Queue()
         self.delays = {}
@@ -140,9 +148,13 @@ class SiteServer:
                 site.hits.append((self.server.server_address[0], self.command, urlsplit(self.path).path))
                 if urlsplit(self.path).path == "/__report":
                     try:
-                        site.reports.put(json.loads(body.decode("utf-8")))
+                        report = json.loads(body.decode("utf-8"))
                     except ValueError:
-                        site.reports.put({"unreadable": body.decode("utf-8", "replace")})
+                        report = {"unreadable": body.decode("utf-8", "replace")}
+                    site.reports.put(report)
+                    if site.report_file:
+                        with open(site.report_file, "a") as f:
+                            f.write(json.dumps(report) + "\n")
                     return self._send(204, b"", headers=(("Access-Control-Allow-Origin", "*"),))
                 self._send(404, b"not found")
 
@@ -163,12 +175,20 @@ class SiteServer:
                         for s in [self.httpd] + self.extra]
 
     def resolve(self, path):
-        relative = os.path.normpath(path.lstrip("/"))
+        root = self.root
+        for prefix, target in sorted(self.mounts, key=lambda m: -len(m[0])):
+            if not prefix.endswith("/"):
+                if path == prefix:
+                    return target if os.path.isfile(target) else None
+            elif path.startswith(prefix):
+                root, path = target, path[len(prefix):]
+                break
+        relative = os.path.normpath(path.lstrip("/") or ".")
         if relative.startswith(".."):
             return None
-        base = os.path.join(self.root, relative)
+        base = os.path.join(root, relative)
         for candidate in (base, base + ".html", os.path.join(base, "index.html")):
-            if os.path.isfile(candidate) and os.path.abspath(candidate).startswith(self.root):
+            if os.path.isfile(candidate) and os.path.abspath(candidate).startswith(root + os.sep):
                 return candidate
         return None
 
@@ -225,8 +245,17 @@ def main():
     parser.add_argument("root")
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=47800)
+    parser.add_argument("--mount", action="append", default=[], metavar="PATH=FOLDER",
+                        help="serve FOLDER (or a file) under PATH; may be given again")
+    parser.add_argument("--report-file", help="append each page report here as a JSON line")
     args = parser.parse_args()
-    server = SiteServer(args.root, args.host, args.port)
+    mounts = []
+    for mount in args.mount:
+        prefix, sep, target = mount.partition("=")
+        if not sep or not prefix.startswith("/"):
+            parser.error(f"--mount wants /PATH=FOLDER, not {mount!r}")
+        mounts.append((prefix, target))
+    server = SiteServer(args.root, args.host, args.port, mounts=mounts, report_file=args.report_file)
     print(f"serving {args.root} on http://{args.host}:{server.port}", flush=True)
     try:
         server.httpd.serve_forever()
