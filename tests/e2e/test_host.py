@@ -9,6 +9,7 @@ import collections
 import http.server
 import json
 import mimetypes
+import re
 import os
 import resource
 import select
@@ -1344,6 +1345,146 @@ def case_contract(args, site):
 
 
 CASES.update({"contract": case_contract})
+# The bundled demo web application, as a newcomer meets it in the real host.
+DEMO_ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "demo", "web")
+# The window sizes a till shows it at: the default and the smallest the window allows.
+DEMO_SIZES = [(1180, 760), (760, 600)]
+# What each action of the demo page answers here, by button: success or error, and its words.
+# The system's spooler is a CUPS server that is not there; the printer is the virtual one; the
+# secret store is a keyring in the host's session.
+DEMO_ANSWERS = {
+    "theme-dark": (True, r"Window theme set to dark"),
+    "theme-light": (True, r"Window theme set to light"),
+    "next-number": (True, r"Receipt number [1-9]\d*"),
+    "peek-number": (True, r"Last receipt number given: [1-9]\d*"),
+    "raise-floor": (True, r"The next receipt number will be 10\d\d"),
+    "print-confirmed": (True, r"Ticket printed: the printer confirmed it \(\d+ bytes\)"),
+    "probe": (True, r"The printer is there and reports its status"),
+    "list-printers": (False, r"printer_unavailable: the printer could not take the ticket: CUPS could not "
+                             r"list its printers \(.+\)"),
+    "print-system": (False, r"Choose a printer first: press Find printers"),
+    "secret-save": (True, r"PIN saved in the keyring"),
+    "secret-read": (True, r"Saved PIN: 4711"),
+    "secret-clear": (True, r"PIN forgotten"),
+    "export-csv": (True, r"Saved report( \(\d+\))?\.csv in Downloads"),
+    "refresh-info": (True, r"Version 26\.11\.8; no update waiting"),
+}
+# WCAG AA for normal text.
+MIN_CONTRAST = 4.5
+
+
+def host_window(run):
+    """The X window of the host's main window (the one xdotool can resize)."""
+    found = []
+
+    def visible():
+        answer = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.host.pid)],
+                                env=run.env, capture_output=True, text=True)
+        found[:] = answer.stdout.split()
+        return bool(found)
+    wait_until(visible, 30, "the host's window on the display")
+    expect(len(found) == 1, f"the host shows {len(found)} windows: {found}")
+    return found[0]
+
+
+def case_demo(args, site):
+    """The demo web application in the real host, at the default and the smallest window size,
+    in both themes: the page clicks each action after scrolling its button into view, as a
+    person would, and reports its own measurements. Every answer is in words, in view right
+    after its click, readable (WCAG AA) against what is behind it, and nothing scrolls sideways.
+    A screenshot per size and theme is kept in the case's artifacts folder."""
+    expect(os.environ.get("CORVANTA_IN_NAMESPACE") == "1", "the demo case must run inside in_namespace.sh")
+    expect(args.printer, "the demo case needs --printer")
+    client = os.path.abspath(args.client_dist) if args.client_dist else None
+    expect(client and os.path.isfile(os.path.join(client, "index.js")),
+           f"the web client is not built in {client} (npm ci && npm run build in clients/web)")
+    artifacts = os.environ.get("CORVANTA_E2E_ARTIFACTS") or os.path.join(
+        os.path.dirname(os.path.abspath(args.host)), "e2e-artifacts", "demo")
+    os.makedirs(artifacts, exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="corvanta-demo-")
+    config = os.path.join(scratch, "demo-config.json")
+    with open(config, "w") as f:
+        json.dump({"checks": True}, f)
+    record = os.path.join(scratch, "printer")
+    os.makedirs(record)
+    printer = subprocess.Popen([args.printer, "--listen", "192.168.77.10", "--port", "9100", "--record", record,
+                                "--quiet"], stdout=subprocess.PIPE, text=True)
+    saved = (site.root, site.mounts)
+    site.root = os.path.abspath(DEMO_ROOT)
+    site.mounts = [("/vendor/host-client/", client), ("/demo-config.json", config)]
+
+    def prepare(run):
+        run.env.update(CUPS_SERVER=os.path.join(run.root, "no-cupsd.sock"))
+        start_keyring(run)
+
+    try:
+        expect(printer.stdout.readline().strip() == "listening", "virtual printer did not start")
+        with host_run(args.host, "demo", prepare=prepare) as run:
+            window = host_window(run)
+            runs = 0
+            for width, height in DEMO_SIZES:
+                for theme in ("dark", "light"):
+                    label = f"{width}x{height}-{theme}"
+                    subprocess.run(["xdotool", "windowsize", window, str(width), str(height)], env=run.env,
+                                   check=True)
+                    site.commands.put({"check": {"theme": theme, "label": label, "width": width, "height": height}})
+                    report = site.wait_report("check", timeout=60)
+                    runs += 1
+                    shot = os.path.join(artifacts, f"demo-{label}.png")
+                    subprocess.run(["import", "-display", run.display, "-window", "root", "-crop",
+                                    f"{width}x{height}+0+0", "+repage", shot], check=True)
+                    expect("failure" not in report, f"{label}: the page's checks failed: {report.get('failure')}")
+                    expect(report["label"] == label, f"{label}: a report for {report['label']}")
+                    expect(report["viewport"] == {"width": width, "height": height},
+                           f"{label}: the page's viewport is {report['viewport']}")
+                    expect(report["theme"] == theme, f"{label}: the page shows the {report['theme']} theme")
+                    expect(report["scrollWidth"] <= width, f"{label}: the page is {report['scrollWidth']} px wide")
+                    clicked = [r["button"] for r in report["results"]]
+                    expect(sorted(clicked) == sorted(set(DEMO_ANSWERS) - {f"theme-{other}" for other in
+                                                                           ("dark", "light") if other != theme}),
+                           f"{label}: the page clicked {clicked}")
+                    for result in report["results"]:
+                        what = f"{label}, {result['button']}"
+                        ok, words = DEMO_ANSWERS[result["button"]]
+                        expect(result["ok"] == ok and result["error"] == (not ok)
+                               and re.fullmatch(words, result["text"]), f"{what}: answered {result}")
+                        for name in ("buttonBox", "answerBox"):
+                            box = result[name]
+                            # Layout has fractions of a pixel; scrolling has none.
+                            expect(box["left"] > -1 and box["top"] > -1 and box["right"] < width + 1
+                                   and box["bottom"] < height + 1, f"{what}: {name} {box} outside {width}x{height}")
+                        expect(result["contrast"] >= MIN_CONTRAST,
+                               f"{what}: answer contrast {result['contrast']:.2f}:1")
+                    for other in report["other"]:
+                        expect(other["contrast"] >= MIN_CONTRAST,
+                               f"{label}: text {other['what']!r} contrast {other['contrast']:.2f}:1")
+                    lowest = min(r["contrast"] for r in report["results"] if not r["ok"])
+                    print(f"demo {label}: lowest answer contrast {min(r['contrast'] for r in report['results']):.2f}:1, "
+                          f"error lines {lowest:.2f}:1, other text "
+                          f"{min(o['contrast'] for o in report['other']):.2f}:1; screenshot {shot}", flush=True)
+                    with open(os.path.join(run.config_dir, "theme.json")) as f:
+                        expect(json.load(f) == {"theme": theme}, f"{label}: the stored theme")
+            expect(run.stop() == 0, "host exit status")
+        with open(os.path.join(record, "connections.log")) as f:
+            connections = f.read().splitlines()
+        # A confirmed ticket and a status probe for each run.
+        expect(len(connections) == 2 * runs, f"the printer saw {connections}")
+        tickets = [n for n in range(1, 2 * runs + 1)
+                   if open(os.path.join(record, f"conn-{n}.bin"), "rb").read().startswith(b"\x1b@")]
+        expect(len(tickets) == runs, f"tickets on connections {tickets}")
+        for n in tickets:
+            with open(os.path.join(record, f"conn-{n}.bin"), "rb") as f:
+                data = f.read()
+            expect(b"Corvanta demo till\n" in data and data.endswith(b"\x1dV\x42\x00\x10\x04\x01\x10\x04\x04"),
+                   f"ticket {n}: {data!r}")
+    finally:
+        site.root, site.mounts = saved
+        printer.kill()
+        printer.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+CASES.update({"demo": case_demo})
 
 
 def main():
@@ -1351,7 +1492,8 @@ def main():
     parser.add_argument("--host", required=True)
     parser.add_argument("--app-url", required=True)
     parser.add_argument("--case", choices=sorted(CASES), action="append")
-    parser.add_argument("--printer", help="the virtual printer program (printing case)")
+    parser.add_argument("--printer", help="the virtual printer program (printing, contract and demo cases)")
+    parser.add_argument("--client-dist", help="the web client's built files (demo case)")
     parser.add_argument("--silent-secrets", help="the silent secret service program (stuck-secrets case)")
     parser.add_argument("--contract-out", help="where the contract case compiles the web client's contract suite")
     parser.add_argument("--app-version", help="the version the build gave the host (contract case)")
@@ -1359,7 +1501,8 @@ def main():
     site = start_site(args.app_url)
     failed = 0
     try:
-        for name in args.case or sorted(set(CASES) - {"printing", "offline", "return", "stuck-secrets", "contract"}):
+        for name in args.case or sorted(set(CASES) - {"printing", "offline", "return", "stuck-secrets", "contract",
+                                                      "demo"}):
             try:
                 CASES[name](args, site)
                 print(f"ok: {name}")
