@@ -3,7 +3,10 @@
 // own rejection texts and the limits the services enforce. The build writes it to
 // interface.json; the web team's typed client and reference page are generated from that file,
 // so neither can drift from the table the dispatcher runs.
+#include "commands/bridge_texts.hpp"
+#include "commands/decode.hpp"
 #include "commands/host_commands.hpp"
+#include "core/json.hpp"
 #include "counters/counter_store.hpp"
 #include "export/text_export.hpp"
 #include "raw_printer/print_error.hpp"
@@ -19,6 +22,7 @@
 
 namespace {
 
+using corvanta::ArgSpec;
 using corvanta::ArgType;
 using corvanta::ErrorCase;
 using corvanta::ErrorForm;
@@ -26,6 +30,7 @@ using corvanta::ErrorPayload;
 using corvanta::ValueKind;
 using corvanta::ValueShape;
 using Json = nlohmann::ordered_json;
+using ReadJson = corvanta::Json;
 
 std::string_view type_name(ArgType type) {
     switch (type) {
@@ -174,37 +179,88 @@ Json commands_json() {
     return commands;
 }
 
+// The bridge's texts are taken from the code that writes them, given named gaps for what a
+// call fills in, so the description says what the host really answers.
+constexpr std::string_view kCommandGap = "{command}";
+constexpr std::string_view kKeyGap = "{key}";
+
+std::string refusal(std::span<const ArgSpec> specs, std::string_view arguments) {
+    auto decoded = corvanta::decode_json_arguments(kCommandGap, specs, arguments);
+    return decoded ? std::string() : decoded.error();
+}
+
+// `text` with its first `found` replaced by `gap`.
+std::string with_gap(std::string text, std::string_view found, std::string_view gap) {
+    const std::size_t at = text.find(found);
+    if (at != std::string::npos)
+        text.replace(at, found.size(), gap);
+    return text;
+}
+
+// The mismatch a refused argument ends with, after the invalid-args text's own words.
+std::string mismatch_of(const std::string& text) {
+    const std::string lead = "`" + std::string(kCommandGap) + "`: ";
+    const std::size_t at = text.find(lead);
+    return at == std::string::npos ? text : text.substr(at + lead.size());
+}
+
 Json bridge_json() {
+    const ArgSpec text_spec[] = {{kKeyGap, ArgType::String}};
     Json errors = Json::array();
-    auto add = [&](std::string_view condition, std::string_view pattern) {
+    auto add = [&](std::string_view condition, std::string pattern) {
         Json error;
         error["condition"] = std::string(condition);
-        error["pattern"] = std::string(pattern);
+        error["pattern"] = std::move(pattern);
         errors.push_back(error);
     };
-    add("not_allowed", "Command {name} not allowed by ACL");
-    add("not_found", "Command {name} not found");
-    add("missing_key", "command {command} missing required key {key}");
-    add("invalid_args", "invalid args `{key}` for command `{command}`: {mismatch}");
-    add("bytes_payload",
-        "command {command} expected a value for key {key} but the IPC call used a bytes payload");
+    add("not_allowed", corvanta::not_allowed_text("{name}"));
+    add("not_found", corvanta::not_found_text("{name}"));
+    add("missing_key", refusal(text_spec, "{}"));
+    const std::string invalid = refusal(text_spec, R"({"{key}": true})");
+    add("invalid_args",
+        invalid.substr(0, invalid.size() - mismatch_of(invalid).size()) + "{mismatch}");
+    const auto bytes = corvanta::decode_byte_payload(kCommandGap, text_spec);
+    add("bytes_payload", bytes ? std::string() : bytes.error());
     return errors;
 }
 
 Json mismatch_json() {
+    const ArgSpec text_spec[] = {{"k", ArgType::String}};
+    const ArgSpec port_spec[] = {{"k", ArgType::Port}};
+    const ArgSpec bytes_spec[] = {{"k", ArgType::Bytes}};
+    const std::string wrong_type = mismatch_of(refusal(text_spec, R"({"k": true})"));
+    const std::string out_of_range = mismatch_of(refusal(port_spec, R"({"k": 70000})"));
+    const std::string byte_out_of_range = mismatch_of(refusal(bytes_spec, R"({"k": [256]})"));
+    const std::string expected_lead = ", expected ";
+
     Json mismatch;
-    mismatch["invalidType"] = "invalid type: {unexpected}, expected {expected}";
-    mismatch["invalidValue"] = "invalid value: {unexpected}, expected {expected}";
-    mismatch["expected"] = {{"string", "a string"},  {"port", "u16"},          {"u64", "u64"},
-                            {"bytes", "a sequence"}, {"boolean", "a boolean"}, {"byte", "u8"}};
-    mismatch["unexpected"] = {{"null", "null"},
-                              {"true", "boolean `true`"},
-                              {"false", "boolean `false`"},
-                              {"integer", "integer `{value}`"},
-                              {"float", "floating point `{value}`"},
-                              {"string", "string {json}"},
-                              {"array", "sequence"},
-                              {"object", "map"}};
+    mismatch["invalidType"] = with_gap(
+        with_gap(wrong_type, corvanta::describe_unexpected(ReadJson(true)), "{unexpected}"),
+        expected_lead + std::string(corvanta::argument_type_text(ArgType::String)),
+        expected_lead + "{expected}");
+    mismatch["invalidValue"] = with_gap(
+        with_gap(out_of_range, corvanta::describe_unexpected(ReadJson(70000)), "{unexpected}"),
+        expected_lead + std::string(corvanta::argument_type_text(ArgType::Port)),
+        expected_lead + "{expected}");
+    Json expected;
+    for (ArgType type : {ArgType::String, ArgType::Port, ArgType::UnsignedInteger, ArgType::Bytes,
+                         ArgType::Boolean})
+        expected[std::string(type_name(type))] = std::string(corvanta::argument_type_text(type));
+    expected["byte"] =
+        byte_out_of_range.substr(byte_out_of_range.rfind(expected_lead) + expected_lead.size());
+    mismatch["expected"] = expected;
+
+    Json unexpected;
+    unexpected["null"] = corvanta::describe_unexpected(ReadJson(nullptr));
+    unexpected["true"] = corvanta::describe_unexpected(ReadJson(true));
+    unexpected["false"] = corvanta::describe_unexpected(ReadJson(false));
+    unexpected["integer"] = with_gap(corvanta::describe_unexpected(ReadJson(5)), "5", "{value}");
+    unexpected["float"] = with_gap(corvanta::describe_unexpected(ReadJson(1.5)), "1.5", "{value}");
+    unexpected["string"] =
+        with_gap(corvanta::describe_unexpected(ReadJson("x")), "\"x\"", "{json}");
+    unexpected["array"] = corvanta::describe_unexpected(ReadJson::array());
+    unexpected["object"] = corvanta::describe_unexpected(ReadJson::object());
+    mismatch["unexpected"] = unexpected;
     return mismatch;
 }
 

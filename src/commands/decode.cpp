@@ -10,22 +10,6 @@ namespace corvanta {
 
 namespace {
 
-std::string_view expected_text(ArgType type) {
-    switch (type) {
-    case ArgType::String:
-        return "a string";
-    case ArgType::Port:
-        return "u16";
-    case ArgType::UnsignedInteger:
-        return "u64";
-    case ArgType::Bytes:
-        return "a sequence";
-    case ArgType::Boolean:
-        return "a boolean";
-    }
-    return "a value";
-}
-
 std::string invalid_type(const Json& value, std::string_view expected) {
     return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
 }
@@ -203,7 +187,7 @@ class ArgumentsReader final : public JsonEvents {
         switch (spec.type) {
         case ArgType::String: // its strings do not come here
         case ArgType::Bytes:  // nor its arrays
-            refuse(index, invalid_type(value, expected_text(spec.type)));
+            refuse(index, invalid_type(value, argument_type_text(spec.type)));
             return;
         case ArgType::Port:
             if (read_unsigned(value, std::numeric_limits<std::uint16_t>::max(), "u16", number,
@@ -223,7 +207,7 @@ class ArgumentsReader final : public JsonEvents {
             if (value.is_boolean())
                 settle(index, ArgValue{value.get<bool>()});
             else
-                refuse(index, invalid_type(value, expected_text(spec.type)));
+                refuse(index, invalid_type(value, argument_type_text(spec.type)));
             return;
         }
     }
@@ -427,6 +411,22 @@ class PlainReader {
 };
 
 } // namespace
+
+std::string_view argument_type_text(ArgType type) {
+    switch (type) {
+    case ArgType::String:
+        return "a string";
+    case ArgType::Port:
+        return "u16";
+    case ArgType::UnsignedInteger:
+        return "u64";
+    case ArgType::Bytes:
+        return "a sequence";
+    case ArgType::Boolean:
+        return "a boolean";
+    }
+    return "a value";
+}
 
 Result<DecodedArgs, std::string> decode_json_arguments(std::string_view command,
                                                        std::span<const ArgSpec> specs,

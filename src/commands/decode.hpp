@@ -25,6 +25,9 @@ enum class ArgType {
     Boolean,         // true or false
 };
 
+// How the bridge's texts name the type an argument must have ("a string", "u16", ...).
+[[nodiscard]] std::string_view argument_type_text(ArgType type);
+
 enum class Presence { Required, Optional };
 
 struct ArgSpec {

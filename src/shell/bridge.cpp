@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include "commands/bridge_texts.hpp"
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
 #include "core/log.hpp"
@@ -150,7 +151,7 @@ void Bridge::handle_call(std::string_view origin, std::string_view command, Payl
                          std::string_view payload, const Responder& respond) {
     assert_ui_thread();
     if (!m_authority.allows(CallSite{m_window.label(), origin}, command)) {
-        respond(Settlement::reject_text("Command " + std::string(command) + " not allowed by ACL"));
+        respond(Settlement::reject_text(not_allowed_text(command)));
         return;
     }
     if (auto answer = m_shell_commands(command, m_window)) {
@@ -158,7 +159,7 @@ void Bridge::handle_call(std::string_view origin, std::string_view command, Payl
         return;
     }
     if (!m_dispatcher.dispatch(command, kind, payload, m_window, respond))
-        respond(Settlement::reject_text("Command " + std::string(command) + " not found"));
+        respond(Settlement::reject_text(not_found_text(command)));
 }
 
 } // namespace corvanta
