@@ -163,6 +163,7 @@ if(CORVANTA_BUILD_TESTS)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   # The portable core's own unit tests, unchanged, beside the Windows services' tests.
   add_executable(corvanta_windows_tests tests/windows/windows_services_test.cpp
+    tests/unit/answer_shape_test.cpp
     tests/unit/assets_test.cpp
     tests/unit/context_test.cpp
     tests/unit/host_requests_test.cpp
