@@ -221,6 +221,12 @@ Json bridge_json() {
         invalid.substr(0, invalid.size() - mismatch_of(invalid).size()) + "{mismatch}");
     const auto bytes = corvanta::decode_byte_payload(kCommandGap, text_spec);
     add("bytes_payload", bytes ? std::string() : bytes.error());
+    // A text the JSON reader refuses whole, such as a string holding half of a surrogate pair.
+    const std::string unreadable = refusal(text_spec, R"({"{key}": "\ud800"})");
+    add("invalid_json",
+        unreadable.substr(0, unreadable.size() - mismatch_of(unreadable).size()) + "{fault}");
+    add("not_handled", corvanta::not_handled_text("{name}", "{text}"));
+    add("malformed", std::string(corvanta::kMalformedCallText));
     return errors;
 }
 
@@ -270,6 +276,7 @@ Json limits_json() {
     limits["seriesKeyLength"] = corvanta::kMaxSeriesKeyChars;
     limits["secretKeyLength"] = corvanta::kMaxSecretNameChars;
     limits["secretValueLength"] = corvanta::kMaxSecretValueChars;
+    limits["secretValueUtf16Bytes"] = corvanta::kMaxSecretUtf16Bytes;
     limits["exportNameLength"] = corvanta::kMaxExportNameChars;
     limits["exportBytes"] = corvanta::kMaxExportBytes;
     limits["ticketBytes"] = corvanta::kMaxTicketBytes;

@@ -89,7 +89,14 @@ inline constexpr auto kCounterPeek = error_cases<CounterError, C::InvalidKey, C:
 inline constexpr auto kCounterRaiseFloor =
     error_cases<CounterError, C::InvalidKey, C::Corrupt, C::Overflow, C::Io>();
 
-// set_window_theme answers a plain text: its one rule, or the system's words for a failed write.
+// The commands without an error type of their own answer a plain text when they fail
+// unexpectedly (fault_text): what failed, in the system's or the runtime's words.
+inline constexpr ErrorCase kUnexpectedText[] = {
+    {{}, {}, {}, ErrorPayload::Text},
+};
+
+// set_window_theme answers a plain text: its one rule, or the system's words for a failed write
+// (or for an unexpected failure, as kUnexpectedText).
 inline constexpr ErrorCase kSetWindowTheme[] = {
     {{}, {}, kThemeRuleText},
     {{}, {}, {}, ErrorPayload::Text},

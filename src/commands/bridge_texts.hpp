@@ -17,4 +17,14 @@ namespace corvanta {
     return "Command " + std::string(command) + " not found";
 }
 
+// A call the bridge could not read at all: only a page that bypasses the page API sends one.
+inline constexpr std::string_view kMalformedCallText = "malformed bridge message";
+
+// The bridge failed on its own way to the command (the permission check, the shell's own
+// commands): what failed is in `detail`.
+[[nodiscard]] inline std::string not_handled_text(std::string_view command,
+                                                  std::string_view detail) {
+    return "the host could not handle command " + std::string(command) + ": " + std::string(detail);
+}
+
 } // namespace corvanta

@@ -31,8 +31,11 @@ constexpr std::array<CommandSpec, N + 1> first_then(const CommandSpec& first,
 // Every command of the host, one row each, in the order of the configuration's permission
 // manifest: the host's report about itself, then the services' commands. Start-up grants the
 // web application each of them, and the configuration's list is checked against this one.
-inline constexpr auto kCommandRegistry = detail::first_then(
-    command<bodies::run_app_info>("app_info").answering(answers::kAppInfo), kServiceCommands);
+inline constexpr auto kCommandRegistry =
+    detail::first_then(command<bodies::run_app_info>("app_info")
+                           .answering(answers::kAppInfo)
+                           .failing_with_text(command_errors::kUnexpectedText),
+                       kServiceCommands);
 static_assert(names_are_distinct(kCommandRegistry));
 
 // The rows' names and signatures, taken from the table while compiling: they link no body.

@@ -79,7 +79,8 @@ inline constexpr std::array kServiceCommands{
     command<bodies::run_counter_raise_floor>("counter_raise_floor", bodies::counter_fault)
         .answering(shape::kInteger)
         .failing_with(command_errors::kCounterRaiseFloor),
-    command<bodies::run_shell_ready>("shell_ready"),
+    command<bodies::run_shell_ready>("shell_ready")
+        .failing_with_text(command_errors::kUnexpectedText),
 };
 static_assert(names_are_distinct(kServiceCommands));
 

@@ -1,5 +1,6 @@
 #include "shell/webkit_bridge.hpp"
 
+#include "commands/bridge_texts.hpp"
 #include "commands/host_commands.hpp"
 #include "core/exception_text.hpp"
 #include "core/log.hpp"
@@ -198,7 +199,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         const Responder respond =
             bridge.responder([pending](Settlement& settlement) { pending->send(settlement); });
         if (!call) {
-            respond(Settlement::reject_text("malformed bridge message"));
+            respond(Settlement::reject_text(kMalformedCallText));
             return TRUE;
         }
         // The dispatcher answers its own faults and decodes its own copy before returning; this
@@ -206,9 +207,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         try {
             bridge.handle_call(call->origin, call->command, call->kind, call->payload, respond);
         } catch (...) {
-            respond(Settlement::reject_text("the host could not handle command " +
-                                            std::string(call->command) + ": " +
-                                            current_exception_text()));
+            respond(
+                Settlement::reject_text(not_handled_text(call->command, current_exception_text())));
         }
     } catch (...) {
         log_line("corvanta: a bridge call could not be answered: " + current_exception_text());

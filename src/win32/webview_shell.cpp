@@ -2,6 +2,7 @@
 // GTK shell. The engine is reached through WebView2Loader.dll beside the program.
 #include "win32/webview_shell.hpp"
 
+#include "commands/bridge_texts.hpp"
 #include "commands/host_commands.hpp"
 #include "config/acl.hpp"
 #include "core/exception_text.hpp"
@@ -1148,14 +1149,13 @@ void WebviewShell::on_message(std::wstring_view source,
     });
     if (!call) {
         if (!id.empty())
-            respond(Settlement::reject_text("malformed bridge message"));
+            respond(Settlement::reject_text(kMalformedCallText));
     } else {
         try {
             m_bridge->handle_call(call->origin, call->command, call->kind, call->payload, respond);
         } catch (...) {
-            respond(Settlement::reject_text("the host could not handle command " +
-                                            std::string(call->command) + ": " +
-                                            current_exception_text()));
+            respond(
+                Settlement::reject_text(not_handled_text(call->command, current_exception_text())));
         }
     }
     if (secret) {

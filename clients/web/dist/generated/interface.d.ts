@@ -59,8 +59,15 @@ export declare const hostInterface: {
                 };
             }];
         };
-        readonly errorForm: "none";
-        readonly errors: readonly [];
+        readonly errorForm: "text";
+        readonly errors: readonly [{
+            readonly message: {
+                readonly before: "";
+                readonly payload: "text";
+                readonly after: "";
+            };
+            readonly pattern: "{text}";
+        }];
     }, {
         readonly name: "print_raw";
         readonly runs: "background";
@@ -914,8 +921,15 @@ export declare const hostInterface: {
         readonly answer: {
             readonly type: "null";
         };
-        readonly errorForm: "none";
-        readonly errors: readonly [];
+        readonly errorForm: "text";
+        readonly errors: readonly [{
+            readonly message: {
+                readonly before: "";
+                readonly payload: "text";
+                readonly after: "";
+            };
+            readonly pattern: "{text}";
+        }];
     }];
     readonly bridgeErrors: readonly [{
         readonly condition: "not_allowed";
@@ -932,6 +946,15 @@ export declare const hostInterface: {
     }, {
         readonly condition: "bytes_payload";
         readonly pattern: "command {command} expected a value for key {key} but the IPC call used a bytes payload";
+    }, {
+        readonly condition: "invalid_json";
+        readonly pattern: "invalid args for command `{command}`: {fault}";
+    }, {
+        readonly condition: "not_handled";
+        readonly pattern: "the host could not handle command {name}: {text}";
+    }, {
+        readonly condition: "malformed";
+        readonly pattern: "malformed bridge message";
     }];
     readonly mismatch: {
         readonly invalidType: "invalid type: {unexpected}, expected {expected}";
@@ -960,6 +983,7 @@ export declare const hostInterface: {
         readonly seriesKeyLength: 96;
         readonly secretKeyLength: 80;
         readonly secretValueLength: 1024;
+        readonly secretValueUtf16Bytes: 2560;
         readonly exportNameLength: 120;
         readonly exportBytes: 5242880;
         readonly ticketBytes: 65536;

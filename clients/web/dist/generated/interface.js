@@ -79,8 +79,17 @@ export const hostInterface = {
                     }
                 ]
             },
-            "errorForm": "none",
-            "errors": []
+            "errorForm": "text",
+            "errors": [
+                {
+                    "message": {
+                        "before": "",
+                        "payload": "text",
+                        "after": ""
+                    },
+                    "pattern": "{text}"
+                }
+            ]
         },
         {
             "name": "print_raw",
@@ -1089,8 +1098,17 @@ export const hostInterface = {
             "answer": {
                 "type": "null"
             },
-            "errorForm": "none",
-            "errors": []
+            "errorForm": "text",
+            "errors": [
+                {
+                    "message": {
+                        "before": "",
+                        "payload": "text",
+                        "after": ""
+                    },
+                    "pattern": "{text}"
+                }
+            ]
         }
     ],
     "bridgeErrors": [
@@ -1113,6 +1131,18 @@ export const hostInterface = {
         {
             "condition": "bytes_payload",
             "pattern": "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+        },
+        {
+            "condition": "invalid_json",
+            "pattern": "invalid args for command `{command}`: {fault}"
+        },
+        {
+            "condition": "not_handled",
+            "pattern": "the host could not handle command {name}: {text}"
+        },
+        {
+            "condition": "malformed",
+            "pattern": "malformed bridge message"
         }
     ],
     "mismatch": {
@@ -1142,6 +1172,7 @@ export const hostInterface = {
         "seriesKeyLength": 96,
         "secretKeyLength": 80,
         "secretValueLength": 1024,
+        "secretValueUtf16Bytes": 2560,
         "exportNameLength": 120,
         "exportBytes": 5242880,
         "ticketBytes": 65536,
