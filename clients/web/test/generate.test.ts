@@ -21,6 +21,34 @@ describe('the generator', () => {
     expect(module).toContain("    platform: 'linux' | 'windows';");
   });
 
+  it('gives a new command its function, and drops the required parameter once no key is required', () => {
+    const changed = copy();
+    changed.commands.push({
+      name: 'drawer_open', runs: 'immediate', carriesSecret: false,
+      arguments: [{ key: 'drawer', type: 'port', optional: false }],
+      answer: { type: 'null' }, errorForm: 'none', errors: [],
+    });
+    const peek = changed.commands.find((command: { name: string }) => command.name === 'counter_peek');
+    peek.arguments[0].optional = true;
+    const before: string = generate(copy())['src/generated/commands.ts'];
+    const after: string = generate(changed)['src/generated/commands.ts'];
+
+    expect(before).not.toContain('drawerOpen');
+    expect(after).toContain(
+      "export function drawerOpen(args: CommandArgs<'drawer_open'>): Promise<CommandAnswer<'drawer_open'>> {\n" +
+        "  return invoke('drawer_open', args);\n}",
+    );
+    expect(before).toContain("export function counterPeek(args: CommandArgs<'counter_peek'>)");
+    expect(after).toContain(
+      "export function counterPeek(...args: InvokeArgs<'counter_peek'>): Promise<CommandAnswer<'counter_peek'>> {\n" +
+        "  return invoke('counter_peek', ...args);\n}",
+    );
+    // One function per command, in the description's order, and nothing else exported.
+    const exported = [...after.matchAll(/^export function (\w+)\(/gm)].map((match) => match[1]);
+    expect(exported).toEqual(changed.commands.map((command: { name: string }) =>
+      command.name.replace(/_([a-z0-9])/g, (_: string, c: string) => c.toUpperCase())));
+  });
+
   it.each([
     ['an unknown argument type', (d: any) => (d.commands[1].arguments[0].type = 'i32'), 'unknown argument type "i32"'],
     ['an unknown answer type', (d: any) => (d.commands[0].answer.members[0].value = { type: 'date' }), 'unknown answer type "date"'],

@@ -1,0 +1,32 @@
+import { type InvokeArgs } from '../invoke.js';
+import type { CommandAnswer, CommandArgs } from './interface.js';
+/** Calls app_info; see REFERENCE.md#app_info. */
+export declare function appInfo(...args: InvokeArgs<'app_info'>): Promise<CommandAnswer<'app_info'>>;
+/** Calls print_raw; see REFERENCE.md#print_raw. */
+export declare function printRaw(args: CommandArgs<'print_raw'>): Promise<CommandAnswer<'print_raw'>>;
+/** Calls print_raw_v2; see REFERENCE.md#print_raw_v2. */
+export declare function printRawV2(args: CommandArgs<'print_raw_v2'>): Promise<CommandAnswer<'print_raw_v2'>>;
+/** Calls print_status_probe; see REFERENCE.md#print_status_probe. */
+export declare function printStatusProbe(args: CommandArgs<'print_status_probe'>): Promise<CommandAnswer<'print_status_probe'>>;
+/** Calls list_system_printers; see REFERENCE.md#list_system_printers. */
+export declare function listSystemPrinters(...args: InvokeArgs<'list_system_printers'>): Promise<CommandAnswer<'list_system_printers'>>;
+/** Calls print_system; see REFERENCE.md#print_system. */
+export declare function printSystem(args: CommandArgs<'print_system'>): Promise<CommandAnswer<'print_system'>>;
+/** Calls save_text_file; see REFERENCE.md#save_text_file. */
+export declare function saveTextFile(args: CommandArgs<'save_text_file'>): Promise<CommandAnswer<'save_text_file'>>;
+/** Calls set_window_theme; see REFERENCE.md#set_window_theme. */
+export declare function setWindowTheme(args: CommandArgs<'set_window_theme'>): Promise<CommandAnswer<'set_window_theme'>>;
+/** Calls terminal_secret_get; see REFERENCE.md#terminal_secret_get. */
+export declare function terminalSecretGet(args: CommandArgs<'terminal_secret_get'>): Promise<CommandAnswer<'terminal_secret_get'>>;
+/** Calls terminal_secret_set; see REFERENCE.md#terminal_secret_set. */
+export declare function terminalSecretSet(args: CommandArgs<'terminal_secret_set'>): Promise<CommandAnswer<'terminal_secret_set'>>;
+/** Calls terminal_secret_clear; see REFERENCE.md#terminal_secret_clear. */
+export declare function terminalSecretClear(args: CommandArgs<'terminal_secret_clear'>): Promise<CommandAnswer<'terminal_secret_clear'>>;
+/** Calls counter_next; see REFERENCE.md#counter_next. */
+export declare function counterNext(args: CommandArgs<'counter_next'>): Promise<CommandAnswer<'counter_next'>>;
+/** Calls counter_peek; see REFERENCE.md#counter_peek. */
+export declare function counterPeek(args: CommandArgs<'counter_peek'>): Promise<CommandAnswer<'counter_peek'>>;
+/** Calls counter_raise_floor; see REFERENCE.md#counter_raise_floor. */
+export declare function counterRaiseFloor(args: CommandArgs<'counter_raise_floor'>): Promise<CommandAnswer<'counter_raise_floor'>>;
+/** Calls shell_ready; see REFERENCE.md#shell_ready. */
+export declare function shellReady(...args: InvokeArgs<'shell_ready'>): Promise<CommandAnswer<'shell_ready'>>;
