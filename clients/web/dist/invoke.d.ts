@@ -7,12 +7,23 @@ export declare function isInsideHost(): boolean;
 export declare function isStandIn(): boolean;
 /** A byte argument as the bridge reads it: a plain array of numbers. */
 export declare function toByteArray(bytes: Uint8Array | readonly number[]): number[];
-/** Who answered a failed call: a device service, set_window_theme's text, or the bridge. */
+/**
+ * Who answered a failed call: the command's service with a code (`command`), the command with
+ * a plain text of its own (`text`), or the host's bridge instead of the command (`bridge`).
+ */
 export type HostErrorKind = 'command' | 'text' | 'bridge';
 /**
- * Why a call to the host failed. `kind` says who answered: `command` (a device service's
- * {code, message}; `code` is one of the command's codes), `text` (set_window_theme's plain
- * text), or `bridge` (the host refused the call before the command ran, or there is no host).
+ * Why a call to the host failed. `kind` says who answered:
+ * - `command`: the command's service, with a {code, message}; `code` is one of its codes.
+ * - `text`: the command itself, with a plain text, where its error form is text:
+ *   set_window_theme's rule or the system's words for a failed write, and the words of an
+ *   unexpected failure of app_info or shell_ready.
+ * - `bridge`: the host's bridge or page API, not the command. Mostly a refusal before the
+ *   command ran (a name not allowed or not found, a missing key, an argument of the wrong type
+ *   or range, an arguments text the host cannot read, a byte buffer, a malformed call, or
+ *   arguments the page API cannot turn into JSON); but also the bridge's own failure on the
+ *   way to the command ("the host could not handle command ...": whether the call took effect
+ *   is not known), and no host at all. REFERENCE.md lists the bridge's texts.
  * `message` is the host's text unchanged; `raw` exactly what the host rejected with.
  */
 export declare class HostError<N extends CommandName = CommandName> extends Error {

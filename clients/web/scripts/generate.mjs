@@ -343,8 +343,10 @@ function generateReference(description) {
   out.push('');
   out.push('Every command is called as `invoke(name, args)` or through its function (`counterNext({ seriesKey })`).');
   out.push('It answers with the value shown, or rejects with a `HostError`: kind `command` with one of the');
-  out.push('codes listed, kind `text` (only where the command fails with plain text), or kind `bridge`');
-  out.push('when the host refused the call before the command ran (see the bridge\'s texts below).');
+  out.push('codes listed, kind `text` (only where the command fails with plain text of its own), or kind');
+  out.push('`bridge` when the host\'s bridge answered instead of the command (see the bridge\'s texts below):');
+  out.push('mostly a refusal before the command ran, but `not_handled` is the bridge failing on the way to');
+  out.push('the command, after which whether the call took effect is not known.');
   out.push('In a message pattern, `{text}` is a detail as given, `{quoted}` the caller\'s text in double quotes');
   out.push('(with `\\"`, `\\\\` and control characters escaped), and `{number}` a decimal number.');
   out.push('');
@@ -407,7 +409,9 @@ function generateReference(description) {
   }
   out.push('## The bridge\'s rejections');
   out.push('');
-  out.push('Plain texts the host rejects with before any command runs (`HostError` kind `bridge`):');
+  out.push('Plain texts the host\'s bridge rejects with instead of the command (`HostError` kind `bridge`).');
+  out.push('Each is a refusal before the command ran, except `not_handled`: the bridge failed on the way to');
+  out.push('the command (`{text}` says what failed), and whether the call took effect is not known.');
   out.push('');
   out.push('| condition | text |');
   out.push('|---|---|');

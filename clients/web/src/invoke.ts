@@ -46,7 +46,10 @@ export function toByteArray(bytes: Uint8Array | readonly number[]): number[] {
   return Array.from(bytes);
 }
 
-/** Who answered a failed call: a device service, set_window_theme's text, or the bridge. */
+/**
+ * Who answered a failed call: the command's service with a code (`command`), the command with
+ * a plain text of its own (`text`), or the host's bridge instead of the command (`bridge`).
+ */
 export type HostErrorKind = 'command' | 'text' | 'bridge';
 
 function patternExpression(pattern: string): RegExp {
@@ -73,9 +76,17 @@ function isCommandErrorObject(raw: unknown): raw is { code: string; message: str
 }
 
 /**
- * Why a call to the host failed. `kind` says who answered: `command` (a device service's
- * {code, message}; `code` is one of the command's codes), `text` (set_window_theme's plain
- * text), or `bridge` (the host refused the call before the command ran, or there is no host).
+ * Why a call to the host failed. `kind` says who answered:
+ * - `command`: the command's service, with a {code, message}; `code` is one of its codes.
+ * - `text`: the command itself, with a plain text, where its error form is text:
+ *   set_window_theme's rule or the system's words for a failed write, and the words of an
+ *   unexpected failure of app_info or shell_ready.
+ * - `bridge`: the host's bridge or page API, not the command. Mostly a refusal before the
+ *   command ran (a name not allowed or not found, a missing key, an argument of the wrong type
+ *   or range, an arguments text the host cannot read, a byte buffer, a malformed call, or
+ *   arguments the page API cannot turn into JSON); but also the bridge's own failure on the
+ *   way to the command ("the host could not handle command ...": whether the call took effect
+ *   is not known), and no host at all. REFERENCE.md lists the bridge's texts.
  * `message` is the host's text unchanged; `raw` exactly what the host rejected with.
  */
 export class HostError<N extends CommandName = CommandName> extends Error {
@@ -100,10 +111,12 @@ export class HostError<N extends CommandName = CommandName> extends Error {
   private static classify(command: string, raw: unknown): { kind: HostErrorKind; message: string } {
     if (isCommandErrorObject(raw)) return { kind: 'command', message: raw.message };
     if (typeof raw === 'string') {
-      // The bridge's own words come first: set_window_theme can be refused by the bridge too
-      // (a missing key), and then its text is the bridge's, not the theme's.
+      // The bridge's own words come first: a command failing with text can be refused by the
+      // bridge too (a missing key, an unreadable text), and then the words are the bridge's.
+      // A text command's own row is "{text}", which would take any of them.
       if (bridgePatterns.some((pattern) => pattern.test(raw))) return { kind: 'bridge', message: raw };
       if (errorForm(command) === 'text') return { kind: 'text', message: raw };
+      // A plain text from a command that answers codes: the page API's own rejection.
       return { kind: 'bridge', message: raw };
     }
     if (raw instanceof Error) return { kind: 'bridge', message: raw.message };

@@ -141,6 +141,42 @@ describe('HostError: the three forms of rejection, from the host\'s own texts', 
       kind: 'bridge',
       message: 'command print_system expected a value for key bytes but the IPC call used a bytes payload',
     },
+    // An arguments text the host's reader refuses whole: JSON.stringify writes a lone
+    // surrogate as an escape, which the host does not take.
+    {
+      command: 'counter_peek',
+      raw: 'invalid args for command `counter_peek`: syntax error while parsing value - invalid string: surrogate ' +
+        'U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: \'"a\\ud800"\' at line 1 column 22',
+      kind: 'bridge',
+      message: 'invalid args for command `counter_peek`: syntax error while parsing value - invalid string: surrogate ' +
+        'U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: \'"a\\ud800"\' at line 1 column 22',
+    },
+    // The same reader's refusal for a command whose own errors are any text: still the bridge's.
+    {
+      command: 'set_window_theme',
+      raw: 'invalid args for command `set_window_theme`: syntax error while parsing value - invalid string: surrogate ' +
+        'U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: \'"\\udc00\' at line 1 column 16',
+      kind: 'bridge',
+      message: 'invalid args for command `set_window_theme`: syntax error while parsing value - invalid string: surrogate ' +
+        'U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: \'"\\udc00\' at line 1 column 16',
+    },
+    {
+      command: 'app_info',
+      raw: 'the host could not handle command app_info: std::bad_alloc',
+      kind: 'bridge',
+      message: 'the host could not handle command app_info: std::bad_alloc',
+    },
+    {
+      command: 'print_raw',
+      raw: 'the host could not handle command print_raw: an exception of unknown type',
+      kind: 'bridge',
+      message: 'the host could not handle command print_raw: an exception of unknown type',
+    },
+    { command: 'shell_ready', raw: 'malformed bridge message', kind: 'bridge', message: 'malformed bridge message' },
+    { command: 'counter_next', raw: 'malformed bridge message', kind: 'bridge', message: 'malformed bridge message' },
+    // app_info and shell_ready fail with the words of what went wrong, as their own text.
+    { command: 'app_info', raw: 'std::bad_alloc', kind: 'text', message: 'std::bad_alloc' },
+    { command: 'shell_ready', raw: 'an exception of unknown type', kind: 'text', message: 'an exception of unknown type' },
     // What the page API rejects with when the arguments cannot become JSON.
     {
       command: 'counter_next',
