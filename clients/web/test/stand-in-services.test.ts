@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installStandIn, type KeyValueStore, type StandInController, type StandInOptions } from "../src/stand-in/index.js";
+import { hostInterface } from "../src/generated/interface.js";
+import type { Description } from "../src/stand-in/description.js";
+import { Secrets } from "../src/stand-in/secrets.js";
 
 let standIn: StandInController | undefined;
 afterEach(() => {
@@ -117,6 +120,23 @@ describe("terminal secrets", () => {
         expect(await s.invoke("terminal_secret_get", { key })).toBe("é".repeat(1024));
         expect(await s.invoke("terminal_secret_clear", { key })).toBeNull();
         expect(await s.invoke("terminal_secret_get", { key })).toBeNull();
+    });
+
+    it("take the UTF-16 ceiling from the description's limits", () => {
+        const description = hostInterface as unknown as Description;
+        const secrets = new Secrets({ ...description, limits: { ...description.limits, secretValueUtf16Bytes: 10 } });
+        const key = "corvanta.terminal.pin";
+        expect(secrets.set(key, "abcde")).toEqual({ ok: true, value: null });
+        expect(secrets.set(key, "abcdef")).toEqual({
+            ok: false,
+            error: {
+                code: "secure_storage_unavailable",
+                message: "secure storage is unavailable on this device: Attribute 'password encoded as UTF-16' is longer than platform limit of 10 chars",
+            },
+        });
+        // An emoji is two UTF-16 units: two of them and a letter are ten bytes.
+        expect(secrets.set(key, "😀😀a")).toEqual({ ok: true, value: null });
+        expect(secrets.set(key, "😀😀😀")).toMatchObject({ ok: false });
     });
 
     it("stay in memory only, and report a locked store", async () => {

@@ -40,6 +40,7 @@ export interface Description {
         readonly seriesKeyLength: number;
         readonly secretKeyLength: number;
         readonly secretValueLength: number;
+        readonly secretValueUtf16Bytes: number;
         readonly exportNameLength: number;
         readonly exportBytes: number;
         readonly ticketBytes: number;

@@ -3,9 +3,6 @@
 import { commandError, answer, refuse } from "./errors.js";
 import { scalars } from "./text.js";
 const prefix = "corvanta.terminal.";
-// The one value a store limits is the secret itself, counted in UTF-16 bytes as the Windows
-// store counts it; the host refuses a longer one on every system.
-const maxUtf16Bytes = 2560;
 export function isValidSecretKey(key, maxNameChars) {
     if (!key.startsWith(prefix))
         return false;
@@ -44,6 +41,9 @@ export class Secrets {
         const chars = scalars(value).length;
         if (chars === 0 || chars > this.description.limits.secretValueLength)
             return this.error(command, "invalid_value");
+        // The one value a store limits is the secret itself, counted in UTF-16 bytes as the
+        // Windows store counts it; the host refuses a longer one on every system.
+        const maxUtf16Bytes = this.description.limits.secretValueUtf16Bytes;
         if (2 * value.length > maxUtf16Bytes)
             return this.error(command, "secure_storage_unavailable", `Attribute 'password encoded as UTF-16' is longer than platform limit of ${maxUtf16Bytes} chars`);
         if (this.unavailable !== undefined)
