@@ -95,7 +95,9 @@ const MISSING_BRIDGE = 'the Corvanta host is not available: window.__CORVANTA__ 
 function bridgeArguments(name, args) {
     if (args === undefined || args === null)
         return {};
-    if (typeof args !== 'object')
+    // Anything but an object goes as it is: the host reads it as arguments without members (an
+    // array spread into an object would arrive as a map of indices instead).
+    if (typeof args !== 'object' || Array.isArray(args) || ArrayBuffer.isView(args) || args instanceof ArrayBuffer)
         return args;
     const command = hostInterface.commands.find((entry) => entry.name === name);
     if (command === undefined)

@@ -137,7 +137,10 @@ const MISSING_BRIDGE =
 
 function bridgeArguments(name: string, args: unknown): unknown {
   if (args === undefined || args === null) return {};
-  if (typeof args !== 'object') return args;
+  // Anything but an object goes as it is: the host reads it as arguments without members (an
+  // array spread into an object would arrive as a map of indices instead).
+  if (typeof args !== 'object' || Array.isArray(args) || ArrayBuffer.isView(args) || args instanceof ArrayBuffer)
+    return args;
   const command = hostInterface.commands.find((entry) => entry.name === name);
   if (command === undefined) return args;
   const converted: Record<string, unknown> = { ...(args as Record<string, unknown>) };

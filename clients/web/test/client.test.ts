@@ -87,6 +87,19 @@ describe('invoke: arguments as the bridge takes them', () => {
     ]);
   });
 
+  it('sends an arguments document that is not an object as it is', async () => {
+    const calls = installBridge();
+    const untyped = invoke as unknown as (name: string, args: unknown) => Promise<unknown>;
+    const buffer = new Uint8Array([1, 2]);
+    await untyped('counter_next', ['seriesKey']);
+    await untyped('print_raw', 'bytes');
+    await untyped('print_raw', buffer);
+    expect(calls.map((call) => call.json)).toEqual(['["seriesKey"]', '"bytes"', '{"0":1,"1":2}']);
+    // A byte buffer as the whole document reaches the page API as that buffer (the host
+    // answers it with its bytes-payload text).
+    expect(calls[2]!.args).toBe(buffer);
+  });
+
   it('toByteArray copies either form into a plain array', () => {
     expect(toByteArray(new Uint8Array([0, 128, 255]))).toEqual([0, 128, 255]);
     const numbers = [1, 2, 3] as const;
