@@ -77,6 +77,9 @@ function bytesOf(text: string): number[] {
 
 const TICKET = bytesOf('Corvanta contract ticket\nTable 7\n');
 const WRITTEN = { answer: { bytesWritten: TICKET.length } };
+// Short enough that it and both status queries of a confirmation (3 bytes each) reach the
+// reset printer before it resets, after 10 bytes.
+const SHORT_TICKET = bytesOf('OK\n');
 const SOON = () => Date.now() + 20000;
 
 const PRINT_ERRORS = {
@@ -544,6 +547,20 @@ export const cases: Case[] = [
         command: 'print_system', args: (p: Peer) => ({ printerName: p.printers.system[0]!.name, bytes: TICKET, jobId: 'S-1', deadlineMs: SOON() }),
         expect: WRITTEN,
       },
+      // Unconfirmed, the host cannot tell: the printer's system had taken the whole ticket in
+      // before the printer read its first 10 bytes and reset, so the ticket counts as written.
+      {
+        command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET, deadlineMs: SOON(), confirm: false }),
+        expect: WRITTEN,
+      },
+      { command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET }), expect: WRITTEN },
+      // A ticket that with both status queries ends before the reset is confirmed.
+      {
+        command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: SHORT_TICKET, deadlineMs: SOON(), confirm: true }),
+        expect: { answer: { bytesWritten: SHORT_TICKET.length } },
+      },
+      // The probe's query is 3 bytes: answered before the reset.
+      { command: 'print_status_probe', args: (p: Peer) => target(p, 'reset-mid-ticket'), expect: { answer: { supported: true } } },
     ],
   },
   {

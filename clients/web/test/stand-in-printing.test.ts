@@ -43,7 +43,9 @@ describe("network printers", () => {
         ["refuses", err("connect_refused", "the printer refused the connection"), err("connect_refused", "the printer refused the connection"), err("connect_refused", "the printer refused the connection"), []],
         ["never-answers", ok, unconfirmed("no reply"), { answer: { supported: false } }, [true, true]],
         ["slow", ok, ok, { answer: { supported: true } }, [true, true]],
-        ["reset-mid-ticket", err("connection_reset", "the printer closed the connection mid-print"), unconfirmed("connection reset"), { answer: { supported: false } }, [true, true]],
+        // Reset at half of each ticket: the plain one fits the printer's window, so the host is
+        // told it was written; the probe's 3 bytes are cut before the answer.
+        ["reset-mid-ticket", ok, unconfirmed("connection reset"), { answer: { supported: false } }, [true, true]],
         ["lease-expired", err("lease_expired", "the approval to print ran out before sending; nothing was sent"), err("lease_expired", "the approval to print ran out before sending; nothing was sent"), { answer: { supported: true } }, []],
     ];
 
@@ -62,7 +64,37 @@ describe("network printers", () => {
         await outcome(s.invoke("print_raw", { host: "10.0.0.9", port: 9103, bytes: ticket }));
         expect(s.tickets[0]!.bytes.length).toBe(8);
         expect(s.tickets[0]!.lines.map((l) => l.text)).toEqual(["TOTAL "]);
-        expect(s.tickets[0]!.note).toBe(`cut off after 8 of ${ticket.length} bytes`);
+        expect(s.tickets[0]!.note).toBe(`cut off after 8 of ${ticket.length} bytes; the host was told the printer had it all`);
+    });
+
+    it("answers a printer reset after N bytes as the host does against --reset-after N", async () => {
+        const bytes = (length: number) => new Array(length).fill(0x41);
+        // ticket length, confirm, printer options, answer, bytes shown on paper
+        const rows: [number, boolean, object, unknown, number][] = [
+            [4, false, {}, { answer: { bytesWritten: 4 } }, 4],
+            [10, false, {}, { answer: { bytesWritten: 10 } }, 10],
+            // The printer's system took all 33 bytes before the reset: the host cannot tell.
+            [33, false, {}, { answer: { bytesWritten: 33 } }, 10],
+            [33, false, { receiveWindow: 20 }, err("connection_reset", "the printer closed the connection mid-print"), 10],
+            // The ticket and both 3-byte status queries fit within 10 bytes: confirmed.
+            [4, true, {}, { answer: { bytesWritten: 4 } }, 4],
+            // The reset comes during the paper query: printed, not confirmed.
+            [5, true, {}, unconfirmed("connection reset"), 5],
+            [33, true, {}, unconfirmed("connection reset"), 10],
+            [33, true, { receiveWindow: 20 }, unconfirmed("write failed"), 10],
+        ];
+        for (const [length, confirm, options, expected, shown] of rows) {
+            const s = install({ printers: { "192.168.1.50:9100": { behaviour: "reset-mid-ticket", resetAfter: 10, ...options } } });
+            const got = await outcome(s.invoke("print_raw_v2", { host: "192.168.1.50", port: 9100, bytes: bytes(length), deadlineMs: NOW + 10_000, confirm }));
+            const what = `${length} bytes, confirm ${confirm}, ${JSON.stringify(options)}`;
+            expect(got, what).toEqual(expected);
+            expect(s.tickets.map((t) => t.bytes.length), what).toEqual([shown]);
+        }
+        // The probe's query is 3 bytes: answered unless the printer resets before all three.
+        for (const [resetAfter, supported] of [[0, false], [2, false], [3, true], [10, true]] as const) {
+            const s = install({ printers: { "192.168.1.50:9100": { behaviour: "reset-mid-ticket", resetAfter } } });
+            expect(await outcome(s.invoke("print_status_probe", { host: "192.168.1.50", port: 9100 })), `reset after ${resetAfter}`).toEqual({ answer: { supported } });
+        }
     });
 
     it("takes the host's steps in order: payload, address, port, lease", async () => {

@@ -8,7 +8,9 @@ export type SystemBehaviour = (typeof systemBehaviours)[number];
 export interface NetworkPrinterOptions {
     delayMs?: number;
     resetAfter?: number;
+    receiveWindow?: number;
 }
+export declare const defaultReceiveWindow = 57344;
 export interface NetworkPrinter extends NetworkPrinterOptions {
     behaviour: NetworkBehaviour;
 }
@@ -50,6 +52,7 @@ export declare class NetworkPrinters {
     print(command: string, host: string, port: number, bytes: Uint8Array, jobId: string | null, deadline: bigint | undefined, confirm: boolean): Promise<Outcome<{
         bytesWritten: number;
     }>>;
+    private resetMidTicket;
     probe(host: string, port: number): Promise<Outcome<{
         supported: boolean;
     }>>;

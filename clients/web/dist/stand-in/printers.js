@@ -6,6 +6,10 @@ import { renderTicket } from "./receipt.js";
 import { isUnicodeWhiteSpace, scalars } from "./text.js";
 export const networkBehaviours = ["prints", "paper-out", "cover-open", "offline", "never-answers", "slow", "reset-mid-ticket", "lease-expired", "refuses"];
 export const systemBehaviours = ["prints", "paper-out", "offline", "paused", "stuck", "never-answers"];
+// The printer's status query, and the two the host's confirmation sends (printer, then paper).
+const statusQueryBytes = 3;
+const confirmationBytes = 2 * statusQueryBytes;
+export const defaultReceiveWindow = 57344;
 // The host's time limits, in milliseconds.
 export const limitsMs = { connect: 5000, write: 5000, firstReply: 3000, secondReply: 1000, systemWork: 15000 };
 // The latest deadline the host accepts, and the last millisecond its clock can hold.
@@ -30,11 +34,15 @@ export class NetworkPrinters {
             throw new RangeError(`a slow printer's delay must be at least 0 and below ${limitsMs.firstReply} ms`);
         if (options.resetAfter !== undefined && !(Number.isInteger(options.resetAfter) && options.resetAfter >= 0))
             throw new RangeError("resetAfter must be a whole number of bytes");
+        if (options.receiveWindow !== undefined && !(Number.isInteger(options.receiveWindow) && options.receiveWindow >= 0))
+            throw new RangeError("receiveWindow must be a whole number of bytes");
         const printer = { behaviour };
         if (options.delayMs !== undefined)
             printer.delayMs = options.delayMs;
         if (options.resetAfter !== undefined)
             printer.resetAfter = options.resetAfter;
+        if (options.receiveWindow !== undefined)
+            printer.receiveWindow = options.receiveWindow;
         this.printers.set(target, printer);
     }
     error(command, code, payload) {
@@ -111,13 +119,45 @@ export class NetworkPrinters {
                     return done;
                 await this.env.sleep(limitsMs.firstReply);
                 return reason("no reply");
-            case "reset-mid-ticket": {
-                const cut = Math.min(printer.resetAfter ?? Math.floor(bytes.length / 2), bytes.length - 1);
-                const sent = bytes.slice(0, Math.max(cut, 0));
-                record(sent, sent.length > 0, `cut off after ${sent.length} of ${bytes.length} bytes`);
-                return confirm ? reason("connection reset") : this.error(command, "connection_reset");
-            }
+            case "reset-mid-ticket":
+                return this.resetMidTicket(printer, bytes, confirm, record, reason, done, command);
         }
+    }
+    // A printer that reads `resetAfter` bytes of the connection and then resets it, as the
+    // virtual printer's --reset-after does. The host learns of it only through what it still
+    // has to send or read when the reset comes:
+    // - a plain send is written once the printer's system has acknowledged the ticket, which
+    //   it does for everything that fits its receive window, read or not: only a ticket larger
+    //   than the window meets the reset (connection_reset), and one shorter than resetAfter
+    //   simply prints;
+    // - a confirmed send needs its two status replies as well (the ticket and two 3-byte
+    //   queries): one that ends within resetAfter prints and is confirmed; otherwise the reset
+    //   takes a reply ("connection reset"), or the writing itself where the ticket did not fit
+    //   the window ("write failed").
+    resetMidTicket(printer, bytes, confirm, record, reason, done, command) {
+        const resetAfter = printer.resetAfter ?? Math.floor(bytes.length / 2);
+        const window = printer.receiveWindow ?? defaultReceiveWindow;
+        const printed = bytes.slice(0, Math.min(resetAfter, bytes.length));
+        const whole = printed.length === bytes.length;
+        const cutNote = `cut off after ${printed.length} of ${bytes.length} bytes`;
+        if (!confirm) {
+            if (whole) {
+                record(bytes, true, bytes.length === resetAfter ? "the printer reset the connection after the whole ticket" : "");
+                return done;
+            }
+            if (bytes.length <= window) {
+                record(printed, printed.length > 0, `${cutNote}; the host was told the printer had it all`);
+                return done;
+            }
+            record(printed, printed.length > 0, cutNote);
+            return this.error(command, "connection_reset");
+        }
+        if (bytes.length + confirmationBytes <= resetAfter) {
+            record(bytes, true, "");
+            return done;
+        }
+        record(printed, printed.length > 0, whole ? "the connection was reset during the status replies" : cutNote);
+        return reason(bytes.length + statusQueryBytes > window && !whole ? "write failed" : "connection reset");
     }
     async probe(host, port) {
         const command = "print_status_probe";
@@ -135,8 +175,9 @@ export class NetworkPrinters {
                 await this.env.sleep(limitsMs.firstReply);
                 return answer({ supported: false });
             case "reset-mid-ticket":
-                // The connection drops before the status byte comes.
-                return answer({ supported: false });
+                // The query is 3 bytes: a printer that reads them answers before it resets.
+                // Without a given point it resets at half of what it gets, before the answer.
+                return answer({ supported: printer.resetAfter !== undefined && printer.resetAfter >= statusQueryBytes });
             case "slow":
                 await this.env.sleep(printer.delayMs ?? 1000);
                 return answer({ supported: true });

@@ -17,9 +17,21 @@ export interface NetworkPrinterOptions {
     // For "slow": how late each answer comes, in milliseconds before scaling (below 3000, the
     // tightest of the host's limits it must meet).
     delayMs?: number;
-    // For "reset-mid-ticket": how many bytes arrive before the connection drops (default half).
+    // For "reset-mid-ticket": how many bytes the printer reads before it resets the connection
+    // (default: half of each ticket).
     resetAfter?: number;
+    // For "reset-mid-ticket": how many bytes the printer's system takes in (and acknowledges)
+    // ahead of the printer reading them. A plain send whose ticket fits is answered as written
+    // although the reset threw the unread rest away: the host cannot tell it from a printer
+    // that took the ticket whole and then reset. Default 57344: a 56 KiB ticket always fit the
+    // virtual printer's default window on a 1500-byte link; 64 KiB only sometimes.
+    receiveWindow?: number;
 }
+
+// The printer's status query, and the two the host's confirmation sends (printer, then paper).
+const statusQueryBytes = 3;
+const confirmationBytes = 2 * statusQueryBytes;
+export const defaultReceiveWindow = 57344;
 
 export interface NetworkPrinter extends NetworkPrinterOptions {
     behaviour: NetworkBehaviour;
@@ -74,9 +86,12 @@ export class NetworkPrinters {
             throw new RangeError(`a slow printer's delay must be at least 0 and below ${limitsMs.firstReply} ms`);
         if (options.resetAfter !== undefined && !(Number.isInteger(options.resetAfter) && options.resetAfter >= 0))
             throw new RangeError("resetAfter must be a whole number of bytes");
+        if (options.receiveWindow !== undefined && !(Number.isInteger(options.receiveWindow) && options.receiveWindow >= 0))
+            throw new RangeError("receiveWindow must be a whole number of bytes");
         const printer: NetworkPrinter = { behaviour };
         if (options.delayMs !== undefined) printer.delayMs = options.delayMs;
         if (options.resetAfter !== undefined) printer.resetAfter = options.resetAfter;
+        if (options.receiveWindow !== undefined) printer.receiveWindow = options.receiveWindow;
         this.printers.set(target, printer);
     }
 
@@ -152,13 +167,54 @@ export class NetworkPrinters {
                 if (!confirm) return done;
                 await this.env.sleep(limitsMs.firstReply);
                 return reason("no reply");
-            case "reset-mid-ticket": {
-                const cut = Math.min(printer.resetAfter ?? Math.floor(bytes.length / 2), bytes.length - 1);
-                const sent = bytes.slice(0, Math.max(cut, 0));
-                record(sent, sent.length > 0, `cut off after ${sent.length} of ${bytes.length} bytes`);
-                return confirm ? reason("connection reset") : this.error(command, "connection_reset");
-            }
+            case "reset-mid-ticket":
+                return this.resetMidTicket(printer, bytes, confirm, record, reason, done, command);
         }
+    }
+
+    // A printer that reads `resetAfter` bytes of the connection and then resets it, as the
+    // virtual printer's --reset-after does. The host learns of it only through what it still
+    // has to send or read when the reset comes:
+    // - a plain send is written once the printer's system has acknowledged the ticket, which
+    //   it does for everything that fits its receive window, read or not: only a ticket larger
+    //   than the window meets the reset (connection_reset), and one shorter than resetAfter
+    //   simply prints;
+    // - a confirmed send needs its two status replies as well (the ticket and two 3-byte
+    //   queries): one that ends within resetAfter prints and is confirmed; otherwise the reset
+    //   takes a reply ("connection reset"), or the writing itself where the ticket did not fit
+    //   the window ("write failed").
+    private resetMidTicket(
+        printer: NetworkPrinter,
+        bytes: Uint8Array,
+        confirm: boolean,
+        record: (sent: Uint8Array, printed: boolean, note: string) => void,
+        reason: (text: string) => Outcome<never>,
+        done: Outcome<{ bytesWritten: number }>,
+        command: string,
+    ): Outcome<{ bytesWritten: number }> {
+        const resetAfter = printer.resetAfter ?? Math.floor(bytes.length / 2);
+        const window = printer.receiveWindow ?? defaultReceiveWindow;
+        const printed = bytes.slice(0, Math.min(resetAfter, bytes.length));
+        const whole = printed.length === bytes.length;
+        const cutNote = `cut off after ${printed.length} of ${bytes.length} bytes`;
+        if (!confirm) {
+            if (whole) {
+                record(bytes, true, bytes.length === resetAfter ? "the printer reset the connection after the whole ticket" : "");
+                return done;
+            }
+            if (bytes.length <= window) {
+                record(printed, printed.length > 0, `${cutNote}; the host was told the printer had it all`);
+                return done;
+            }
+            record(printed, printed.length > 0, cutNote);
+            return this.error(command, "connection_reset");
+        }
+        if (bytes.length + confirmationBytes <= resetAfter) {
+            record(bytes, true, "");
+            return done;
+        }
+        record(printed, printed.length > 0, whole ? "the connection was reset during the status replies" : cutNote);
+        return reason(bytes.length + statusQueryBytes > window && !whole ? "write failed" : "connection reset");
     }
 
     async probe(host: string, port: number): Promise<Outcome<{ supported: boolean }>> {
@@ -176,8 +232,9 @@ export class NetworkPrinters {
                 await this.env.sleep(limitsMs.firstReply);
                 return answer({ supported: false });
             case "reset-mid-ticket":
-                // The connection drops before the status byte comes.
-                return answer({ supported: false });
+                // The query is 3 bytes: a printer that reads them answers before it resets.
+                // Without a given point it resets at half of what it gets, before the answer.
+                return answer({ supported: printer.resetAfter !== undefined && printer.resetAfter >= statusQueryBytes });
             case "slow":
                 await this.env.sleep(printer.delayMs ?? 1000);
                 return answer({ supported: true });
