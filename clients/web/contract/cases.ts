@@ -137,8 +137,23 @@ function savedNamed(fileName: string): Expectation {
 const PATH_WHY = 'the host answers the absolute path of the file in the user\'s Downloads folder; ' +
   'a browser has no such folder, so only the file\'s name is compared';
 
-const APP_INFO_WHY = 'the stand-in answers the version it was installed with and no update manifest ' +
-  '(updateManifestUrl null): it belongs to no build and has no update channel; the host answers its build\'s';
+const APP_INFO_WHY = 'in the stand-in run the answer is compared with the constants the runner installed the ' +
+  'stand-in with (its version, platform and the page\'s origin) and no update manifest (updateManifestUrl null): ' +
+  'it belongs to no build and has no update channel; the host run compares with what its build was given';
+
+const EXPORT_NUMBERING_NOTE = 'the numbering agrees only in a fresh Downloads folder: the stand-in counts the saves ' +
+  'of this session alone, while the host counts the files already in the folder, whoever put them there';
+
+const SECRET_TOO_LONG = {
+  code: 'secure_storage_unavailable',
+  message: 'secure storage is unavailable on this device: Attribute \'password encoded as UTF-16\' is longer than ' +
+    'platform limit of 2560 chars',
+};
+const DEADLINE_TOO_LATE = {
+  code: 'io_error',
+  message: 'printer i/o error: the print deadline 910692730085478 is beyond the latest supported time (910692730085477)',
+};
+const LEASE_EXPIRED = { code: 'lease_expired', message: 'the approval to print ran out before sending; nothing was sent' };
 
 function appInfo(theme: 'dark' | 'light') {
   return (peer: Peer): Expectation => {
@@ -216,6 +231,56 @@ export const cases: Case[] = [
         command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'prints'), bytes: TICKET }),
         expect: { bridge: 'command print_raw_v2 missing required key deadlineMs' },
       },
+    ],
+  },
+  {
+    name: 'bridge: a lone surrogate, a float of 1e21, a string cut next to a 4-byte character',
+    service: 'bridge', needs: 'none',
+    steps: [
+      // JSON.stringify writes half a surrogate pair as an escape, which the host's reader refuses.
+      {
+        command: 'counter_peek', args: { seriesKey: 'a\ud800' },
+        expect: {
+          bridge: 'invalid args for command `counter_peek`: syntax error while parsing value - invalid string: ' +
+            'surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: \'"a\\ud800"\' at line 1 column 22',
+        },
+      },
+      // JSON.stringify(1e21) is "1e+21": a floating-point number, whatever its value.
+      {
+        command: 'print_status_probe', args: { host: '192.168.1.20', port: 1e21 },
+        expect: { bridge: 'invalid args `port` for command `print_status_probe`: invalid type: floating point `1e+21`, expected u16' },
+      },
+      // Shown up to 64 bytes of UTF-8, cut back to a whole character: the emoji is bytes 63-66...
+      {
+        command: 'counter_raise_floor', args: { seriesKey: 'contract.cut', floor: 'a'.repeat(62) + '\u{1F600}b' },
+        expect: {
+          bridge: 'invalid args `floor` for command `counter_raise_floor`: invalid type: string ' +
+            `"${'a'.repeat(62)}"... (67 bytes), expected u64`,
+        },
+      },
+      // ...and here bytes 61-64, which fit.
+      {
+        command: 'counter_raise_floor', args: { seriesKey: 'contract.cut', floor: 'a'.repeat(60) + '\u{1F600}b' },
+        expect: {
+          bridge: 'invalid args `floor` for command `counter_raise_floor`: invalid type: string ' +
+            `"${'a'.repeat(60)}\u{1F600}"... (65 bytes), expected u64`,
+        },
+      },
+      { command: 'counter_peek', args: { seriesKey: 'contract.cut' }, expect: { answer: 0 } },
+    ],
+  },
+  {
+    name: 'bridge: an array inside bytes, and an arguments document that is not an object',
+    service: 'bridge', needs: printerNeed('prints'),
+    steps: [
+      {
+        command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'prints'), bytes: [65, [66], 10] }),
+        expect: { bridge: 'invalid args `bytes` for command `print_raw`: invalid type: sequence, expected u8' },
+      },
+      // A document that is not an object reads as one without members.
+      { command: 'counter_next', args: ['seriesKey'], expect: { bridge: 'command counter_next missing required key seriesKey' } },
+      { command: 'counter_next', args: 'seriesKey', expect: { bridge: 'command counter_next missing required key seriesKey' } },
+      { command: 'shell_ready', args: [1, 2], expect: { answer: null } },
     ],
   },
   {
@@ -303,6 +368,24 @@ export const cases: Case[] = [
     ],
   },
   {
+    name: 'secrets: a value is measured in UTF-16 by the store, after the 1024-character rule',
+    service: 'secrets', needs: 'the secret store (a keyring)',
+    steps: [
+      // 1024 characters of one UTF-16 unit each: 2048 bytes.
+      { command: 'terminal_secret_set', args: { key: 'corvanta.terminal.contract-wide', value: '\u00e9'.repeat(1024) }, expect: { answer: null } },
+      { command: 'terminal_secret_get', args: { key: 'corvanta.terminal.contract-wide' }, expect: { answer: '\u00e9'.repeat(1024) } },
+      // 640 emoji are 1280 UTF-16 units, 2560 bytes: the most the store takes...
+      { command: 'terminal_secret_set', args: { key: 'corvanta.terminal.contract-wide', value: '\u{1F600}'.repeat(640) }, expect: { answer: null } },
+      // ...and 641 are within 1024 characters but too long for it.
+      {
+        command: 'terminal_secret_set', args: { key: 'corvanta.terminal.contract-wide', value: '\u{1F600}'.repeat(641) },
+        expect: { error: SECRET_TOO_LONG },
+      },
+      { command: 'terminal_secret_get', args: { key: 'corvanta.terminal.contract-wide' }, expect: { answer: '\u{1F600}'.repeat(640) } },
+      { command: 'terminal_secret_clear', args: { key: 'corvanta.terminal.contract-wide' }, expect: { answer: null } },
+    ],
+  },
+  {
     name: 'secrets: keys outside the rule and values outside 1-1024 characters',
     service: 'secrets', needs: 'the secret store (a keyring)',
     steps: [
@@ -323,7 +406,7 @@ export const cases: Case[] = [
   // --- exports ----------------------------------------------------------------------------
   {
     name: 'exports: saved, and a second save of the name is numbered',
-    service: 'exports', needs: 'the user\'s Downloads folder',
+    service: 'exports', needs: 'the user\'s Downloads folder', note: EXPORT_NUMBERING_NOTE,
     steps: [
       {
         command: 'save_text_file', args: { fileName: 'contract.csv', mimeType: 'text/csv', contents: 'id;total\r\n1;9.50\r\n' },
@@ -340,6 +423,15 @@ export const cases: Case[] = [
       {
         command: 'save_text_file', args: { fileName: 'sales.2026.csv', mimeType: 'text/csv', contents: 'b' },
         expect: savedAs('sales.2026 (2).csv'), standIn: { expect: savedNamed('sales.2026 (2).csv'), why: PATH_WHY },
+      },
+      // The extension's case is the caller's, in the numbered name too.
+      {
+        command: 'save_text_file', args: { fileName: 'RV.CSV', mimeType: 'text/csv', contents: 'a' },
+        expect: savedAs('RV.CSV'), standIn: { expect: savedNamed('RV.CSV'), why: PATH_WHY },
+      },
+      {
+        command: 'save_text_file', args: { fileName: 'RV.CSV', mimeType: 'text/csv', contents: 'b' },
+        expect: savedAs('RV (2).CSV'), standIn: { expect: savedNamed('RV (2).CSV'), why: PATH_WHY },
       },
     ],
   },
@@ -455,6 +547,20 @@ export const cases: Case[] = [
         command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET, deadlineMs: SOON(), confirm: true }),
         expect: { error: PRINT_ERRORS.unconfirmed('connection reset') },
       },
+      // Unconfirmed, the host cannot tell: the printer's system had taken the whole ticket in
+      // before the printer read its first 10 bytes and reset, so the ticket counts as written.
+      {
+        command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET, deadlineMs: SOON(), confirm: false }),
+        expect: WRITTEN,
+      },
+      { command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET }), expect: WRITTEN },
+      // A ticket that with both status queries ends before the reset is confirmed.
+      {
+        command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: SHORT_TICKET, deadlineMs: SOON(), confirm: true }),
+        expect: { answer: { bytesWritten: SHORT_TICKET.length } },
+      },
+      // The probe's query is 3 bytes: answered before the reset.
+      { command: 'print_status_probe', args: (p: Peer) => target(p, 'reset-mid-ticket'), expect: { answer: { supported: true } } },
     ],
   },
   {
@@ -489,6 +595,11 @@ export const cases: Case[] = [
       {
         command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'refuses'), bytes: TICKET, deadlineMs: 0, confirm: true }),
         expect: { error: { code: 'lease_expired', message: 'the approval to print ran out before sending; nothing was sent' } },
+      },
+      // A deadline past the last one the host's clock can reach is refused as such.
+      {
+        command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'prints'), bytes: TICKET, deadlineMs: 910692730085478 }),
+        expect: { error: DEADLINE_TOO_LATE },
       },
     ],
   },
@@ -547,20 +658,6 @@ export const cases: Case[] = [
         command: 'print_system', args: (p: Peer) => ({ printerName: p.printers.system[0]!.name, bytes: TICKET, jobId: 'S-1', deadlineMs: SOON() }),
         expect: WRITTEN,
       },
-      // Unconfirmed, the host cannot tell: the printer's system had taken the whole ticket in
-      // before the printer read its first 10 bytes and reset, so the ticket counts as written.
-      {
-        command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET, deadlineMs: SOON(), confirm: false }),
-        expect: WRITTEN,
-      },
-      { command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET }), expect: WRITTEN },
-      // A ticket that with both status queries ends before the reset is confirmed.
-      {
-        command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: SHORT_TICKET, deadlineMs: SOON(), confirm: true }),
-        expect: { answer: { bytesWritten: SHORT_TICKET.length } },
-      },
-      // The probe's query is 3 bytes: answered before the reset.
-      { command: 'print_status_probe', args: (p: Peer) => target(p, 'reset-mid-ticket'), expect: { answer: { supported: true } } },
     ],
   },
   {
@@ -586,6 +683,12 @@ export const cases: Case[] = [
       {
         command: 'print_system', args: (p: Peer) => ({ printerName: p.printers.system[0]!.name, bytes: [], deadlineMs: SOON() }),
         expect: { error: { code: 'payload_empty', message: 'print payload is empty' } },
+      },
+      // The lease is judged before the name: a name no printer could have, past its deadline.
+      { command: 'print_system', args: { printerName: ' ', bytes: TICKET, deadlineMs: 0 }, expect: { error: LEASE_EXPIRED } },
+      {
+        command: 'print_system', args: (p: Peer) => ({ printerName: p.printers.system[0]!.name, bytes: TICKET, deadlineMs: 910692730085478 }),
+        expect: { error: DEADLINE_TOO_LATE },
       },
     ],
   },

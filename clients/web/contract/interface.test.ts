@@ -36,6 +36,12 @@ describe('the check against the description', () => {
     ['print_raw', 'a byte out of range', text('bridge',
       'invalid args `bytes` for command `print_raw`: invalid value: integer `256`, expected u8')],
     ['Counter_next', 'a name the host does not have', text('bridge', 'Command Counter_next not allowed by ACL')],
+    ['counter_peek', 'an arguments text the reader refuses', text('bridge',
+      'invalid args for command `counter_peek`: syntax error while parsing value - invalid string: surrogate ' +
+      'U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: \'"a\\ud800"\' at line 1 column 22')],
+    ['app_info', 'the bridge failing on its way', text('bridge', 'the host could not handle command app_info: std::bad_alloc')],
+    ['shell_ready', 'a malformed call', text('bridge', 'malformed bridge message')],
+    ['app_info', 'its own text', text('text', 'std::bad_alloc')],
   ];
   it.each(fits)('%s: %s fits', (command, _what, outcome) => {
     expect(interfaceProblems(description, command, outcome)).toEqual([]);
@@ -70,6 +76,10 @@ describe('the check against the description', () => {
     ['print_raw', 'the wrong expected type', text('bridge',
       'invalid args `port` for command `print_raw`: invalid value: integer `70000`, expected u64'), /none of the forms for a port/],
     ['counter_next', 'another command named', text('bridge', 'Command counter_peek not allowed by ACL'), /none of the bridge's texts/],
+    ['counter_next', 'another command\'s unreadable text', text('bridge',
+      'invalid args for command `counter_peek`: syntax error'), /none of the bridge's texts/],
+    ['app_info', 'a bridge failure taken for its own text', text('text',
+      'the host could not handle command app_info: std::bad_alloc'), /is a bridge text/],
     ['counter_next', 'a thrown error', { ok: false, kind: 'thrown', message: 'TypeError', raw: null }, /no host error/],
   ];
   it.each(departs)('%s: %s is caught', (command, _what, outcome, named) => {

@@ -172,6 +172,8 @@ function bridgeProblems(description: InterfaceDescription, command: string, text
     const argumentTypes = entry ? entry.arguments : [];
     if (source.includes(escapeRegExp('{mismatch}')))
       source = source.replace(escapeRegExp('{mismatch}'), '([^]*)');
+    // The reader's fault and what failed on the bridge's way are the host's words: any text.
+    source = source.replace(escapeRegExp('{fault}'), '[^]+').replace(escapeRegExp('{text}'), '[^]+');
     const match = new RegExp('^' + source + '$').exec(text);
     if (!match) continue;
     if (!entry) {

@@ -54,7 +54,7 @@ function convert(description, spec, value) {
 export function decodeArguments(description, command, specs, text) {
     const read = readHostJson(text === "" ? "{}" : text);
     if (!read.ok)
-        return { ok: false, text: `invalid args for command \`${command}\`: ${read.description}` };
+        return { ok: false, text: bridgeText(description, "invalid_json", { command, fault: read.description }) };
     const given = new Map();
     if (read.value.kind === "object")
         for (const [key, value] of read.value.members)

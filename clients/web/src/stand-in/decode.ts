@@ -60,7 +60,7 @@ function convert(description: Description, spec: ArgumentSpec, value: HostValue)
 // Decodes the argument text the page API would send for `command`.
 export function decodeArguments(description: Description, command: string, specs: readonly ArgumentSpec[], text: string): Decoded {
     const read = readHostJson(text === "" ? "{}" : text);
-    if (!read.ok) return { ok: false, text: `invalid args for command \`${command}\`: ${read.description}` };
+    if (!read.ok) return { ok: false, text: bridgeText(description, "invalid_json", { command, fault: read.description }) };
     const given = new Map<string, HostValue>();
     if (read.value.kind === "object") for (const [key, value] of read.value.members) given.set(key, value);
     const values: Record<string, ArgumentValue> = {};
