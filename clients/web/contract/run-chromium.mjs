@@ -67,6 +67,11 @@ async function main() {
     const outcome = await page.evaluate(() => window.contractResult);
     if (outcome.error) throw new Error(`the runner page failed: ${outcome.error}`);
     for (const line of outcome.lines) console.log(line);
+    // A suite that ran no case proves nothing, as the host's run holds too.
+    if (outcome.result.passed === 0) {
+      console.error('run-chromium: no case passed: the suite ran no case, or none agreed with the host exactly');
+      return 1;
+    }
     return outcome.result.failed === 0 ? 0 : 1;
   } finally {
     await browser?.close();
