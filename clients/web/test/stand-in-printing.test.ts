@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installStandIn, renderTicket, type StandInController, type StandInOptions } from "../src/stand-in/index.js";
 import { isPrivatePrinterHost } from "../src/stand-in/target.js";
+import { maxTicketLines } from "../src/stand-in/receipt.js";
 
 let standIn: StandInController | undefined;
 afterEach(() => {
@@ -182,6 +183,28 @@ describe("the ticket renderer", () => {
         expect(html).toContain('<span style="font-weight:700">Coffee</span>');
         expect(html).toContain('class="cut partial"');
         expect(html).toContain('<span class="marker">[ESC 0x7e]</span>');
+    });
+
+    it("draws a legal ticket of nothing but feeds, or of nothing but line ends, small", () => {
+        // 65,536 bytes of ESC d 255 ask for 5.57 million lines of paper: one feed line.
+        const feeds = new Uint8Array(65536);
+        for (let i = 0; i + 3 <= 65535; i += 3) feeds.set([0x1b, 0x64, 0xff], i);
+        feeds[65535] = 0x0a;
+        const fed = renderTicket(feeds);
+        expect(fed.lines.map((l) => [l.kind, l.text])).toEqual([["feed", "feed 5570475 lines"], ["text", ""]]);
+        expect(fed.html.length).toBeLessThan(500);
+        expect(fed.html).toContain('<span class="marker">feed 5570475 lines</span>');
+        // A few lines fed at once stay empty lines; one line of text between feeds parts them.
+        // (ESC d 6 after text prints that line and feeds 5 more.)
+        const few = renderTicket(new Uint8Array([0x1b, 0x64, 4, 0x41, 0x1b, 0x64, 6, 0x1b, 0x64, 9]));
+        expect(few.lines.map((l) => [l.kind, l.text])).toEqual([
+            ["text", ""], ["text", ""], ["text", ""], ["text", ""], ["text", "A"], ["feed", "feed 14 lines"],
+        ]);
+        // 65,536 line ends: the first lines, then what was left out.
+        const ends = renderTicket(new Uint8Array(65536).fill(0x0a));
+        expect(ends.lines).toHaveLength(maxTicketLines + 1);
+        expect(ends.lines[maxTicketLines]).toEqual({ kind: "more", count: 65536 - maxTicketLines, text: `... ${65536 - maxTicketLines} more lines not shown` });
+        expect(ends.html.length).toBeLessThan(100_000);
     });
 
     it("never fails on input cut short anywhere", () => {

@@ -44,6 +44,7 @@ export interface StandInController {
     removeSystemPrinter(name: string): void;
     injectFault(service: "counters", fault: CounterFault): void;
     injectFault(service: "secrets" | "exports" | "system-printers", detail: string): void;
+    clearFault(service: FaultService): void;
     clearFaults(): void;
     readonly faults: readonly ServiceFault[];
     readonly printers: ReadonlyMap<string, {

@@ -267,6 +267,10 @@ export function installStandIn(options = {}) {
             }
             applyFaults();
         },
+        clearFault(service) {
+            faults = faults.filter((entry) => entry.service !== service);
+            applyFaults();
+        },
         clearFaults() {
             faults = [];
             applyFaults();

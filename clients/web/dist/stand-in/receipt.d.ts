@@ -20,7 +20,17 @@ export type TicketLine = {
     kind: "cut";
     text: string;
     partial: boolean;
+} | {
+    kind: "feed";
+    text: string;
+    count: number;
+} | {
+    kind: "more";
+    text: string;
+    count: number;
 };
+export declare const feedLinesDrawn = 4;
+export declare const maxTicketLines = 1000;
 export interface RenderedTicket {
     lines: TicketLine[];
     html: string;

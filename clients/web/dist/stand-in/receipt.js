@@ -1,6 +1,12 @@
 // Turns a ticket's bytes into what a receipt printer would put on paper, as lines and as HTML,
 // from the meanings of the printer commands tickets use. Anything it does not know shows as a
 // small marker; input cut short anywhere ends the ticket with a marker, never an exception.
+// A legal ticket can ask for millions of lines (65536 bytes of `ESC d 255` feed 5.5 million), so
+// long feeds are drawn as one marker line and a ticket shows at most maxTicketLines lines.
+// Up to this many lines fed at once are drawn as empty lines; more become one feed line.
+export const feedLinesDrawn = 4;
+// The lines one ticket shows; the rest are counted in a last "more" line.
+export const maxTicketLines = 1000;
 const cp437High = "ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒáíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐" +
     "└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00a0";
 const windows1252High = (() => {
@@ -66,6 +72,8 @@ class Renderer {
     constructor(bytes) {
         this.bytes = bytes;
     }
+    // Lines past maxTicketLines, counted but not kept.
+    hidden = 0;
     render() {
         while (this.at < this.bytes.length) {
             if (!this.step())
@@ -73,7 +81,32 @@ class Renderer {
         }
         if (this.spans.length > 0)
             this.endLine();
+        if (this.hidden > 0)
+            this.lines.push({ kind: "more", count: this.hidden, text: `... ${this.hidden} more lines not shown` });
         return this.lines;
+    }
+    push(line) {
+        if (this.lines.length < maxTicketLines)
+            this.lines.push(line);
+        else
+            this.hidden += line.kind === "feed" ? line.count : 1;
+    }
+    // `count` lines of paper fed with nothing on them; consecutive feeds make one line.
+    feed(count) {
+        if (count <= 0)
+            return;
+        const last = this.lines[this.lines.length - 1];
+        if (this.hidden === 0 && last?.kind === "feed") {
+            last.count += count;
+            last.text = `feed ${last.count} lines`;
+            return;
+        }
+        if (count <= feedLinesDrawn) {
+            for (let i = 0; i < count; ++i)
+                this.push({ kind: "text", align: this.align, text: "", spans: [] });
+            return;
+        }
+        this.push({ kind: "feed", count, text: `feed ${count} lines` });
     }
     reset() {
         this.align = "left";
@@ -108,12 +141,12 @@ class Renderer {
     endLine() {
         const spans = this.spans;
         this.spans = [];
-        this.lines.push({ kind: "text", align: this.align, text: spans.map((s) => s.text).join(""), spans });
+        this.push({ kind: "text", align: this.align, text: spans.map((s) => s.text).join(""), spans });
     }
     box(text) {
         if (this.spans.length > 0)
             this.endLine();
-        this.lines.push({ kind: "box", align: this.align, text });
+        this.push({ kind: "box", align: this.align, text });
     }
     step() {
         const b = this.bytes[this.at++];
@@ -201,8 +234,7 @@ class Renderer {
                     this.endLine();
                     feeds -= 1;
                 }
-                for (let i = 0; i < feeds; ++i)
-                    this.endLine();
+                this.feed(feeds);
                 return true;
             }
             case 0x74: { // t n: character table
@@ -253,7 +285,7 @@ class Renderer {
                 if (this.spans.length > 0)
                     this.endLine();
                 const partial = m === 1 || m === 49 || m === 66 || m === 98 || m === 104;
-                this.lines.push({ kind: "cut", partial, text: partial ? "- - - partial cut - - -" : "- - - cut - - -" });
+                this.push({ kind: "cut", partial, text: partial ? "- - - partial cut - - -" : "- - - cut - - -" });
                 return true;
             }
             case 0x76: { // v 0 m xL xH yL yH d...: raster image
@@ -402,6 +434,9 @@ export function renderTicket(bytes) {
                 return `<div class="line" style="text-align:${line.align}"><span class="box">${escapeHtml(line.text)}</span></div>`;
             case "cut":
                 return `<div class="cut${line.partial ? " partial" : ""}" role="separator" aria-label="${escapeHtml(line.text)}"></div>`;
+            case "feed":
+            case "more":
+                return `<div class="line ${line.kind}"><span class="marker">${escapeHtml(line.text)}</span></div>`;
         }
     })
         .join("");

@@ -66,6 +66,8 @@ export interface StandInController {
     removeSystemPrinter(name: string): void;
     injectFault(service: "counters", fault: CounterFault): void;
     injectFault(service: "secrets" | "exports" | "system-printers", detail: string): void;
+    // Clears the one service's fault, if it has one.
+    clearFault(service: FaultService): void;
     clearFaults(): void;
     readonly faults: readonly ServiceFault[];
     readonly printers: ReadonlyMap<string, { behaviour: NetworkBehaviour } & NetworkPrinterOptions>;
@@ -333,6 +335,10 @@ export function installStandIn(options: StandInOptions = {}): StandInController 
             } else {
                 throw new RangeError(`no service ${String(service)}`);
             }
+            applyFaults();
+        },
+        clearFault(service) {
+            faults = faults.filter((entry) => entry.service !== service);
             applyFaults();
         },
         clearFaults() {

@@ -1,14 +1,18 @@
 // The stand-in's panel: a fixed, collapsible box in a corner of the page, in a shadow root of
 // its own so that the page's styles and its own never meet. Native controls only (a disclosure
 // button, selects, buttons), so it is usable with the keyboard and read by assistive
-// technology; colours keep at least 4.5:1 contrast.
+// technology; colours keep at least 4.5:1 contrast. It draws only while it is open, and then
+// only the last few tickets, each drawn once: a page that prints all day must stay responsive.
 
-import type { StandInController } from "./index.js";
+import type { FaultService, StandInController } from "./index.js";
 import { networkBehaviours, systemBehaviours } from "./printers.js";
 
 export interface Panel {
     remove(): void;
 }
+
+// The tickets the panel shows, newest first; the controller keeps them all.
+export const panelTickets = 50;
 
 const style = `
 :host { all: initial; position: fixed; right: 12px; bottom: 12px; z-index: 2147483647;
@@ -32,6 +36,7 @@ label { display: flex; gap: 6px; align-items: center; justify-content: space-bet
 .paper .marker { color: #6b3b00; background: #fff0d6; font-size: 10px; }
 .paper .box { display: inline-block; border: 1px dashed #333; padding: 4px; }
 .paper .cut { border-top: 2px dashed #333; margin: 6px -6px; }
+.paper .feed, .paper .more { text-align: center; }
 .unprinted { color: #8a1c1c; font-weight: 700; }
 `;
 
@@ -53,9 +58,14 @@ export function mountPanel(document: Document, controller: StandInController): P
     body.className = "body";
     body.id = "stand-in-body";
     body.hidden = true;
+    const controls = document.createElement("div");
+    const ticketsHeading = document.createElement("h2");
+    const ticketList = document.createElement("div");
+    body.append(controls, ticketsHeading, ticketList);
     toggle.addEventListener("click", () => {
         body.hidden = !body.hidden;
         toggle.setAttribute("aria-expanded", String(!body.hidden));
+        if (!body.hidden) draw();
     });
     box.append(toggle, body);
     root.append(sheet, box);
@@ -81,11 +91,51 @@ export function mountPanel(document: Document, controller: StandInController): P
         return wrapper;
     };
 
+    // Each ticket's element, made once and kept while the ticket is among those shown.
+    const ticketElements = new Map<number, HTMLElement>();
+    const ticketElement = (ticket: StandInController["tickets"][number]): HTMLElement => {
+        const made = element("div");
+        const heading = element("div", `#${ticket.id} ${ticket.via} ${ticket.target}${ticket.jobId ? ` job ${ticket.jobId}` : ""}`);
+        heading.className = "muted";
+        made.append(heading);
+        if (!ticket.printed || ticket.note) {
+            const note = element("div", `${ticket.printed ? "" : "not printed: "}${ticket.note}`);
+            if (!ticket.printed) note.className = "unprinted";
+            made.append(note);
+        }
+        const paper = element("div");
+        paper.className = "paper";
+        paper.setAttribute("role", "img");
+        paper.setAttribute("aria-label", ticket.lines.map((line) => line.text).join("\n"));
+        paper.innerHTML = ticket.html;
+        made.append(paper);
+        return made;
+    };
+    const drawTickets = (): void => {
+        const all = controller.tickets;
+        const shown = all.slice(-panelTickets).reverse();
+        ticketsHeading.textContent = all.length > shown.length ? `Tickets (${all.length}, the last ${shown.length} shown)` : `Tickets (${all.length})`;
+        const keep = new Set(shown.map((ticket) => ticket.id));
+        for (const id of ticketElements.keys()) if (!keep.has(id)) ticketElements.delete(id);
+        const elements = shown.map((ticket) => {
+            let made = ticketElements.get(ticket.id);
+            if (!made) {
+                made = ticketElement(ticket);
+                ticketElements.set(ticket.id, made);
+            }
+            return made;
+        });
+        const current = Array.from(ticketList.children);
+        if (current.length !== elements.length || current.some((child, i) => child !== elements[i])) ticketList.replaceChildren(...elements);
+    };
+
     const draw = (): void => {
+        // Closed, nothing shows: the next opening draws what is then true.
+        if (body.hidden) return;
         // Keep the focused control's place: redrawing must not throw the keyboard user out.
         const focused = root.activeElement?.getAttribute("data-key") ?? null;
-        body.replaceChildren();
-        body.append(element("h2", "Network printers"));
+        controls.replaceChildren();
+        controls.append(element("h2", "Network printers"));
         const printers = element("ul");
         for (const [target, printer] of controller.printers) {
             const item = element("li");
@@ -95,9 +145,9 @@ export function mountPanel(document: Document, controller: StandInController): P
             printers.append(item);
         }
         if (controller.printers.size === 0) printers.append(element("li", "none configured (any address is offline)"));
-        body.append(printers);
+        controls.append(printers);
 
-        body.append(element("h2", "System printers"));
+        controls.append(element("h2", "System printers"));
         const queues = element("ul");
         for (const printer of controller.systemPrinters) {
             const item = element("li");
@@ -107,11 +157,11 @@ export function mountPanel(document: Document, controller: StandInController): P
             queues.append(item);
         }
         if (controller.systemPrinters.length === 0) queues.append(element("li", "none"));
-        body.append(queues);
+        controls.append(queues);
 
-        body.append(element("h2", "Service faults"));
+        controls.append(element("h2", "Service faults"));
         const faults = element("ul");
-        const services: [string, string, () => void][] = [
+        const services: [FaultService, string, () => void][] = [
             ["counters", "counter file unreadable", () => controller.injectFault("counters", { code: "counter_corrupt", detail: "simulated in the stand-in" })],
             ["secrets", "keyring locked", () => controller.injectFault("secrets", "the keyring is locked")],
             ["exports", "no downloads folder", () => controller.injectFault("exports", "no downloads folder in the stand-in")],
@@ -124,7 +174,8 @@ export function mountPanel(document: Document, controller: StandInController): P
             button.type = "button";
             button.setAttribute("aria-pressed", String(active));
             button.setAttribute("data-key", `fault:${service}`);
-            button.addEventListener("click", inject);
+            // A pressed button clears its fault: the buttons are toggles, as aria-pressed says.
+            button.addEventListener("click", () => (active ? controller.clearFault(service) : inject()));
             item.append(button);
             faults.append(item);
         }
@@ -135,25 +186,9 @@ export function mountPanel(document: Document, controller: StandInController): P
         const clearItem = element("li");
         clearItem.append(clear);
         faults.append(clearItem);
-        body.append(faults);
+        controls.append(faults);
 
-        body.append(element("h2", `Tickets (${controller.tickets.length})`));
-        for (const ticket of [...controller.tickets].reverse()) {
-            const heading = element("div", `#${ticket.id} ${ticket.via} ${ticket.target}${ticket.jobId ? ` job ${ticket.jobId}` : ""}`);
-            heading.className = "muted";
-            body.append(heading);
-            if (!ticket.printed || ticket.note) {
-                const note = element("div", `${ticket.printed ? "" : "not printed: "}${ticket.note}`);
-                if (!ticket.printed) note.className = "unprinted";
-                body.append(note);
-            }
-            const paper = element("div");
-            paper.className = "paper";
-            paper.setAttribute("role", "img");
-            paper.setAttribute("aria-label", ticket.lines.map((line) => line.text).join("\n"));
-            paper.innerHTML = ticket.html;
-            body.append(paper);
-        }
+        drawTickets();
         if (focused !== null) (root.querySelector(`[data-key="${CSS.escape(focused)}"]`) as HTMLElement | null)?.focus();
     };
     const unsubscribe = controller.onChange(draw);

@@ -1,6 +1,8 @@
 // Turns a ticket's bytes into what a receipt printer would put on paper, as lines and as HTML,
 // from the meanings of the printer commands tickets use. Anything it does not know shows as a
 // small marker; input cut short anywhere ends the ticket with a marker, never an exception.
+// A legal ticket can ask for millions of lines (65536 bytes of `ESC d 255` feed 5.5 million), so
+// long feeds are drawn as one marker line and a ticket shows at most maxTicketLines lines.
 
 export type Align = "left" | "center" | "right";
 
@@ -16,7 +18,16 @@ export interface Span {
 export type TicketLine =
     | { kind: "text"; align: Align; text: string; spans: Span[] }
     | { kind: "box"; align: Align; text: string } // an image, a barcode or a QR code
-    | { kind: "cut"; text: string; partial: boolean };
+    | { kind: "cut"; text: string; partial: boolean }
+    // Paper fed without printing, beyond feedLinesDrawn lines at once: "feed 255 lines".
+    | { kind: "feed"; text: string; count: number }
+    // Where a ticket stops being shown: "... 120 more lines not shown".
+    | { kind: "more"; text: string; count: number };
+
+// Up to this many lines fed at once are drawn as empty lines; more become one feed line.
+export const feedLinesDrawn = 4;
+// The lines one ticket shows; the rest are counted in a last "more" line.
+export const maxTicketLines = 1000;
 
 export interface RenderedTicket {
     lines: TicketLine[];
@@ -91,12 +102,37 @@ class Renderer {
 
     constructor(private readonly bytes: Uint8Array) {}
 
+    // Lines past maxTicketLines, counted but not kept.
+    private hidden = 0;
+
     render(): TicketLine[] {
         while (this.at < this.bytes.length) {
             if (!this.step()) break;
         }
         if (this.spans.length > 0) this.endLine();
+        if (this.hidden > 0) this.lines.push({ kind: "more", count: this.hidden, text: `... ${this.hidden} more lines not shown` });
         return this.lines;
+    }
+
+    private push(line: TicketLine): void {
+        if (this.lines.length < maxTicketLines) this.lines.push(line);
+        else this.hidden += line.kind === "feed" ? line.count : 1;
+    }
+
+    // `count` lines of paper fed with nothing on them; consecutive feeds make one line.
+    private feed(count: number): void {
+        if (count <= 0) return;
+        const last = this.lines[this.lines.length - 1];
+        if (this.hidden === 0 && last?.kind === "feed") {
+            last.count += count;
+            last.text = `feed ${last.count} lines`;
+            return;
+        }
+        if (count <= feedLinesDrawn) {
+            for (let i = 0; i < count; ++i) this.push({ kind: "text", align: this.align, text: "", spans: [] });
+            return;
+        }
+        this.push({ kind: "feed", count, text: `feed ${count} lines` });
     }
 
     private reset(): void {
@@ -136,12 +172,12 @@ class Renderer {
     private endLine(): void {
         const spans = this.spans;
         this.spans = [];
-        this.lines.push({ kind: "text", align: this.align, text: spans.map((s) => s.text).join(""), spans });
+        this.push({ kind: "text", align: this.align, text: spans.map((s) => s.text).join(""), spans });
     }
 
     private box(text: string): void {
         if (this.spans.length > 0) this.endLine();
-        this.lines.push({ kind: "box", align: this.align, text });
+        this.push({ kind: "box", align: this.align, text });
     }
 
     private step(): boolean {
@@ -219,7 +255,7 @@ class Renderer {
                     this.endLine();
                     feeds -= 1;
                 }
-                for (let i = 0; i < feeds; ++i) this.endLine();
+                this.feed(feeds);
                 return true;
             }
             case 0x74: { // t n: character table
@@ -264,7 +300,7 @@ class Renderer {
                 if (m >= 65 && !this.take(1, name)) return false;
                 if (this.spans.length > 0) this.endLine();
                 const partial = m === 1 || m === 49 || m === 66 || m === 98 || m === 104;
-                this.lines.push({ kind: "cut", partial, text: partial ? "- - - partial cut - - -" : "- - - cut - - -" });
+                this.push({ kind: "cut", partial, text: partial ? "- - - partial cut - - -" : "- - - cut - - -" });
                 return true;
             }
             case 0x76: { // v 0 m xL xH yL yH d...: raster image
@@ -396,6 +432,9 @@ export function renderTicket(bytes: Uint8Array): RenderedTicket {
                     return `<div class="line" style="text-align:${line.align}"><span class="box">${escapeHtml(line.text)}</span></div>`;
                 case "cut":
                     return `<div class="cut${line.partial ? " partial" : ""}" role="separator" aria-label="${escapeHtml(line.text)}"></div>`;
+                case "feed":
+                case "more":
+                    return `<div class="line ${line.kind}"><span class="marker">${escapeHtml(line.text)}</span></div>`;
             }
         })
         .join("");
