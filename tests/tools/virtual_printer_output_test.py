@@ -16,9 +16,9 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def shown(options, exchange):
+def shown(options, exchange, last=lambda line: line.startswith("DLE EOT 4") or line.startswith("GS V")):
     """Starts the printer with `options`, lets `exchange` talk to it, and answers the lines it
-    showed for that connection."""
+    showed for that connection, up to the first line for which `last` holds."""
     port = free_port()
     printer = subprocess.Popen([PRINTER, "--listen", "127.0.0.1", "--port", str(port), *options],
                                stdout=subprocess.PIPE, text=True)
@@ -29,7 +29,7 @@ def shown(options, exchange):
         lines = []
         for line in printer.stdout:
             lines.append(line.rstrip("\n"))
-            if line.startswith("DLE EOT 4") or line.startswith("GS V"):
+            if last(line.rstrip("\n")):
                 break
         return lines[1:]  # after the connection's heading
     finally:
@@ -93,6 +93,38 @@ class VirtualPrinterOutput(unittest.TestCase):
         lines = shown([], exchange)
         self.assertEqual(lines[0], "Total 9.50")
         self.assertEqual(lines[-1], "GS V 66 0 (cut)")
+
+    def test_answers_to_queries_inside_a_command_are_shown(self):
+        # The printer answers a DLE EOT wherever it falls; one inside a function's data is
+        # still an answer the sender got.
+        ticket = b"A\n\x1d(k\x04\x001\x10\x04\x01B\n"
+        self.assertEqual(shown([], ticket_then_queries(ticket)), [
+            "A",
+            "GS ( 107 4 0 (function with 4 data bytes)",
+            "DLE EOT 1 (printer status query, inside the command above) -> answered 0x12 (online)",
+            "B",
+            "DLE EOT 1 (printer status query) -> answered 0x12 (online)",
+            "DLE EOT 4 (paper status query) -> answered 0x12 (paper present)",
+        ])
+
+    def test_thousands_of_queries_each_beside_its_answer(self):
+        count = 3000
+        def exchange(connection):
+            connection.sendall(b"".join(b"Line %d\n\x10\x04%c" % (n, 1 if n % 2 else 4) for n in range(count))
+                               + b"\x1dV\x00")
+            connection.shutdown(socket.SHUT_WR)
+            received = 0
+            while received < count:
+                got = connection.recv(4096)
+                self.assertTrue(got, "the printer closed before answering every query")
+                received += len(got)
+        lines = shown([], exchange, last=lambda line: line.startswith("GS V"))
+        expected = []
+        for n in range(count):
+            expected.append(f"Line {n}")
+            expected.append("DLE EOT 1 (printer status query) -> answered 0x12 (online)" if n % 2 else
+                            "DLE EOT 4 (paper status query) -> answered 0x12 (paper present)")
+        self.assertEqual(lines, expected + ["GS V 0 (cut)"])
 
 
 if __name__ == "__main__":

@@ -201,7 +201,10 @@ std::string query_name(int n) {
 std::string render(const std::vector<unsigned char>& bytes, const std::vector<Event>& events) {
     std::string out;
     std::string text; // the line of text not yet ended by a line feed
-    size_t next_event = 0;
+    // Two cursors over the events, which are sorted by `at`: each is passed once, so a
+    // connection of many queries renders in time proportional to its length.
+    size_t next_unprompted = 0;
+    size_t next_query = 0;
     auto line = [&](const std::string& content) { out += content + "\n"; };
     auto flush_text = [&] {
         if (!text.empty())
@@ -209,10 +212,23 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
         text.clear();
     };
     auto unprompted_until = [&](size_t position) {
-        for (; next_event < events.size() && events[next_event].at <= position; ++next_event) {
-            if (!events[next_event].query) {
+        for (; next_unprompted < events.size() && events[next_unprompted].at <= position;
+             ++next_unprompted) {
+            if (!events[next_unprompted].query) {
                 flush_text();
-                line(events[next_event].text);
+                line(events[next_unprompted].text);
+            }
+        }
+    };
+    // Answers to queries whose bytes no line showed as a query (they sat inside a command's
+    // data or parameters): the sender still got them, so they are shown where they fell.
+    auto unshown_queries_before = [&](size_t position) {
+        for (; next_query < events.size() && events[next_query].at < position; ++next_query) {
+            const Event& event = events[next_query];
+            if (event.query) {
+                flush_text();
+                line("DLE EOT " + std::to_string(bytes[event.at]) + " (" +
+                     query_name(bytes[event.at]) + ", inside the command above) " + event.text);
             }
         }
     };
@@ -226,6 +242,7 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
         return true;
     };
     for (size_t i = 0; i < bytes.size();) {
+        unshown_queries_before(i);
         unprompted_until(i);
         const unsigned char c = bytes[i];
         if (c == '\n') {
@@ -345,10 +362,11 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
             shown = "DLE EOT " + std::to_string(n);
             meaning = query_name(n);
             length = 3;
+            unshown_queries_before(i + 2);
             std::string answer = "-> stayed silent";
-            for (const auto& event : events)
-                if (event.query && event.at == i + 2)
-                    answer = event.text;
+            for (; next_query < events.size() && events[next_query].at == i + 2; ++next_query)
+                if (events[next_query].query)
+                    answer = events[next_query].text;
             meaning += ") " + answer;
             line(shown + " (" + meaning);
             i += length;
@@ -361,6 +379,7 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
         i += length;
     }
     flush_text();
+    unshown_queries_before(bytes.size());
     unprompted_until(bytes.size());
     return out;
 }
