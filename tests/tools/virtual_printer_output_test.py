@@ -94,6 +94,22 @@ class VirtualPrinterOutput(unittest.TestCase):
         self.assertEqual(lines[0], "Total 9.50")
         self.assertEqual(lines[-1], "GS V 66 0 (cut)")
 
+    def test_a_command_inside_a_line_adds_no_blank_line(self):
+        # The paper has "Bold", then one blank line; the bold command between them is no line.
+        cases = [
+            (b"Bold\x1bE\x00\n\n", ["Bold", "ESC E 0 (bold off)", "LF (blank line)"]),
+            (b"Tot\x1bE\x01al\n\n", ["Tot", "ESC E 1 (bold on)", "al", "LF (blank line)"]),
+            (b"\n\n", ["LF (blank line)", "LF (blank line)"]),
+            # A feed prints the line itself: the line feed after it is a blank line of its own.
+            (b"Sum\x1bd\x01\n", ["Sum", "ESC d 1 (feed lines)", "LF (blank line)"]),
+        ]
+        for ticket, lines in cases:
+            with self.subTest(ticket=ticket):
+                self.assertEqual(shown([], ticket_then_queries(ticket)), lines + [
+                    "DLE EOT 1 (printer status query) -> answered 0x12 (online)",
+                    "DLE EOT 4 (paper status query) -> answered 0x12 (paper present)",
+                ])
+
     def test_answers_to_queries_inside_a_command_are_shown(self):
         # The printer answers a DLE EOT wherever it falls; one inside a function's data is
         # still an answer the sender got.

@@ -201,6 +201,9 @@ std::string query_name(int n) {
 std::string render(const std::vector<unsigned char>& bytes, const std::vector<Event>& events) {
     std::string out;
     std::string text; // the line of text not yet ended by a line feed
+    // Whether the paper's current line has text, shown or not: a command inside a line shows
+    // the text before it, and the line feed that ends that line then adds no blank line.
+    bool paper_line_has_text = false;
     // Two cursors over the events, which are sorted by `at`: each is passed once, so a
     // connection of many queries renders in time proportional to its length.
     size_t next_unprompted = 0;
@@ -246,8 +249,12 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
         unprompted_until(i);
         const unsigned char c = bytes[i];
         if (c == '\n') {
-            line(text.empty() ? "LF (blank line)" : text);
+            if (!text.empty())
+                line(text);
+            else if (!paper_line_has_text)
+                line("LF (blank line)");
             text.clear();
+            paper_line_has_text = false;
             ++i;
             continue;
         }
@@ -257,6 +264,7 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
         }
         if (c >= 32 && c != 0x7f) {
             text += static_cast<char>(c);
+            paper_line_has_text = true;
             ++i;
             continue;
         }
@@ -324,6 +332,9 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
             } else if (next == 'E' && meaning.empty()) {
                 meaning = bytes[i + 2] & 1 ? "bold on" : "bold off";
             }
+            // These print what the line holds (or drop it) and start a new line.
+            if (next == '@' || next == 'd' || next == 'J')
+                paper_line_has_text = false;
             length += count;
         } else if (c == 0x1d && next >= 0) {
             shown = std::string("GS ") +
