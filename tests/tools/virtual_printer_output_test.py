@@ -2,9 +2,11 @@
 own, text as text, and for each status query the status it answered or why it stayed silent.
 It listens on loopback only."""
 import os
+import queue
 import socket
 import subprocess
 import sys
+import threading
 import unittest
 
 PRINTER = None
@@ -22,19 +24,29 @@ def shown(options, exchange, last=lambda line: line.startswith("DLE EOT 4") or l
     port = free_port()
     printer = subprocess.Popen([PRINTER, "--listen", "127.0.0.1", "--port", str(port), *options],
                                stdout=subprocess.PIPE, text=True)
+    reader = None
     try:
         assert printer.stdout.readline().strip() == "listening"
         with socket.create_connection(("127.0.0.1", port), timeout=5) as connection:
             exchange(connection)
+        # Read aside, so that output without the awaited line fails the test instead of
+        # hanging it.
+        arriving = queue.Queue()
+        reader = threading.Thread(target=lambda: [arriving.put(line) for line in printer.stdout] and None,
+                                  daemon=True)
+        reader.start()
         lines = []
-        for line in printer.stdout:
-            lines.append(line.rstrip("\n"))
-            if last(line.rstrip("\n")):
-                break
+        while not lines or not last(lines[-1]):
+            try:
+                lines.append(arriving.get(timeout=20).rstrip("\n"))
+            except queue.Empty:
+                raise AssertionError(f"the printer showed no awaited line, only {lines}") from None
         return lines[1:]  # after the connection's heading
     finally:
         printer.kill()
         printer.wait()
+        if reader is not None:
+            reader.join()
         printer.stdout.close()
 
 
@@ -141,6 +153,44 @@ class VirtualPrinterOutput(unittest.TestCase):
             expected.append("DLE EOT 1 (printer status query) -> answered 0x12 (online)" if n % 2 else
                             "DLE EOT 4 (paper status query) -> answered 0x12 (paper present)")
         self.assertEqual(lines, expected + ["GS V 0 (cut)"])
+
+    def test_commands_by_what_they_do(self):
+        raster = b"\x1dv0\x00\x30\x00\x78\x00" + b"A" * (48 * 120)  # 384 dots by 120 rows
+        cases = [
+            (b"\x1b-\x01Sale\x1b-\x00\n", ["ESC - 1 (underline on)", "Sale", "ESC - 0 (underline off)"]),
+            (b"\x1b-\x32\x1b-\x30", ["ESC - 50 (underline on, 2 dots thick)", "ESC - 48 (underline off)"]),
+            # Image data is skipped by its length, however much of it looks like text.
+            (b"\x1b*\x21\x02\x00" + b"ABCDEF" + b"Done\n", ["ESC * 33 (bit image 2x24)", "Done"]),
+            (b"\x1b*\x00\x03\x00" + b"xyz", ["ESC * 0 (bit image 3x8)"]),
+            (raster, ["GS v 0 (raster image 384x120)"]),
+            (b"\x1dv0\x33\x01\x00\x02\x00" + b"\xff\xff", ["GS v 0 (raster image 8x2, double size)"]),
+            (b"Caf\xe9 \x80\n", ["Caf\\xE9 \\x80"]),
+        ]
+        for ticket, lines in cases:
+            with self.subTest(ticket=ticket[:24]):
+                def exchange(connection):
+                    connection.sendall(ticket + b"\x1dV\x00")
+                    connection.shutdown(socket.SHUT_WR)
+                self.assertEqual(shown([], exchange, last=lambda line: line.startswith("GS V")),
+                                 lines + ["GS V 0 (cut)"])
+
+    def test_a_command_cut_short_says_so(self):
+        cases = [
+            (b"\x1d(k\x02", "GS ( 107 2 (incomplete)"),
+            (b"\x1d(k\xff\xff1A", "GS ( 107 255 255 (incomplete: function with 65535 data bytes, only 2 arrived)"),
+            (b"\x1dv0\x00\x30\x00\x78", "GS v 0 0 48 0 120 (incomplete)"),
+            (b"\x1dv0\x00\x30\x00\x78\x00AB", "GS v 0 (incomplete: raster image 384x120, only 2 arrived)"),
+            (b"\x1b*\x21\x02\x00ABC", "ESC * 33 (incomplete: bit image 2x24, only 3 arrived)"),
+            (b"\x1b*\x21", "ESC * 33 (incomplete)"),
+            (b"\x1bE", "ESC E (incomplete)"),
+        ]
+        for ticket, last_line in cases:
+            with self.subTest(ticket=ticket):
+                def exchange(connection):
+                    connection.sendall(b"Start\n" + ticket)
+                    connection.shutdown(socket.SHUT_WR)
+                self.assertEqual(shown([], exchange, last=lambda line: "incomplete" in line),
+                                 ["Start", last_line])
 
 
 if __name__ == "__main__":

@@ -244,6 +244,14 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
         }
         return true;
     };
+    // A command's data of `data` bytes from `start` on, skipped unread. Answers how much of it
+    // arrived, and says so in `meaning` when the stream ends inside it.
+    auto skip_data = [&](size_t start, size_t data, std::string& meaning) {
+        const size_t arrived = std::min(data, bytes.size() - std::min(start, bytes.size()));
+        if (arrived < data)
+            meaning = "incomplete: " + meaning + ", only " + std::to_string(arrived) + " arrived";
+        return arrived;
+    };
     for (size_t i = 0; i < bytes.size();) {
         unshown_queries_before(i);
         unprompted_until(i);
@@ -263,7 +271,15 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
             continue;
         }
         if (c >= 32 && c != 0x7f) {
-            text += static_cast<char>(c);
+            // Bytes above ASCII as their values: the terminal showing them need not use the
+            // printer's code page.
+            if (c >= 0x80) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                text += escaped;
+            } else {
+                text += static_cast<char>(c);
+            }
             paper_line_has_text = true;
             ++i;
             continue;
@@ -290,7 +306,9 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
                 break;
             case '-':
                 count = 1;
-                meaning = "underline";
+                break;
+            case '*':
+                count = 3; // m nL nH, then the image's columns
                 break;
             case 'd':
                 count = 1;
@@ -331,6 +349,24 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
                 meaning = n == 1 || n == '1' ? "centre" : n == 2 || n == '2' ? "right" : "left";
             } else if (next == 'E' && meaning.empty()) {
                 meaning = bytes[i + 2] & 1 ? "bold on" : "bold off";
+            } else if (next == '-' && meaning.empty()) {
+                const int n = bytes[i + 2] >= '0' ? bytes[i + 2] - '0' : bytes[i + 2];
+                meaning = n == 0   ? "underline off"
+                          : n == 1 ? "underline on"
+                          : n == 2 ? "underline on, 2 dots thick"
+                                   : "underline, unknown thickness";
+            } else if (next == '*' && meaning.empty()) {
+                // A column is one byte of 8 dots (modes 0 and 1) or three of 24 (32 and 33).
+                const int m = bytes[i + 2];
+                const size_t columns = bytes[i + 3] + 256u * bytes[i + 4];
+                if (m == 0 || m == 1 || m == 32 || m == 33) {
+                    const size_t height = m >= 32 ? 24 : 8;
+                    shown = "ESC * " + std::to_string(m);
+                    meaning = "bit image " + std::to_string(columns) + "x" + std::to_string(height);
+                    length += skip_data(i + 5, columns * height / 8, meaning);
+                } else {
+                    meaning = "bit image of unknown mode";
+                }
             }
             // These print what the line holds (or drop it) and start a new line.
             if (next == '@' || next == 'd' || next == 'J')
@@ -354,16 +390,37 @@ std::string render(const std::vector<unsigned char>& bytes, const std::vector<Ev
                 meaning = "reverse print";
             } else if (next == '(') {
                 // GS ( fn pL pH data: a length-prefixed function; its data is skipped here.
-                const bool whole = i + 4 < bytes.size();
-                const size_t data = whole ? bytes[i + 3] + 256u * bytes[i + 4] : 0;
                 count = 3;
-                meaning = "function with " + std::to_string(data) + " data bytes";
-                if (params(i + 1, count, shown))
-                    length += std::min(data, bytes.size() - i - 5);
+                if (params(i + 1, count, shown)) {
+                    const size_t data = bytes[i + 3] + 256u * bytes[i + 4];
+                    meaning = "function with " + std::to_string(data) + " data bytes";
+                    length += skip_data(i + 5, data, meaning);
+                }
+            } else if (next == 'v' && i + 2 < bytes.size() && bytes[i + 2] == '0') {
+                // GS v 0 m xL xH yL yH data: x bytes of 8 dots across, y rows of them.
+                shown += " 0";
+                ++length;
+                count = 5;
+                if (params(i + 2, count, shown)) {
+                    const size_t across = bytes[i + 4] + 256u * bytes[i + 5];
+                    const size_t rows = bytes[i + 6] + 256u * bytes[i + 7];
+                    const int m = bytes[i + 3] >= '0' ? bytes[i + 3] - '0' : bytes[i + 3];
+                    static const char* const scale[] = {"", ", double width", ", double height",
+                                                        ", double size"};
+                    meaning = "raster image " + std::to_string(across * 8) + "x" +
+                              std::to_string(rows) +
+                              (m >= 0 && m < 4 ? scale[m] : ", unknown scale");
+                    shown = "GS v 0";
+                    length += skip_data(i + 8, across * rows, meaning);
+                }
             } else {
                 meaning = "unknown command";
             }
-            if (next != '(' && !params(i + 1, count, shown)) {
+            if (meaning.empty()) {
+                // a function whose own bytes did not all arrive
+                meaning = "incomplete";
+                count = bytes.size() - i - length;
+            } else if (next != '(' && next != 'v' && !params(i + 1, count, shown)) {
                 meaning = "incomplete";
                 count = bytes.size() - i - 2;
             }
