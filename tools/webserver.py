@@ -7,7 +7,10 @@ Pages report results with POST /__report (JSON body); the tests read them from `
 
 `--mount /vendor/host-client/=clients/web/dist` serves another folder under a path (a path
 without a trailing slash names one file): the demo page imports the web client's built files
-from where the client builds them, with no copy of them in the page's folder.
+from where the client builds them, with no copy of them in the page's folder. A mount whose
+target is missing, or is a folder named by a path without the trailing slash (or a file by one
+with it), is refused at start. Files are served only where their real path, symbolic links
+followed, lies inside the folder they are served from.
 """
 import argparse
 import json
@@ -187,8 +190,11 @@ class SiteServer:
         if relative.startswith(".."):
             return None
         base = os.path.join(root, relative)
+        # Judged by where a symbolic link leads: a link in the folder must not serve a file
+        # from outside it.
+        real_root = os.path.realpath(root)
         for candidate in (base, base + ".html", os.path.join(base, "index.html")):
-            if os.path.isfile(candidate) and os.path.abspath(candidate).startswith(root + os.sep):
+            if os.path.isfile(candidate) and os.path.realpath(candidate).startswith(real_root + os.sep):
                 return candidate
         return None
 
@@ -254,6 +260,15 @@ def main():
         prefix, sep, target = mount.partition("=")
         if not sep or not prefix.startswith("/"):
             parser.error(f"--mount wants /PATH=FOLDER, not {mount!r}")
+        # A mount that could never serve anything is a mistake in the command: say so now
+        # rather than answer 404 for it later.
+        if not os.path.exists(target):
+            parser.error(f"--mount {mount}: {target} does not exist")
+        if prefix.endswith("/") and not os.path.isdir(target):
+            parser.error(f"--mount {mount}: {prefix} ends with / and so names a folder, but {target} is not one")
+        if not prefix.endswith("/") and not os.path.isfile(target):
+            parser.error(f"--mount {mount}: {target} is a folder; end the path with / to serve it "
+                         f"({prefix}/={target})")
         mounts.append((prefix, target))
     server = SiteServer(args.root, args.host, args.port, mounts=mounts, report_file=args.report_file)
     print(f"serving {args.root} on http://{args.host}:{server.port}", flush=True)
