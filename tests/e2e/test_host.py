@@ -1366,11 +1366,13 @@ DEMO_ANSWERS = {
     "secret-save": (True, r"PIN saved in the keyring"),
     "secret-read": (True, r"Saved PIN: 4711"),
     "secret-clear": (True, r"PIN forgotten"),
-    "export-csv": (True, r"Saved report( \(\d+\))?\.csv in Downloads"),
+    "export-csv": (True, r"Saved report( \(\d+\))?\.csv in Till exports"),
     "refresh-info": (True, r"Version 26\.11\.8; no update waiting"),
 }
 # WCAG AA for normal text.
 MIN_CONTRAST = 4.5
+# The downloads folder the demo case's user named (user-dirs.dirs), under their home.
+DEMO_DOWNLOADS = "Till exports"
 
 
 def host_window(run):
@@ -1416,6 +1418,11 @@ def case_demo(args, site):
     def prepare(run):
         run.env.update(CUPS_SERVER=os.path.join(run.root, "no-cupsd.sock"))
         start_keyring(run)
+        # Exports go to a downloads folder the user named: the answer names that folder.
+        os.makedirs(os.path.join(run.home, ".config"), exist_ok=True)
+        os.makedirs(os.path.join(run.home, DEMO_DOWNLOADS), exist_ok=True)
+        with open(os.path.join(run.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write(f'XDG_DOWNLOAD_DIR="$HOME/{DEMO_DOWNLOADS}"\n')
 
     try:
         expect(printer.stdout.readline().strip() == "listening", "virtual printer did not start")

@@ -131,7 +131,13 @@ on('secret-clear', 'secret-answer', () => host.terminalSecretClear({ key: SECRET
 on('export-csv', 'export-answer', () => {
   const rows = ['item;quantity;total', 'Margherita;12;138.00', 'Espresso;40;88.00'];
   return host.saveTextFile({ fileName: 'report.csv', mimeType: 'text/csv', contents: rows.join('\r\n') + '\r\n' });
-}, (result) => `Saved ${result.path.split('/').pop()} in Downloads`);
+}, (result) => {
+  // The host answers the full path: its file name, in the folder it went to (the user's
+  // downloads folder where the system names one, else another).
+  const parts = result.path.split(/[\\/]/).filter(Boolean);
+  const name = parts.pop();
+  return parts.length ? `Saved ${name} in ${parts.pop()}` : `Saved ${name}`;
+});
 
 // --- start ------------------------------------------------------------------------------------
 // The server may hand the page a configuration: scripts/demo does when it runs without a display
