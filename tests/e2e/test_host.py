@@ -1393,8 +1393,9 @@ def case_demo(args, site):
     """The demo web application in the real host, at the default and the smallest window size,
     in both themes: the page clicks each action after scrolling its button into view, as a
     person would, and reports its own measurements. Every answer is in words, in view right
-    after its click, readable (WCAG AA) against what is behind it, and nothing scrolls sideways.
-    A screenshot per size and theme is kept in the case's artifacts folder."""
+    after its click (a box of some size, hidden by no style and covered by nothing), readable
+    (WCAG AA) against what is behind it, and nothing scrolls sideways. A screenshot per size and
+    theme is kept in the case's artifacts folder."""
     expect(os.environ.get("CORVANTA_IN_NAMESPACE") == "1", "the demo case must run inside in_namespace.sh")
     expect(args.printer, "the demo case needs --printer")
     client = os.path.abspath(args.client_dist) if args.client_dist else None
@@ -1445,7 +1446,8 @@ def case_demo(args, site):
                     expect(report["viewport"] == {"width": width, "height": height},
                            f"{label}: the page's viewport is {report['viewport']}")
                     expect(report["theme"] == theme, f"{label}: the page shows the {report['theme']} theme")
-                    expect(report["scrollWidth"] <= width, f"{label}: the page is {report['scrollWidth']} px wide")
+                    expect(report["scrollWidth"] <= report["clientWidth"] <= width,
+                           f"{label}: the page is {report['scrollWidth']} px wide in {report['clientWidth']} px")
                     clicked = [r["button"] for r in report["results"]]
                     expect(sorted(clicked) == sorted(set(DEMO_ANSWERS) - {f"theme-{other}" for other in
                                                                            ("dark", "light") if other != theme}),
@@ -1460,6 +1462,10 @@ def case_demo(args, site):
                             # Layout has fractions of a pixel; scrolling has none.
                             expect(box["left"] > -1 and box["top"] > -1 and box["right"] < width + 1
                                    and box["bottom"] < height + 1, f"{what}: {name} {box} outside {width}x{height}")
+                        box = result["answerBox"]
+                        expect(box["right"] - box["left"] >= 1 and box["bottom"] - box["top"] >= 1,
+                               f"{what}: the answer's box {box} has no size")
+                        expect(result["hidden"] is None, f"{what}: the answer is not seen: {result['hidden']}")
                         expect(result["contrast"] >= MIN_CONTRAST,
                                f"{what}: answer contrast {result['contrast']:.2f}:1")
                     for other in report["other"]:

@@ -1,8 +1,9 @@
 // The page's own checks, for the end-to-end test only (it loads this module through the
 // server's demo-config.json): on the test's word it clicks every action as a person would,
 // after scrolling its button into view, and reports what a person would see right after the
-// click: where the answer's box is against the window, whether the page scrolls sideways, and
-// the contrast of the answer's text against what is behind it.
+// click: where the answer's box is against the window and how big it is, whether anything hides
+// it (its own or an ancestor's style, or another element on top of it), whether the page
+// scrolls sideways, and the contrast of the answer's text against what is behind it.
 
 function rgba(text) {
   const parts = text.match(/[\d.]+/g).map(Number);
@@ -44,6 +45,27 @@ function box(element) {
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
 }
 
+// Why a person would not see the element although its box is in the window: a style of its own
+// or of an ancestor that hides it, or another element covering its centre. Null when nothing does.
+function hidden(element) {
+  for (let node = element; node; node = node.parentElement) {
+    const style = getComputedStyle(node);
+    const what = node === element ? 'the answer' : `its ancestor ${node.id ? `#${node.id}` : node.tagName.toLowerCase()}`;
+    if (style.display === 'none') return `${what} has display: none`;
+    if (style.visibility !== 'visible') return `${what} has visibility: ${style.visibility}`;
+    if (Number(style.opacity) === 0) return `${what} has opacity: 0`;
+  }
+  const r = element.getBoundingClientRect();
+  if (r.width <= 0 || r.height <= 0) return `the answer's box is ${r.width} x ${r.height}`;
+  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (!top) return 'no element at the centre of the answer (outside the window)';
+  if (!element.contains(top)) {
+    const name = top.id ? `#${top.id}` : top.tagName.toLowerCase();
+    return `${name} covers the centre of the answer`;
+  }
+  return null;
+}
+
 const frames = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
 
 async function check(actions, order) {
@@ -59,13 +81,15 @@ async function check(actions, order) {
     const answer = document.getElementById(action.answer);
     results.push({ button: id, answer: action.answer, ok: outcome.ok, text: outcome.text,
                    error: answer.classList.contains('error'), buttonBox: box(button), answerBox: box(answer),
-                   contrast: contrast(answer) });
+                   hidden: hidden(answer), contrast: contrast(answer) });
   }
   const other = [...document.querySelectorAll('h1, h2, .hint, #shell-status, label, button')]
     .map((element) => ({ what: element.id || element.textContent.trim().slice(0, 30), contrast: contrast(element) }));
   return {
     results, other,
     viewport: { width: innerWidth, height: innerHeight },
+    // The width the page's content may take: the window less a vertical scroll bar, if any.
+    clientWidth: document.documentElement.clientWidth,
     scrollWidth: document.scrollingElement.scrollWidth,
     theme: document.documentElement.classList.contains('light') ? 'light' : 'dark',
   };
