@@ -1395,7 +1395,8 @@ def case_demo(args, site):
     person would, and reports its own measurements. Every answer is in words, in view right
     after its click (a box of some size, hidden by no style and covered by nothing), readable
     (WCAG AA) against what is behind it, and nothing scrolls sideways. A screenshot per size and
-    theme is kept in the case's artifacts folder."""
+    theme is kept in the case's artifacts folder. Then the page loads once more as scripts/demo
+    hands it over without a display: it prints one ticket by itself and says so."""
     expect(os.environ.get("CORVANTA_IN_NAMESPACE") == "1", "the demo case must run inside in_namespace.sh")
     expect(args.printer, "the demo case needs --printer")
     client = os.path.abspath(args.client_dist) if args.client_dist else None
@@ -1477,19 +1478,30 @@ def case_demo(args, site):
                           f"{min(o['contrast'] for o in report['other']):.2f}:1; screenshot {shot}", flush=True)
                     with open(os.path.join(run.config_dir, "theme.json")) as f:
                         expect(json.load(f) == {"theme": theme}, f"{label}: the stored theme")
+            # What scripts/demo hands the page without a display, inside the namespace.
+            with open(config, "w") as f:
+                json.dump({"headless": True, "autoprint": True}, f)
+            site.commands.put({"reload": True})
+            autoprint = site.wait_report("autoprint", timeout=60)
+            expect(autoprint.get("ok") is True and re.fullmatch(DEMO_ANSWERS["print-confirmed"][1], autoprint["text"]),
+                   f"the page printed by itself: {autoprint}")
             expect(run.stop() == 0, "host exit status")
         with open(os.path.join(record, "connections.log")) as f:
             connections = f.read().splitlines()
-        # A confirmed ticket and a status probe for each run.
-        expect(len(connections) == 2 * runs, f"the printer saw {connections}")
-        tickets = [n for n in range(1, 2 * runs + 1)
+        # A confirmed ticket and a status probe for each run, then the ticket printed by itself.
+        expect(len(connections) == 2 * runs + 1, f"the printer saw {connections}")
+        tickets = [n for n in range(1, 2 * runs + 2)
                    if open(os.path.join(record, f"conn-{n}.bin"), "rb").read().startswith(b"\x1b@")]
-        expect(len(tickets) == runs, f"tickets on connections {tickets}")
+        expect(len(tickets) == runs + 1 and tickets[-1] == 2 * runs + 1, f"tickets on connections {tickets}")
         for n in tickets:
             with open(os.path.join(record, f"conn-{n}.bin"), "rb") as f:
                 data = f.read()
             expect(b"Corvanta demo till\n" in data and data.endswith(b"\x1dV\x42\x00\x10\x04\x01\x10\x04\x04"),
                    f"ticket {n}: {data!r}")
+        expect(connections[-1] == f"{2 * runs + 1} bytes={len(data)} end=eof", f"the last connection: {connections[-1]}")
+        # The answer counts the ticket's bytes; the two status queries after it are the host's.
+        expect(autoprint["text"].endswith(f"({len(data) - 6} bytes)"), f"the page printed {autoprint['text']!r}, "
+               f"the printer received {len(data)} bytes")
     finally:
         site.root, site.mounts = saved
         printer.kill()

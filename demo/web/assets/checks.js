@@ -102,6 +102,11 @@ export function runChecks(actions, report) {
     busy = true;
     try {
       const command = await (await fetch('/__command')).json();
+      if (command.reload) {
+        // The test has given the server another configuration: the page starts over with it.
+        location.reload();
+        return;
+      }
       if (command.check) {
         // The test has just resized the window: wait until the page has its new size.
         const { width, height } = command.check;
