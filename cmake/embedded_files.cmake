@@ -10,16 +10,20 @@ set(_asset_roots)
 set(_asset_deps)
 # The local workspace page: a React page bundled by Vite into three files under fixed names.
 # Its packages come from the committed lockfile (npm ci), reinstalled when the lockfile changes.
+# A build folder that has not run this step yet (every fresh one) runs it, so the step itself
+# skips the install when node_modules is already up to date with the lockfile.
 find_program(NPM_EXECUTABLE npm REQUIRED)
 set(CORVANTA_WORKSPACE_SOURCE ${CMAKE_SOURCE_DIR}/pages/workspace)
 set(CORVANTA_WORKSPACE_DIST ${CMAKE_BINARY_DIR}/workspace)
 set(CORVANTA_WORKSPACE_PACKAGES ${CORVANTA_WORKSPACE_SOURCE}/node_modules/.package-lock.json)
 add_custom_command(
   OUTPUT ${CORVANTA_WORKSPACE_PACKAGES}
-  COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -D NPM=${NPM_EXECUTABLE} -D FOLDER=${CORVANTA_WORKSPACE_SOURCE}
+          -P ${CMAKE_SOURCE_DIR}/cmake/npm_ci_if_stale.cmake
   DEPENDS ${CORVANTA_WORKSPACE_SOURCE}/package-lock.json ${CORVANTA_WORKSPACE_SOURCE}/package.json
+          ${CMAKE_SOURCE_DIR}/cmake/npm_ci_if_stale.cmake
   WORKING_DIRECTORY ${CORVANTA_WORKSPACE_SOURCE}
-  COMMENT "Installing the workspace page's packages")
+  COMMENT "Installing the workspace page's packages (when the lockfile is newer)")
 file(GLOB_RECURSE _workspace_sources CONFIGURE_DEPENDS ${CORVANTA_WORKSPACE_SOURCE}/src/*)
 set(_workspace_outputs ${CORVANTA_WORKSPACE_DIST}/index.html
     ${CORVANTA_WORKSPACE_DIST}/assets/index-DwTuRPvG.js
