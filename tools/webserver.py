@@ -254,6 +254,8 @@ def main():
     parser.add_argument("--mount", action="append", default=[], metavar="PATH=FOLDER",
                         help="serve FOLDER (or a file) under PATH; may be given again")
     parser.add_argument("--report-file", help="append each page report here as a JSON line")
+    parser.add_argument("--empty", action="append", default=[], metavar="PATH",
+                        help="answer PATH with 204 No Content; may be given again")
     args = parser.parse_args()
     mounts = []
     for mount in args.mount:
@@ -271,6 +273,7 @@ def main():
                          f"({prefix}/={target})")
         mounts.append((prefix, target))
     server = SiteServer(args.root, args.host, args.port, mounts=mounts, report_file=args.report_file)
+    server.empty.update(args.empty)
     print(f"serving {args.root} on http://{args.host}:{server.port}", flush=True)
     try:
         server.httpd.serve_forever()

@@ -1,6 +1,6 @@
 """The demo and test web server's mounts: a symbolic link never serves a file from outside the
-folder it sits in, and a mount that could serve nothing is refused when the server starts. It
-listens on loopback only."""
+folder it sits in, and a mount that could serve nothing is refused when the server starts; a
+path given with --empty answers 204. It listens on loopback only."""
 import os
 import subprocess
 import sys
@@ -34,9 +34,9 @@ class Folders:
         os.symlink("page.html", os.path.join(self.site, "alias.html"))
 
 
-def start(folders, *mounts):
+def start(folders, *mounts, empty=None):
     server = subprocess.Popen([sys.executable, SERVER, folders.site, "--port", "0",
-                               *[f"--mount={m}" for m in mounts]],
+                               *[f"--mount={m}" for m in mounts], *(["--empty", empty] if empty else [])],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     return server
 
@@ -55,12 +55,13 @@ class WebServerMounts(unittest.TestCase):
         self.addCleanup(self.folders.scratch.cleanup)
 
     def test_links_out_of_a_folder_are_not_followed(self):
-        server = start(self.folders, f"/vendor/={self.folders.mounted}")
+        server = start(self.folders, f"/vendor/={self.folders.mounted}", empty="/nothing.json")
         try:
             heading = server.stdout.readline()
             self.assertIn("serving", heading)
             port = int(heading.rsplit(":", 1)[1])
             cases = [
+                ("/nothing.json", (204, "")),
                 ("/vendor/inside.js", (200, "inside")),
                 ("/vendor/out.js", (404, "")),
                 ("/page", (200, "page")),
