@@ -169,12 +169,14 @@ if (host.isInsideHost()) {
 } else {
   $('shell-status').textContent = 'Not inside the Corvanta host: the buttons cannot reach the till’s devices.';
 }
+// Two frames: what the page shows is painted before anyone takes a picture of it.
+const painted = () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
 if (settings.autoprint) {
   const outcome = await actions.find((a) => a.button === 'print-confirmed').run();
-  // Two frames: the answer is painted before anyone takes a picture of it.
-  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  await painted();
   await report('autoprint', outcome);
 } else if (settings.headless) {
+  await painted();
   await report('shown', {});
 }
 if (settings.checks) {
