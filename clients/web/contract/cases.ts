@@ -95,6 +95,7 @@ const PRINT_ERRORS = {
     code: 'print_unconfirmed', message: `the printer did not confirm the ticket (${reason}); check whether it printed`,
   }),
   refused: { code: 'connect_refused', message: 'the printer refused the connection' },
+  reset: { code: 'connection_reset', message: 'the printer closed the connection mid-print' },
 };
 
 const SERIES_INVALID = {
@@ -554,6 +555,16 @@ export const cases: Case[] = [
         expect: WRITTEN,
       },
       { command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET }), expect: WRITTEN },
+      // Far from the edge of what the printer's system takes in before the reset reaches the
+      // host: 4,000 bytes are written, 32,000 are not.
+      {
+        command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: new Array(4000).fill(65) }),
+        expect: { answer: { bytesWritten: 4000 } },
+      },
+      {
+        command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: new Array(32000).fill(65) }),
+        expect: { error: PRINT_ERRORS.reset },
+      },
       // A ticket that with both status queries ends before the reset is confirmed.
       {
         command: 'print_raw_v2', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: SHORT_TICKET, deadlineMs: SOON(), confirm: true }),
@@ -622,7 +633,7 @@ export const cases: Case[] = [
       // The payload is judged before the target.
       { command: 'print_raw', args: { host: '8.8.8.8', port: 80, bytes: [] }, expect: { error: { code: 'payload_empty', message: 'print payload is empty' } } },
       {
-        command: 'print_raw_v2', args: { host: '192.168.1.50', port: 9100, bytes: new Array(65537).fill(65), deadlineMs: SOON() },
+        command: 'print_raw_v2', args: () => ({ host: '192.168.1.50', port: 9100, bytes: new Array(65537).fill(65), deadlineMs: SOON() }),
         expect: { error: { code: 'payload_too_large', message: 'print payload is 65537 bytes; the limit is 65536' } },
       },
     ],
@@ -665,7 +676,7 @@ export const cases: Case[] = [
     service: 'system printers', needs: 'the system\'s spooler',
     steps: [
       {
-        command: 'print_system', args: { printerName: 'NoSuchPrinter', bytes: TICKET, deadlineMs: SOON() },
+        command: 'print_system', args: () => ({ printerName: 'NoSuchPrinter', bytes: TICKET, deadlineMs: SOON() }),
         expect: { error: { code: 'printer_not_found', message: 'no printer called "NoSuchPrinter" is installed on this computer' } },
       },
       {
@@ -673,11 +684,11 @@ export const cases: Case[] = [
         expect: { error: { code: 'printer_name_invalid', message: 'that is not a printer name this computer could have' } },
       },
       {
-        command: 'print_system', args: { printerName: '-POS', bytes: TICKET, deadlineMs: SOON() },
+        command: 'print_system', args: () => ({ printerName: '-POS', bytes: TICKET, deadlineMs: SOON() }),
         expect: { error: { code: 'printer_name_invalid', message: 'that is not a printer name this computer could have' } },
       },
       {
-        command: 'print_system', args: { printerName: 'P'.repeat(201), bytes: TICKET, deadlineMs: SOON() },
+        command: 'print_system', args: () => ({ printerName: 'P'.repeat(201), bytes: TICKET, deadlineMs: SOON() }),
         expect: { error: { code: 'printer_name_invalid', message: 'that is not a printer name this computer could have' } },
       },
       {

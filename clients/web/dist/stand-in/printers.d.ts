@@ -10,7 +10,7 @@ export interface NetworkPrinterOptions {
     resetAfter?: number;
     receiveWindow?: number;
 }
-export declare const defaultReceiveWindow = 57344;
+export declare const defaultReceiveWindow = 8192;
 export interface NetworkPrinter extends NetworkPrinterOptions {
     behaviour: NetworkBehaviour;
 }

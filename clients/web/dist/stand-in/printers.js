@@ -9,7 +9,7 @@ export const systemBehaviours = ["prints", "paper-out", "offline", "paused", "st
 // The printer's status query, and the two the host's confirmation sends (printer, then paper).
 const statusQueryBytes = 3;
 const confirmationBytes = 2 * statusQueryBytes;
-export const defaultReceiveWindow = 57344;
+export const defaultReceiveWindow = 8192;
 // The host's time limits, in milliseconds.
 export const limitsMs = { connect: 5000, write: 5000, firstReply: 3000, secondReply: 1000, systemWork: 15000 };
 // The latest deadline the host accepts, and the last millisecond its clock can hold.

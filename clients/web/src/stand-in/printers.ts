@@ -23,15 +23,17 @@ export interface NetworkPrinterOptions {
     // For "reset-mid-ticket": how many bytes the printer's system takes in (and acknowledges)
     // ahead of the printer reading them. A plain send whose ticket fits is answered as written
     // although the reset threw the unread rest away: the host cannot tell it from a printer
-    // that took the ticket whole and then reset. Default 57344: a 56 KiB ticket always fit the
-    // virtual printer's default window on a 1500-byte link; 64 KiB only sometimes.
+    // that took the ticket whole and then reset. Default 8192: against a printer that resets
+    // after 10 bytes, the host saw tickets up to 14,000 bytes answered as written and 16,000
+    // bytes as connection_reset (the sender's first window on a 1500-byte link, not the
+    // printer's buffer), so the default keeps well inside what is always written.
     receiveWindow?: number;
 }
 
 // The printer's status query, and the two the host's confirmation sends (printer, then paper).
 const statusQueryBytes = 3;
 const confirmationBytes = 2 * statusQueryBytes;
-export const defaultReceiveWindow = 57344;
+export const defaultReceiveWindow = 8192;
 
 export interface NetworkPrinter extends NetworkPrinterOptions {
     behaviour: NetworkBehaviour;
