@@ -217,3 +217,14 @@ describe("the ticket renderer", () => {
         expect(renderTicket(new Uint8Array([0x1d, 0x6b, 0x04, 0x41, 0x42])).lines.map((l) => l.text)).toEqual(["[GS k: cut short]"]);
     });
 });
+
+describe("the controller's ticket list", () => {
+    it("keeps the latest 500 tickets of a page that prints all day", async () => {
+        const s = install({ printers: { "192.168.1.50:9100": "prints" } });
+        for (let i = 0; i < 510; i++)
+            await s.invoke("print_raw", { host: "192.168.1.50", port: 9100, bytes: [0x41 + (i % 26)], jobId: `J-${i}` });
+        expect(s.tickets.length).toBe(500);
+        expect(s.tickets[0]!.jobId).toBe("J-10");
+        expect(s.tickets[499]!.jobId).toBe("J-509");
+    });
+});

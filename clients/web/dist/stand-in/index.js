@@ -55,6 +55,7 @@ export function installStandIn(options = {}) {
     const changed = () => listeners.forEach((listener) => listener());
     const tickets = [];
     let nextTicket = 1;
+    const keptTickets = 500;
     const env = {
         description,
         now,
@@ -63,6 +64,9 @@ export function installStandIn(options = {}) {
         record: (ticket) => {
             const rendered = renderTicket(ticket.bytes);
             tickets.push({ ...ticket, id: nextTicket++, at: Date.now(), lines: rendered.lines, html: rendered.html });
+            // A page that prints all day keeps the latest tickets, not every one.
+            if (tickets.length > keptTickets)
+                tickets.splice(0, tickets.length - keptTickets);
             changed();
         },
     };

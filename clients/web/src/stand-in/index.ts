@@ -130,6 +130,7 @@ export function installStandIn(options: StandInOptions = {}): StandInController 
 
     const tickets: PrintedTicket[] = [];
     let nextTicket = 1;
+    const keptTickets = 500;
     const env = {
         description,
         now,
@@ -138,6 +139,8 @@ export function installStandIn(options: StandInOptions = {}): StandInController 
         record: (ticket: Omit<PrintedTicket, "id" | "at" | "lines" | "html">) => {
             const rendered = renderTicket(ticket.bytes);
             tickets.push({ ...ticket, id: nextTicket++, at: Date.now(), lines: rendered.lines, html: rendered.html });
+            // A page that prints all day keeps the latest tickets, not every one.
+            if (tickets.length > keptTickets) tickets.splice(0, tickets.length - keptTickets);
             changed();
         },
     };
