@@ -95,7 +95,6 @@ const PRINT_ERRORS = {
     code: 'print_unconfirmed', message: `the printer did not confirm the ticket (${reason}); check whether it printed`,
   }),
   refused: { code: 'connect_refused', message: 'the printer refused the connection' },
-  reset: { code: 'connection_reset', message: 'the printer closed the connection mid-print' },
 };
 
 const SERIES_INVALID = {
@@ -555,15 +554,12 @@ export const cases: Case[] = [
         expect: WRITTEN,
       },
       { command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: TICKET }), expect: WRITTEN },
-      // Far from the edge of what the printer's system takes in before the reset reaches the
-      // host: 4,000 bytes are written, 32,000 are not.
+      // A ticket the host's system takes in with one write, as the stand-in's default window
+      // does: written. (Past some 14 KB the host's answer depends on how soon the reset comes
+      // back while it still writes, so no step stands there.)
       {
         command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: new Array(4000).fill(65) }),
         expect: { answer: { bytesWritten: 4000 } },
-      },
-      {
-        command: 'print_raw', args: (p: Peer) => ({ ...target(p, 'reset-mid-ticket'), bytes: new Array(32000).fill(65) }),
-        expect: { error: PRINT_ERRORS.reset },
       },
       // A ticket that with both status queries ends before the reset is confirmed.
       {

@@ -24,9 +24,10 @@ export interface NetworkPrinterOptions {
     // ahead of the printer reading them. A plain send whose ticket fits is answered as written
     // although the reset threw the unread rest away: the host cannot tell it from a printer
     // that took the ticket whole and then reset. Default 8192: against a printer that resets
-    // after 10 bytes, the host saw tickets up to 14,000 bytes answered as written and 16,000
-    // bytes as connection_reset (the sender's first window on a 1500-byte link, not the
-    // printer's buffer), so the default keeps well inside what is always written.
+    // after 10 bytes, the host saw tickets up to 14,000 bytes answered as written; larger ones
+    // were connection_reset in one run and written in another, as the reset came back before
+    // or after the host's last write. Beyond the window the stand-in answers connection_reset,
+    // the answer a page must be ready for.
     receiveWindow?: number;
 }
 
